@@ -1,0 +1,99 @@
+// platform/system: time, sleeping, the temp folder, unique names and the
+// debug output stream, in place of the Windows system calls.
+//
+// Every wait, sleep, timeout and clock reading of the project goes through
+// the process-wide Clock below, so tests can run without real waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelm::sys {
+
+// A source of time and a way to wait.
+// Contract: now_ms() is monotonic (never decreases); sleep_ms(n) returns after
+// at least n ms of this clock's time have passed. Both are thread-safe.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_ms() = 0;
+    virtual void sleep_ms(uint32_t ms) = 0;
+};
+
+// The real steady clock and std::this_thread::sleep_for.
+class SteadyClock final : public Clock {
+public:
+    uint64_t now_ms() override;
+    void sleep_ms(uint32_t ms) override;
+};
+
+// Virtual time: sleep_ms advances the clock at once (after yielding the
+// thread, and after the optional hook has seen the requested duration).
+// Real time still passes for USB transfers; only sleeps are skipped.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(std::function<void(uint32_t)> on_sleep = {});
+    uint64_t now_ms() override;
+    void sleep_ms(uint32_t ms) override;
+    void advance(uint32_t ms);
+    uint64_t slept_ms() const;  // total of all sleeps so far
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The process-wide clock. Defaults to SteadyClock, or to a ManualClock when
+// the environment variable ZELM_VIRTUAL_TIME is "1" (used by end-to-end tests
+// that run the library in another process).
+std::shared_ptr<Clock> process_clock();
+// Replaces the process-wide clock; returns the previous one. Threads that
+// are sleeping on the previous clock finish on it.
+std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c);
+
+// Installs a clock for one scope and restores the previous one after.
+class ScopedClock {
+public:
+    explicit ScopedClock(std::shared_ptr<Clock> c) : previous_(set_clock(std::move(c))) {}
+    ~ScopedClock() { set_clock(previous_); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    std::shared_ptr<Clock> previous_;
+};
+
+inline void sleep_ms(uint32_t ms) { process_clock()->sleep_ms(ms); }
+inline uint64_t now_ms() { return process_clock()->now_ms(); }
+
+// A deadline on the process-wide clock.
+class Deadline {
+public:
+    explicit Deadline(uint64_t budget_ms) : end_(now_ms() + budget_ms) {}
+    bool expired() const { return now_ms() >= end_; }
+
+private:
+    uint64_t end_;
+};
+
+// $TMPDIR when set and a directory, else /tmp.
+std::filesystem::path temp_dir();
+
+// A new random (version 4) UUID, upper-case hexadecimal with dashes.
+std::string new_uuid();
+
+// The debug output stream (OutputDebugString in its place): one UTF-8 text
+// per call, written whole. Goes to stderr unless a sink is installed.
+void debug_output(std::string_view text);
+using DebugSink = std::function<void(std::string_view)>;
+DebugSink set_debug_sink(DebugSink sink);
+
+// The folder of the running executable (/proc/self/exe).
+std::filesystem::path executable_dir();
+
+}  // namespace zelm::sys
