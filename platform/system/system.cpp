@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -72,6 +73,37 @@ std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) {
     std::lock_guard lock(clock_mutex());
     auto previous = clock_slot();
     clock_slot() = c ? std::move(c) : std::make_shared<SteadyClock>();
+    return previous;
+}
+
+namespace {
+std::mutex& time_source_mutex() {
+    static std::mutex m;
+    return m;
+}
+LocalTimeSource& time_source_slot() {
+    static LocalTimeSource source;
+    return source;
+}
+}  // namespace
+
+LocalTime local_time() {
+    {
+        std::lock_guard lock(time_source_mutex());
+        if (auto& source = time_source_slot()) return source();
+    }
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    ::localtime_r(&ts.tv_sec, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1'000'000)};
+}
+
+LocalTimeSource set_local_time_source(LocalTimeSource source) {
+    std::lock_guard lock(time_source_mutex());
+    auto previous = std::move(time_source_slot());
+    time_source_slot() = std::move(source);
     return previous;
 }
 

@@ -81,6 +81,19 @@ private:
     uint64_t end_;
 };
 
+// Local calendar time (wall clock), for time stamps in logs.
+struct LocalTime {
+    int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+// The current local time: localtime_r of the real-time clock unless a source
+// is installed. Thread-safe.
+LocalTime local_time();
+using LocalTimeSource = std::function<LocalTime()>;
+// Replaces the local-time source (an empty one restores the real clock);
+// returns the previous one.
+LocalTimeSource set_local_time_source(LocalTimeSource source);
+
 // $TMPDIR when set and a directory, else /tmp.
 std::filesystem::path temp_dir();
 
