@@ -1,0 +1,133 @@
+// File helpers: camera library extraction, folder listing, file version numbers.
+#include "utilities.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex& readers_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+CameraDllReader& camera_dll_reader() {
+    static CameraDllReader reader;
+    return reader;
+}
+
+FileVersionReader& file_version_reader() {
+    static FileVersionReader reader;
+    return reader;
+}
+
+std::atomic<uint32_t> g_file_version_major{0};
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool close() {
+        if (fd_ < 0) return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CameraDllReader SetCameraDllReader(CameraDllReader reader) {
+    std::lock_guard lock(readers_mutex());
+    auto previous = std::move(camera_dll_reader());
+    camera_dll_reader() = std::move(reader);
+    return previous;
+}
+
+bool ExtractCameraDll(const std::filesystem::path& target) {
+    CameraDllReader reader;
+    {
+        std::lock_guard lock(readers_mutex());
+        reader = camera_dll_reader();
+    }
+    if (!reader) return false;
+    const std::optional<std::vector<uint8_t>> image = reader();
+    if (!image || image->empty()) return false;
+
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (fd.get() < 0) return false;
+    const bool written = write_all(fd.get(), image->data(), image->size());
+    if (!fd.close() || !written) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string MakeSearchPattern(const std::string& folder) { return folder + "/*"; }
+
+std::vector<std::string> ListSubFolders(const std::filesystem::path& folder) {
+    // directory_iterator never yields "." or "..".
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    const std::filesystem::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) names.push_back(it->path().filename().string());
+    }
+    if (ec) throw std::runtime_error("Invalid handle value! Please check your path...");
+    return names;
+}
+
+FileVersionReader SetFileVersionReader(FileVersionReader reader) {
+    std::lock_guard lock(readers_mutex());
+    auto previous = std::move(file_version_reader());
+    file_version_reader() = std::move(reader);
+    return previous;
+}
+
+int GetFileVersionNumbers(const std::filesystem::path& file, uint32_t& minor, uint32_t& build,
+                          uint32_t& revision) {
+    FileVersionReader reader;
+    {
+        std::lock_guard lock(readers_mutex());
+        reader = file_version_reader();
+    }
+    if (!reader) return 0;
+    const std::optional<FileVersionWords> version = reader(file);
+    if (!version) return 0;
+    g_file_version_major = version->ms >> 16;
+    minor = version->ms & 0xFFFF;
+    build = version->ls >> 16;
+    revision = version->ls & 0xFFFF;
+    return 1;
+}
+
+uint32_t GetFileVersionMajor() { return g_file_version_major.load(); }

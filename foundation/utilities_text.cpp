@@ -1,0 +1,128 @@
+// Text helpers: UTF-8 conversion, hex parsers, splitting, GUID text, debug print.
+#include "utilities.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#include "system/system.h"
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Value of a hex digit, or -1.
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Number of characters (code points) in a UTF-8 text: every byte that is not
+// a continuation byte starts one.
+size_t utf8_length(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string WideToAnsiString(std::wstring_view text) {
+    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) append_utf8(out, static_cast<char32_t>(c));
+    return out;
+}
+
+std::string WideToAnsiString(const wchar_t* text) {
+    return text ? WideToAnsiString(std::wstring_view(text)) : std::string();
+}
+
+int64_t ParseHex16(std::string_view text) {
+    const size_t n = utf8_length(text);
+    if (n > 8) return 0x10000;
+    // Any non-ASCII character is no digit, so counting bytes below is exact
+    // for every text that gets past the digit check.
+    uint64_t sum = 0;
+    for (char c : text) {
+        int digit = (c == ' ') ? 0 : hex_value(c);
+        if (digit < 0) return 0x10001;
+        sum = (sum << 4) | static_cast<uint64_t>(digit);
+    }
+    return static_cast<int64_t>(sum);
+}
+
+uint32_t ParseHexString(std::string_view text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    uint32_t value = 0;
+    for (char c : text) {
+        const int digit = hex_value(c);
+        if (digit < 0) break;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter) {
+    if (delimiter.empty()) throw std::invalid_argument("SplitString: empty delimiter");
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const size_t p = text.find(delimiter);
+        if (p == std::string_view::npos) {
+            parts.emplace_back(text);
+            break;
+        }
+        parts.emplace_back(text.substr(0, p));
+        text.remove_prefix(p + delimiter.size());
+        if (text.empty()) parts.emplace_back();
+    }
+    return parts;
+}
+
+std::string NewGuidString() {
+    std::string guid = zelm::sys::new_uuid();
+    for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    zelm::sys::debug_output(guid);
+    zelm::sys::debug_output(guid);
+    return guid;
+}
+
+void DebugPrintf(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        std::string text(static_cast<size_t>(n), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        zelm::sys::debug_output(text);
+    }
+    va_end(again);
+}
