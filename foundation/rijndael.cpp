@@ -239,12 +239,24 @@ void cbc_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint32_t*
     }
 }
 
-// Each ciphertext block is read before its output is written, so in == out works.
+// Blocks are deciphered independently, two at a time so that their table
+// lookups overlap. Each ciphertext block is read before its output is
+// written, so in == out works.
 template <int NR>
 void cbc_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint32_t* rk) {
     const Block k0{{rk[0], rk[1], rk[2], rk[3]}};
     Block previous{{0, 0, 0, 0}};
-    for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+    size_t i = 0;
+    for (; i + 2 <= blocks; i += 2, in += 32, out += 32) {
+        const Block c0 = load_block(in);
+        const Block c1 = load_block(in + 16);
+        const Block p0 = decrypt_rounds<NR>(xor_block(c0, k0), rk);
+        const Block p1 = decrypt_rounds<NR>(xor_block(c1, k0), rk);
+        store_block(out, xor_block(p0, previous));
+        store_block(out + 16, xor_block(p1, c0));
+        previous = c1;
+    }
+    for (; i < blocks; ++i, in += 16, out += 16) {
         const Block cipher = load_block(in);
         store_block(out, xor_block(decrypt_rounds<NR>(xor_block(cipher, k0), rk), previous));
         previous = cipher;
