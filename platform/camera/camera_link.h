@@ -1,0 +1,60 @@
+// One open camera: finding it by its ids, its control interface, and the raw
+// GET_CUR / SET_CUR requests of the camera protocol (camera_protocol.h).
+// Not thread-safe by itself; CameraSessions serialises every use.
+#pragma once
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace qcam {
+
+struct UsbContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+using UsbContext = std::unique_ptr<libusb_context, UsbContextDeleter>;
+
+struct UsbHandleDeleter {
+    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+};
+using UsbHandle = std::unique_ptr<libusb_device_handle, UsbHandleDeleter>;
+
+struct UsbDeviceListDeleter {
+    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
+};
+using UsbDeviceList = std::unique_ptr<libusb_device*, UsbDeviceListDeleter>;
+
+class CameraLink {
+public:
+    // Opens the first device with these ids whose active configuration has
+    // the camera control interface; nullptr when none can be opened.
+    static std::unique_ptr<CameraLink> open(libusb_context* context, uint16_t vid, uint16_t pid);
+
+    uint16_t vid() const { return vid_; }
+    uint16_t pid() const { return pid_; }
+
+    // GET_CUR of the selector into out; the byte count read, or a negative
+    // libusb error code.
+    int get(uint8_t selector, std::span<uint8_t> out, unsigned timeout_ms);
+    // SET_CUR of the selector; 0 or a negative libusb error code.
+    int set(uint8_t selector, std::span<const uint8_t> data, unsigned timeout_ms);
+
+    // False once a request found the camera gone, after a reset, or when the
+    // device is no longer on the bus.
+    bool alive(libusb_context* context) const;
+    void mark_gone() { gone_ = true; }
+    bool gone() const { return gone_; }
+
+    CameraLink(UsbHandle handle, uint8_t interface, uint16_t vid, uint16_t pid);
+
+private:
+    UsbHandle handle_;
+    uint8_t interface_;
+    uint16_t vid_;
+    uint16_t pid_;
+    bool gone_ = false;
+};
+
+}  // namespace qcam
