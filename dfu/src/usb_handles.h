@@ -1,0 +1,56 @@
+// Owning wrappers for the libusb objects the library keeps.
+#pragma once
+
+#include <libusb-1.0/libusb.h>
+
+#include <memory>
+
+struct UsbContextDeleter {
+    void operator()(libusb_context* c) const { libusb_exit(c); }
+};
+using UsbContext = std::unique_ptr<libusb_context, UsbContextDeleter>;
+
+struct UsbDeviceUnref {
+    void operator()(libusb_device* d) const { libusb_unref_device(d); }
+};
+using UsbDeviceRef = std::unique_ptr<libusb_device, UsbDeviceUnref>;
+
+inline UsbDeviceRef usb_ref_device(libusb_device* d) { return UsbDeviceRef(libusb_ref_device(d)); }
+
+// Closing a handle first stops the message-polling thread when it reads
+// through that handle, so the thread never uses a closed handle.
+struct UsbHandleCloser {
+    void operator()(libusb_device_handle* h) const;
+};
+using UsbDeviceHandle = std::unique_ptr<libusb_device_handle, UsbHandleCloser>;
+
+// Opens dev; on success out holds the handle. Returns the libusb result.
+int usb_open(libusb_device* dev, UsbDeviceHandle& out);
+
+struct UsbConfigDeleter {
+    void operator()(libusb_config_descriptor* c) const { libusb_free_config_descriptor(c); }
+};
+using UsbConfigDescriptor = std::unique_ptr<libusb_config_descriptor, UsbConfigDeleter>;
+
+// The device list of a context; unreferences every device when it ends.
+class UsbDeviceList {
+public:
+    explicit UsbDeviceList(libusb_context* ctx) {
+        ssize_t n = libusb_get_device_list(ctx, &list_);
+        count_ = n < 0 ? 0 : n;
+        if (n < 0) list_ = nullptr;
+    }
+    ~UsbDeviceList() {
+        if (list_) libusb_free_device_list(list_, 1);
+    }
+    UsbDeviceList(const UsbDeviceList&) = delete;
+    UsbDeviceList& operator=(const UsbDeviceList&) = delete;
+
+    libusb_device* const* begin() const { return list_; }
+    libusb_device* const* end() const { return list_ ? list_ + count_ : list_; }
+    ssize_t size() const { return count_; }
+
+private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_ = 0;
+};
