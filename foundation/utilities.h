@@ -21,7 +21,9 @@ inline constexpr uint16_t kCameraDllResourceId = 146;
 using CameraDllReader = std::function<std::optional<std::vector<uint8_t>>()>;
 
 // Installs the process-wide reader that ExtractCameraDll uses; returns the
-// previous one. An empty reader means "no resource" (extraction fails).
+// previous one. The default reads RCDATA 146 from the resources appended to
+// the running program (platform/resources). An empty reader means "no
+// resource" (extraction fails).
 CameraDllReader SetCameraDllReader(CameraDllReader reader);
 
 // Writes the camera library image to `target`, created anew (an existing file

@@ -9,7 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "resources/resources.h"
+
 namespace {
+
+// RCDATA 146 of the running program's appended resources.
+std::optional<std::vector<uint8_t>> read_own_camera_dll() {
+    const auto self = zelm::res::ResourceModule::self();
+    if (!self) return std::nullopt;
+    const auto bytes = self->find(zelm::res::RT_RCDATA, kCameraDllResourceId);
+    if (!bytes) return std::nullopt;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
 
 std::mutex& readers_mutex() {
     static std::mutex m;
@@ -17,7 +28,7 @@ std::mutex& readers_mutex() {
 }
 
 CameraDllReader& camera_dll_reader() {
-    static CameraDllReader reader;
+    static CameraDllReader reader = read_own_camera_dll;
     return reader;
 }
 

@@ -201,6 +201,13 @@ TEST_F(ExtractCameraDllTest, WritesTheImageReplacingAnOldFile) {
     EXPECT_EQ(read(target), std::string(image.begin(), image.end()));
 }
 
+TEST_F(ExtractCameraDllTest, DefaultReaderTakesTheProgramsOwnResource) {
+    SetCameraDllReader(previous_);
+    const fs::path target = root_ / "from-resources.tmp";
+    ASSERT_TRUE(ExtractCameraDll(target));
+    EXPECT_EQ(read(target), std::string("\x7F" "ELF camera library stand-in"));
+}
+
 TEST_F(ExtractCameraDllTest, FailsWithoutResourceOrWritableTarget) {
     const fs::path target = root_ / "lib.tmp";
     EXPECT_FALSE(ExtractCameraDll(target)) << "no reader";
