@@ -1,0 +1,1 @@
+zelm_add_fuzzer(camera_answer SOURCES camera_answer_fuzz.cpp LIBS zelm_platform_camera)
