@@ -166,6 +166,8 @@ IniFile IniFile::load(const fs::path& file) {
 }
 
 std::optional<std::string> IniFile::find(std::string_view section, std::string_view key) const {
+    section = trim(section);
+    key = trim(key);
     for (const auto& s : sections_) {
         if (!equal_nocase(s.name, section)) continue;
         for (const auto& [name, value] : s.keys)

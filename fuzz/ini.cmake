@@ -1,0 +1,1 @@
+zelm_add_fuzzer(ini SOURCES ini_fuzz.cpp LIBS zelm_platform_ini)

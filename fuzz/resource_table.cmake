@@ -1,0 +1,1 @@
+zelm_add_fuzzer(resource_table SOURCES resource_table_fuzz.cpp LIBS zelm_platform_resources)
