@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "debug_logger.h"
+#include "resource_store.h"
+#include "system/system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+// logger.dat as the field gets it: the text enciphered whole, zero-padded.
+void write_switch_file(const fs::path& p, std::string_view text) {
+    std::vector<uint8_t> plain(CipherLength(text.size()), 0);
+    std::copy(text.begin(), text.end(), plain.begin());
+    std::vector<uint8_t> cipher(plain.size());
+    ASSERT_TRUE(FirmwareEncryptBuffer(plain, plain.size(), cipher));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cipher.data()), static_cast<std::streamsize>(cipher.size()));
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("zelm_logger_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (auto* d : {"exe", "module", "temp"}) fs::create_directories(root_ / d);
+        folders_ = {root_ / "exe", root_ / "module", root_ / "temp"};
+        previous_time_ = zelm::sys::set_local_time_source(
+            [] { return zelm::sys::LocalTime{2026, 6, 17, 9, 41, 7, 250}; });
+        previous_sink_ = zelm::sys::set_debug_sink([this](std::string_view t) {
+            std::lock_guard lock(debug_mutex_);
+            debug_ += t;
+        });
+    }
+    void TearDown() override {
+        CDebugMessage::DeleteInstance();
+        zelm::sys::set_local_time_source(std::move(previous_time_));
+        zelm::sys::set_debug_sink(std::move(previous_sink_));
+        fs::remove_all(root_);
+    }
+    std::shared_ptr<CDebugMessage> make() { return std::make_shared<CDebugMessage>(folders_); }
+    fs::path exe_log() const { return root_ / "exe" / kGuidLogName; }
+    fs::path temp_log() const { return root_ / "temp" / kGuidLogName; }
+    fs::path trace_log() const { return root_ / "module" / "trace2.log"; }
+
+    fs::path root_;
+    LoggerFolders folders_;
+    std::mutex debug_mutex_;
+    std::string debug_;
+    zelm::sys::LocalTimeSource previous_time_;
+    zelm::sys::DebugSink previous_sink_;
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, LineFormatIsByteExact) {
+    write_switch_file(root_ / "exe" / "logger.dat", "Life=0\nDBG=1\n");
+    auto logger = make();
+    ASSERT_TRUE(logger->Accepted());
+    CDebugMessage::SetInstance(logger);
+    std::vector<std::string> seen;
+    logger->SetLineCallback([&seen](const std::string& s) { seen.push_back(s); });
+
+    int line = __LINE__ + 1;
+    DBG_LOG("Click button : %s", "clear log");
+    DBG_LOG("[%05d] Load internal setting\r\n", 42);
+    logger->Log("[RLY]", " [util] relay\r\n", " [util] relay\r\n");
+
+    auto expected = CDebugMessage::FormatString(
+        "[DBG][09:41:07.250] [%05d] Click button : clear log\r\r\n", line);
+    expected += CDebugMessage::FormatString(
+        "[DBG][09:41:07.250] [%05d] [00042] Load internal setting\r\r\n", line + 1);
+    expected += "[RLY][09:41:07.250]  [util] relay\r\r\n";
+    EXPECT_EQ(slurp(exe_log()), expected);
+    // The callback sees the bare message, the debug output the line before
+    // the text-mode conversion (Dbg_Print_d defaults to 12).
+    EXPECT_EQ(seen, (std::vector<std::string>{"[DBG] Click button : clear log\r\n",
+                                              "[DBG] [00042] Load internal setting\r\n",
+                                              "[RLY]  [util] relay\r\n"}));
+    EXPECT_EQ(debug_.substr(0, debug_.find('\n') + 1),
+              CDebugMessage::FormatString("[DBG][09:41:07.250] [%05d] Click button : clear log\r\n", line));
+    EXPECT_FALSE(fs::exists(trace_log()));
+    EXPECT_FALSE(fs::exists(temp_log()));
+
+    EXPECT_EQ(CDebugMessage::GetDateString(), "20260617");
+    EXPECT_EQ(CDebugMessage::FormatString("%s", std::string(5000, 'x').c_str()).size(), 5000u);
+}
+
+TEST_F(LoggerTest, SettingsChooseTheOutputs) {
+    struct Case {
+        const char* what;
+        const char* settings;  // nullptr: no setting.ini
+        const char* switches;  // nullptr: no logger.dat
+        bool exe_log, temp_log, debug_output, callback;
+    };
+    const Case cases[] = {
+        {"no files", nullptr, nullptr, false, false, true, true},
+        {"LogToTemp with LogLevel 12", "[SETTING]\nLogToTemp=1\nLogLevel=12\n", nullptr, false, true,
+         true, true},
+        {"LogToTemp with LogLevel 0", "[SETTING]\nLogToTemp=1\nLogLevel=0\n", nullptr, false, false,
+         true, false},
+        {"logger.dat flags replace LogLevel's", "[SETTING]\nLogToTemp=1\nLogLevel=12\n",
+         "Life=0\nDBG=0\n", false, false, true, true},
+        {"logger.dat alone", nullptr, "Life=0\r\nDBG=1\r\n", true, false, true, true},
+        {"no debug output", "[DBG]\nDbg_Print_d=8\n", nullptr, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root_ / "exe" / "setting.ini");
+        fs::remove(root_ / "exe" / "logger.dat");
+        fs::remove(exe_log());
+        fs::remove(temp_log());
+        debug_.clear();
+        if (c.settings) spit(root_ / "exe" / "setting.ini", c.settings);
+        if (c.switches) write_switch_file(root_ / "exe" / "logger.dat", c.switches);
+        auto logger = make();
+        bool called = false;
+        logger->SetLineCallback([&called](const std::string&) { called = true; });
+        logger->Log("[DBG]", "hello", "hello");
+        EXPECT_EQ(fs::exists(exe_log()), c.exe_log);
+        EXPECT_EQ(fs::exists(temp_log()), c.temp_log);
+        EXPECT_EQ(!debug_.empty(), c.debug_output);
+        EXPECT_EQ(called, c.callback);
+    }
+}
+
+TEST_F(LoggerTest, SwitchFileLifeRule) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+        bool dbg;
+    };
+    const Case cases[] = {
+        {"no limit", "Life=0\nDBG=1\nERR=1\n", true, true},
+        {"expires today", "Life=20260617\nDBG=1\n", false, false},
+        {"expires tomorrow", "Life=20260618\nDBG=1\n", true, true},
+        {"expired long ago", "Life=20200101\nDBG=1\n", false, false},
+        {"negative", "Life=-1\nDBG=1\n", false, false},
+        {"no Life key", "DBG=1\nERR=1\n", false, false},
+        {"keys anywhere, blanks and sign", "xxLife= +0\nfooDBG=7\n", true, true},
+        {"text ends at the first zero byte", std::string("Life=0\n\0DBG=1\n", 14), true, false},
+        {"huge Life saturates", "Life=99999999999999999999999\nDBG=1", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_switch_file(root_ / "exe" / "logger.dat", c.text);
+        auto logger = make();
+        EXPECT_EQ(logger->Accepted(), c.accepted);
+        EXPECT_EQ(logger->Levels().DBG, c.dbg);
+    }
+    auto logger = make();
+    LoggerLevels levels;
+    levels.HAD = true;
+    write_switch_file(root_ / "exe" / "logger.dat", "Life=0\nDBG=1\nERR=1\nTRACE=2\n");
+    ASSERT_TRUE(logger->LoadLoggerSwitches(levels));
+    EXPECT_TRUE(levels.DBG && levels.ERR && levels.TRACE);
+    EXPECT_FALSE(levels.HAD || levels.INF || levels.WRN || levels.BMK);
+
+    // A file that is no whole number of blocks or is not enciphered at all
+    // is read without overrun and refused.
+    spit(root_ / "exe" / "logger.dat", "Life=0\nDBG=1\n");
+    EXPECT_FALSE(make()->Accepted());
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CDebugMessage::ReadEncryptedFile(root_ / "exe" / "logger.dat", out), 0);
+    EXPECT_EQ(out.size(), 16u);
+    EXPECT_EQ(CDebugMessage::ReadEncryptedFile(root_ / "exe" / "none.dat", out), 1);
+}
+
+TEST_F(LoggerTest, LogFilesAreTrimmedAtTheirLimits) {
+    write_switch_file(root_ / "exe" / "logger.dat", "Life=0\nDBG=1\n");
+    auto logger = make();
+    spit(exe_log(), std::string(kGuidLogLimit, 'a'));
+    logger->WriteLog("[DBG]", "kept");
+    EXPECT_EQ(fs::file_size(exe_log()), kGuidLogLimit + 27);  // "[DBG][09:41:07.250] kept\r\r\n"
+    logger->WriteLog("[DBG]", "fresh");
+    EXPECT_EQ(slurp(exe_log()), "[DBG][09:41:07.250] fresh\r\r\n");
+
+    // trace2.log: only once switched on; trimmed on its own limit.
+    logger->WriteLog("[DBG]", "before");
+    EXPECT_FALSE(fs::exists(trace_log()));
+    logger->SetTraceToFile(true);
+    spit(trace_log(), std::string(kTraceLogLimit, 'b'));
+    fs::remove(exe_log());
+    logger->WriteLog("[DBG]", "t1");
+    EXPECT_EQ(fs::file_size(trace_log()), kTraceLogLimit + 25);
+    logger->WriteLog("[DBG]", "t2");
+    EXPECT_EQ(slurp(trace_log()), "[DBG][09:41:07.250] t2\r\r\n");
+}
+
+TEST_F(LoggerTest, ManyThreadsWriteIntactLinesWhileTheInstanceIsReplaced) {
+    write_switch_file(root_ / "exe" / "logger.dat", "Life=0\nDBG=1\n");
+    CDebugMessage::SetInstance(make());
+    constexpr int kThreads = 8, kLines = 250;
+    std::atomic<bool> done{false};
+    // The dialog deletes the logger while others log; they finish on the old
+    // one and the next statement gets a fresh one.
+    std::thread replacer([&] {
+        while (!done) {
+            CDebugMessage::SetInstance(make());
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) DBG_LOG("thread %d line %d %s", t, i, std::string(40, 'z').c_str());
+        });
+    for (auto& th : threads) th.join();
+    done = true;
+    replacer.join();
+
+    std::istringstream in(slurp(exe_log()));
+    std::regex pattern(R"(\[DBG\]\[09:41:07\.250\] \[\d{5}\] thread (\d) line (\d+) z{40}\r\r)");
+    std::set<std::pair<int, int>> seen;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
+        seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
