@@ -56,7 +56,8 @@ public:
     // Sync-state behaviour for the block-transfer handlers: GETSTATUS polls
     // that a block keeps the device in dfuDNBUSY, and whether manifestation
     // ends in dfuIDLE (tolerant) or dfuMANIFEST-WAIT-RESET.
-    uint32_t busy_polls = 0;
+    uint32_t busy_polls = 0;        // loaded into busy_left by a DNLOAD handler
+    uint32_t busy_left = 0;
     bool manifestation_tolerant = false;
     // A manifestation has completed: a USB reset returns to run-time mode.
     bool manifested = false;

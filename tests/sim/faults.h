@@ -8,8 +8,8 @@
 // request, the first injected one acts. A rule acts on control requests only
 // (including the SET_INTERFACE / SET_CONFIGURATION the kernel sends).
 //
-// An action gets the request and `pass_on`, which runs the device model
-// (and later rules) and returns its reply. Built-in actions:
+// An action gets the request and `pass_on`, which runs the device model and
+// returns its reply. Built-in actions:
 //   stall()           the model never sees the request; STALL
 //   short_answer(n)   the model answers, then at most n bytes go back
 //                     (OUT: n bytes accepted)

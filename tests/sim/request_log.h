@@ -25,7 +25,8 @@ enum class Outcome {
 
 enum class EventKind {
     Control,  // a control request; `setup` holds it
-    Reset,    // USBDEVFS_RESET
+    Reset,    // USBDEVFS_RESET; Ack: the device stayed, Vanished: it left the bus
+              // (re-enumeration or gone)
     Claim,    // interface claimed; setup.wIndex = interface number
     Release,  // interface released; setup.wIndex = interface number
 };

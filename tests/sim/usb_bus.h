@@ -86,8 +86,9 @@ public:
     unsigned fired(int rule_id) const;  // how many requests the rule acted on
     void clear_faults();
 
+    // Internal: the bus's state of this device.
     explicit UsbDevice(std::shared_ptr<DeviceSlot> slot);
-    DeviceSlot& slot() const { return *slot_; }
+    const std::shared_ptr<DeviceSlot>& slot() const { return slot_; }
 
 private:
     std::shared_ptr<DeviceSlot> slot_;
