@@ -237,3 +237,13 @@ TEST_F(LoggerTest, ManyThreadsWriteIntactLinesWhileTheInstanceIsReplaced) {
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
+
+TEST(LocalTime, RealClockGivesACalendarTime) {
+    auto previous = zelm::sys::set_local_time_source({});
+    auto t = zelm::sys::local_time();
+    zelm::sys::set_local_time_source(std::move(previous));
+    EXPECT_GE(t.year, 2024);
+    EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
+    EXPECT_TRUE(t.hour < 24 && t.minute < 60 && t.second <= 60 && t.millisecond < 1000);
+    EXPECT_EQ(CDebugMessage::GetTimeString().size(), 12u);
+}

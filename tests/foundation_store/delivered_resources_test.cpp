@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,4 +38,19 @@ TEST(DeliveredResources, TheUpdateLibraryCarriesPlaceholdersAndAVersionRecord) {
     std::string record(version->begin(), version->end());
     EXPECT_NE(record.find("FixedFileVersion="), std::string::npos) << record;
     EXPECT_NE(record.find("OriginalFilename=libzelm_dfu.so\n"), std::string::npos) << record;
+}
+
+// Code inside a loaded shared object finds the resources of that object.
+TEST(DeliveredResources, ContainingFindsTheSharedObjectOfAnAddress) {
+    void* handle = ::dlopen(ZELM_DFU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(handle) << ::dlerror();
+    void* symbol = ::dlsym(handle, "DFU_GetVersion");
+    ASSERT_TRUE(symbol);
+    auto module = ResourceModule::containing(symbol);
+    ASSERT_TRUE(module);
+    EXPECT_NE(module, ResourceModule::self());
+    EXPECT_TRUE(module->find(zelm::res::RT_VERSION, 1));
+    EXPECT_EQ(module, ResourceModule::containing(symbol));
+    EXPECT_EQ(zelm::res::module_path(symbol), std::filesystem::canonical(ZELM_DFU_LIBRARY));
+    ::dlclose(handle);
 }
