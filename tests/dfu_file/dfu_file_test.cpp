@@ -53,7 +53,7 @@ struct SuffixCase {
     bool crc_ok;    // bcdDFU was taken too
 };
 
-class SuffixCheck : public FileTest {
+class DfuSuffixCheck : public DfuFileTest {
 protected:
     static std::vector<SuffixCase> cases() {
         Bytes payload = pattern(100);
@@ -111,7 +111,7 @@ protected:
     }
 };
 
-TEST_F(SuffixCheck, FromFile) {
+TEST_F(DfuSuffixCheck, FromFile) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.what);
         log_lines().clear();
@@ -122,7 +122,7 @@ TEST_F(SuffixCheck, FromFile) {
     }
 }
 
-TEST_F(SuffixCheck, FromBuffer) {
+TEST_F(DfuSuffixCheck, FromBuffer) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.what);
         log_lines().clear();
@@ -133,7 +133,7 @@ TEST_F(SuffixCheck, FromBuffer) {
     }
 }
 
-TEST_F(FileTest, BufferLoadResetsWhatThePreviousLoadFound) {
+TEST_F(DfuFileTest, BufferLoadResetsWhatThePreviousLoadFound) {
     // A prefixed file with a good suffix, then an image without a suffix.
     Bytes body = pattern(64);
     const uint8_t head[8] = {0x01, 0x00, 0x02, 0x00, 64, 0, 0, 0};
@@ -157,7 +157,7 @@ TEST_F(FileTest, BufferLoadResetsWhatThePreviousLoadFound) {
     EXPECT_EQ(dfu_payload_size(f), 40);
 }
 
-TEST_F(FileTest, UserCodeAttributeSetsTheSuffixMode) {
+TEST_F(DfuFileTest, UserCodeAttributeSetsTheSuffixMode) {
     struct Case {
         const char* what;
         size_t size;
@@ -201,7 +201,7 @@ TEST_F(FileTest, UserCodeAttributeSetsTheSuffixMode) {
     }
 }
 
-TEST_F(FileTest, Prefixes) {
+TEST_F(DfuFileTest, Prefixes) {
     struct Case {
         const char* what;
         Bytes image;
@@ -249,7 +249,7 @@ TEST_F(FileTest, Prefixes) {
     }
 }
 
-TEST_F(FileTest, StoreThenLoadRoundTrips) {
+TEST_F(DfuFileTest, StoreThenLoadRoundTrips) {
     struct Case {
         const char* what;
         Bytes head;  // a prefix, or nothing
@@ -294,7 +294,7 @@ TEST_F(FileTest, StoreThenLoadRoundTrips) {
     }
 }
 
-TEST_F(FileTest, StoreReportsFailures) {
+TEST_F(DfuFileTest, StoreReportsFailures) {
     DfuFile f;
     Bytes image = with_suffix(pattern(50));
     ASSERT_EQ(dfu_load_buffer(&f, image.data(), uint32_t(image.size()), 1, nullptr, false), 0);
@@ -319,7 +319,7 @@ TEST_F(FileTest, StoreReportsFailures) {
     EXPECT_FALSE(std::filesystem::exists(f.name));
 }
 
-TEST_F(FileTest, LoadFileFailures) {
+TEST_F(DfuFileTest, LoadFileFailures) {
     DfuFile f;
     f.name = path("absent.bin");
     EXPECT_EQ(dfu_load_file(&f, 1), 66);
@@ -369,7 +369,7 @@ static int load_from_pipe(DfuFile* f, const Bytes& data, int mode) {
     return result;
 }
 
-TEST_F(FileTest, StandardInputFromAPipe) {
+TEST_F(DfuFileTest, StandardInputFromAPipe) {
     Bytes image = with_suffix(pattern(200000, 3));
     DfuFile f;
     EXPECT_EQ(load_from_pipe(&f, image, 1), 0);
@@ -390,7 +390,7 @@ TEST_F(FileTest, StandardInputFromAPipe) {
     EXPECT_EQ(log_lines(), Lines{"File too large for memory allocation on this platform"});
 }
 
-TEST_F(FileTest, RewriteModeRefreshesTheParameterChecksum) {
+TEST_F(DfuFileTest, RewriteModeRefreshesTheParameterChecksum) {
     struct Case {
         const char* what;
         uint8_t family;
@@ -431,7 +431,7 @@ TEST_F(FileTest, RewriteModeRefreshesTheParameterChecksum) {
     EXPECT_EQ(f.idVendor, 0xFFFF);
 }
 
-TEST(WidePath, BecomesUtf8) {
+TEST(DfuWidePath, BecomesUtf8) {
     EXPECT_EQ(dfu_path_from_wide(nullptr), "");
     EXPECT_EQ(dfu_path_from_wide(L"/tmp/fw.bin"), "/tmp/fw.bin");
     EXPECT_EQ(dfu_path_from_wide(L"\u00FC\u20AC\U0001F600"),

@@ -32,7 +32,7 @@ inline void capture_line(const char* line) {
 }
 
 // Each test gets a fresh temp folder and a capturing library-wide sink.
-class FileTest : public ::testing::Test {
+class DfuFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         log_lines().clear();

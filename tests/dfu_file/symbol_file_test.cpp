@@ -102,10 +102,10 @@ Bytes frame_of_block(const Bytes& block) {
     return cat({kFrameHead, le32(uint32_t(block.size())), block, le32(0)});
 }
 
-class SymbolFile : public FileTest {
+class DfuSymbolFile : public DfuFileTest {
 protected:
     void SetUp() override {
-        FileTest::SetUp();
+        DfuFileTest::SetUp();
         // mkstemp's files land here, so the test sees that they are removed.
         saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         std::filesystem::create_directories(dir_ / "tmp");
@@ -117,7 +117,7 @@ protected:
         } else {
             ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
         }
-        FileTest::TearDown();
+        DfuFileTest::TearDown();
     }
     bool temp_folder_empty() const { return std::filesystem::is_empty(dir_ / "tmp"); }
     std::string saved_tmpdir_;
@@ -125,7 +125,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SymbolFile, StreamsMadeByTheLz4Command) {
+TEST_F(DfuSymbolFile, StreamsMadeByTheLz4Command) {
     struct Case {
         const char* what;
         std::vector<std::string> options;
@@ -156,7 +156,7 @@ TEST_F(SymbolFile, StreamsMadeByTheLz4Command) {
     }
 }
 
-TEST_F(SymbolFile, LegacyStreamEndingAfterAFullBlock) {
+TEST_F(DfuSymbolFile, LegacyStreamEndingAfterAFullBlock) {
     Bytes data = pattern(0x800000, 5);
     for (size_t i = 0; i < data.size(); i += 3) data[i] = 'x';  // compressible, not trivially
     write_file(path("full.bin"), data);
@@ -166,7 +166,7 @@ TEST_F(SymbolFile, LegacyStreamEndingAfterAFullBlock) {
     EXPECT_TRUE(r.output == data);
 }
 
-TEST_F(SymbolFile, HandMadeStreams) {
+TEST_F(DfuSymbolFile, HandMadeStreams) {
     struct Case {
         const char* what;
         Bytes stream;
@@ -205,7 +205,7 @@ TEST_F(SymbolFile, HandMadeStreams) {
     }
 }
 
-TEST_F(SymbolFile, SadrContainer) {
+TEST_F(DfuSymbolFile, SadrContainer) {
     Bytes payload = pattern(300, 2);
     struct Case {
         const char* what;
@@ -237,7 +237,7 @@ TEST_F(SymbolFile, SadrContainer) {
     EXPECT_EQ(qvit_unpack_sadr_file(path("absent").c_str(), path("out.bin").c_str()), -1);
 }
 
-TEST_F(SymbolFile, UnpackFailuresAreResults) {
+TEST_F(DfuSymbolFile, UnpackFailuresAreResults) {
     Bytes good_stream = frame_of_block({0x10, 'a', 0x00, 0x00});  // offset 0
     Bytes not_sadr(40, 'x');
     struct Case {
@@ -259,7 +259,7 @@ TEST_F(SymbolFile, UnpackFailuresAreResults) {
     EXPECT_TRUE(temp_folder_empty());
 }
 
-TEST(SymbolList, ParseAndFind) {
+TEST(DfuSymbolList, ParseAndFind) {
     struct Case {
         const char* line;
         bool parsed;
