@@ -104,6 +104,7 @@ int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_ha
 
     uint8_t buffer[256];
     for (;;) {
+        if (stop.load()) return 1;
         std::memset(buffer, 0, sizeof buffer);
         int r = libusb_control_transfer(device, 0x80,
                                         vendor::kRequestRead, vendor::kSelectorMessages, 0, buffer,
