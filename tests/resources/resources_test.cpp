@@ -244,6 +244,8 @@ TEST(ResourceModule, TheRunningProgramFindsItsOwnResources) {
     EXPECT_FALSE(load_string(*self, 160));
     EXPECT_EQ(module_path(reinterpret_cast<const void*>(&utf8_to_utf16)),
               fs::read_symlink("/proc/self/exe"));
+    // A whole program carried as a resource, as built (resources included).
+    EXPECT_EQ(vec(self->find(RT_RCDATA, 2)), read_all(ZELM_PROBE));
 }
 
 TEST(Rescat, ListPrintsTheTableInEnumerationOrder) {
