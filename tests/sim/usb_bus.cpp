@@ -164,19 +164,21 @@ struct UsbBus::Impl final : BusHooks {
     }
 
     // BusHooks (called on umockdev's thread with the slot's lock held).
-    void request_reenumerate(std::shared_ptr<DeviceSlot> slot, GRef<UMockdevIoctlClient> client) override {
-        enqueue([this, slot, client] {
+    void request_reenumerate(std::shared_ptr<DeviceSlot> slot, std::function<void()> after) override {
+        enqueue([this, slot, after] {
             reenumerate_slot(slot);
-            if (client) umockdev_ioctl_client_complete(client.get(), -1, ENODEV);
+            if (after) after();
         });
     }
-    void request_removal(std::shared_ptr<DeviceSlot> slot, std::shared_ptr<Instance> inst) override {
-        enqueue([this, slot, inst] {
+    void request_removal(std::shared_ptr<DeviceSlot> slot, std::shared_ptr<Instance> inst,
+                         std::function<void()> after) override {
+        enqueue([this, slot, inst, after] {
             {
                 std::lock_guard<std::mutex> sl(slot->mu);
                 slot->model->disconnected();
             }
             remove_instance(slot, inst);
+            if (after) after();
         });
     }
 

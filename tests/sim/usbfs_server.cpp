@@ -81,14 +81,14 @@ int kernel_request(NodeBinding& b, const Setup& s) {
         case Reply::Kind::NoAnswer: return ETIMEDOUT;
         case Reply::Kind::Vanish:
             mark_gone(inst, -ESHUTDOWN);
-            b.hooks->request_removal(b.slot, b.instance);
+            b.hooks->request_removal(b.slot, b.instance, {});
             return ENODEV;
     }
     if (r.then == Then::Reenumerate) {
         b.hooks->request_reenumerate(b.slot, {});
     } else if (r.then == Then::Vanish) {
         mark_gone(inst, -ESHUTDOWN);
-        b.hooks->request_removal(b.slot, b.instance);
+        b.hooks->request_removal(b.slot, b.instance, {});
     }
     return 0;
 }
@@ -136,38 +136,43 @@ void on_submit(NodeBinding& b, UMockdevIoctlClient* client, UMockdevIoctlData* a
 
     Urb done{u, u->client_addr, 0, false};
     ClientState& cs = inst.clients[client];
+    const bool leaves = r.kind == Reply::Kind::Vanish || (r.kind != Reply::Kind::NoAnswer && r.then != Then::Nothing);
     switch (r.kind) {
         case Reply::Kind::Ack: {
             const uint32_t n = actual_of(r, s);
             if (s.is_in() && n) std::memcpy(buf->data + 8, r.data.data(), n);
             urb->status = 0;
             urb->actual_length = static_cast<int>(n);
-            cs.completed.push_back(std::move(done));
             break;
         }
         case Reply::Kind::Stall:
             urb->status = -EPIPE;
             urb->actual_length = 0;
-            cs.completed.push_back(std::move(done));
             break;
-        case Reply::Kind::NoAnswer:
-            cs.pending.push_back(std::move(done));
-            break;
+        case Reply::Kind::NoAnswer: break;
         case Reply::Kind::Vanish:
             urb->status = -ESHUTDOWN;
             urb->actual_length = 0;
-            cs.completed.push_back(std::move(done));
-            mark_gone(inst, -ESHUTDOWN);
-            b.hooks->request_removal(b.slot, b.instance);
             break;
     }
+    if (r.kind == Reply::Kind::NoAnswer) {
+        cs.pending.push_back(std::move(done));
+    } else if (!leaves) {
+        cs.completed.push_back(std::move(done));
+    }
     complete(client, 0, 0);
-    if (r.kind == Reply::Kind::Vanish) return;
-    if (r.then == Then::Reenumerate) {
-        b.hooks->request_reenumerate(b.slot, {});
-    } else if (r.then == Then::Vanish) {
+    if (!leaves) return;
+    // The answer becomes reapable once the bus shows the device's change.
+    auto release = [slot = b.slot, inst = b.instance, client, done] {
+        std::lock_guard<std::mutex> lock(slot->mu);
+        auto it = inst->clients.find(client);
+        if (it != inst->clients.end()) it->second.completed.push_back(done);
+    };
+    if (r.kind == Reply::Kind::Vanish || r.then == Then::Vanish) {
         mark_gone(inst, -ESHUTDOWN);
-        b.hooks->request_removal(b.slot, b.instance);
+        b.hooks->request_removal(b.slot, b.instance, release);
+    } else {
+        b.hooks->request_reenumerate(b.slot, release);
     }
 }
 
@@ -263,12 +268,16 @@ void on_reset(NodeBinding& b, UMockdevIoctlClient* client) {
         case ResetOutcome::Reenumerate:
             mark_gone(inst, -ESHUTDOWN);
             // The ioctl returns once the new instance is in sysfs.
-            b.hooks->request_reenumerate(b.slot, GRef<UMockdevIoctlClient>::share(client));
+            b.hooks->request_reenumerate(b.slot, [c = GRef<UMockdevIoctlClient>::share(client)] {
+                umockdev_ioctl_client_complete(c.get(), -1, ENODEV);
+            });
             return;
         case ResetOutcome::Vanish:
             mark_gone(inst, -ESHUTDOWN);
-            b.hooks->request_removal(b.slot, b.instance);
-            return complete(client, -1, ENODEV);
+            b.hooks->request_removal(b.slot, b.instance, [c = GRef<UMockdevIoctlClient>::share(client)] {
+                umockdev_ioctl_client_complete(c.get(), -1, ENODEV);
+            });
+            return;
     }
 }
 

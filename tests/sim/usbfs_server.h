@@ -11,6 +11,7 @@
 
 #include <umockdev.h>
 
+#include <functional>
 #include <memory>
 
 #include "sim/gobject_ref.h"
@@ -19,17 +20,18 @@
 namespace sim {
 
 // What the server asks of the bus; called on umockdev's handler thread with
-// the slot's lock held, so the bus only queues the work.
+// the slot's lock held, so the bus only queues the work. `after` runs on the
+// bus's worker once the work is done, with no lock held: the server uses it
+// to hold back the answer that caused the change (the URB of a DETACH, a
+// USBDEVFS_RESET), so that when the host sees the answer the bus already
+// shows the change.
 class BusHooks {
 public:
     virtual ~BusHooks() = default;
-    // Re-enumerate the device; when `reset_client` is set, complete its
-    // pending USBDEVFS_RESET with ENODEV once the new instance is in sysfs.
-    virtual void request_reenumerate(std::shared_ptr<DeviceSlot> slot,
-                                     GRef<UMockdevIoctlClient> reset_client) = 0;
+    virtual void request_reenumerate(std::shared_ptr<DeviceSlot> slot, std::function<void()> after) = 0;
     // Remove the device (already marked gone) from sysfs.
-    virtual void request_removal(std::shared_ptr<DeviceSlot> slot,
-                                 std::shared_ptr<Instance> instance) = 0;
+    virtual void request_removal(std::shared_ptr<DeviceSlot> slot, std::shared_ptr<Instance> instance,
+                                 std::function<void()> after) = 0;
 };
 
 // The user data of one node's ioctl handler. Lives until the bus ends.

@@ -48,7 +48,6 @@ TEST_F(SimTest, EachFaultKindGivesItsLibusbError) {
         if (c.outcome == sim::Outcome::Vanished) {
             EXPECT_EQ(next, LIBUSB_ERROR_NO_DEVICE);
             EXPECT_EQ(libusb_claim_interface(h.get(), 0), LIBUSB_ERROR_NO_DEVICE);
-            bus.settle();
             EXPECT_FALSE(dev.present());
             EXPECT_TRUE(sim::wait_until_gone(*ctx, 1, address));
         } else {

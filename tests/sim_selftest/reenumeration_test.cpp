@@ -57,7 +57,7 @@ TEST_F(SimTest, WillDetachCameraReenumeratesAfterDetachAlone) {
     ASSERT_TRUE(h);
     std::vector<uint8_t> none;
     ASSERT_EQ(control(h.get(), 0x21, 0, 1000, kDfuRuntimeInterface, none), 0);
-    bus.settle();
+    // The answer comes back once the camera is on the bus again.
     EXPECT_EQ(dev.enumerations(), 2u);
     EXPECT_TRUE(sim::wait_for_ids(*ctx, sim::kSimVendorId, sim::kSimDfuProductId));
 }
