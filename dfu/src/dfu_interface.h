@@ -6,8 +6,8 @@
 
 #include "usb_handles.h"
 
-#pragma pack(push, 1)
-// The DFU functional descriptor (type 0x21) as read from the device.
+// The DFU functional descriptor (type 0x21); on the wire 9 bytes,
+// little-endian (parse_functional_descriptor reads them).
 struct DfuFunctionalDescriptor {
     uint8_t bLength = 0;
     uint8_t bDescriptorType = 0;
@@ -16,8 +16,6 @@ struct DfuFunctionalDescriptor {
     uint16_t wTransferSize = 0;
     uint16_t bcdDFUVersion = 0;
 };
-#pragma pack(pop)
-static_assert(sizeof(DfuFunctionalDescriptor) == 9);
 
 constexpr uint8_t USB_DT_DFU = 0x21;
 constexpr int USB_DT_DFU_SIZE = 9;

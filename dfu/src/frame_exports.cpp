@@ -32,9 +32,21 @@ constexpr size_t kTextBuffer = 256;
 // The handle's text fields are library-owned 256-byte buffers.
 char* new_text_buffer() { return std::make_unique<char[]>(kTextBuffer).release(); }
 
-void free_text_buffer(char*& p) {
-    std::unique_ptr<char[]> owned(p);
-    p = nullptr;
+// The handle is packed: its pointer fields are read and written by value,
+// never bound to references.
+void free_interface_texts(DFU_Handle* handle) {
+    for (int i = 0; i < 5; ++i) {
+        std::unique_ptr<char[]> owned(handle->interface_strings[i]);
+        handle->interface_strings[i] = nullptr;
+    }
+}
+
+void free_text_buffers(DFU_Handle* handle) {
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<char[]> owned(handle->strings[i]);
+        handle->strings[i] = nullptr;
+    }
+    free_interface_texts(handle);
 }
 
 // Copies text into a fixed field of cap bytes, always terminated.
@@ -82,7 +94,7 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
     handle->device_release = dif->bcdDevice;
 
     // The strings exist (empty) even when the device cannot be opened.
-    for (char*& s : handle->strings) s = new_text_buffer();
+    for (int i = 0; i < 3; ++i) handle->strings[i] = new_text_buffer();
 
     {
         UsbDeviceHandle h;
@@ -99,7 +111,7 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
     DFU_LOG(ctx->log_callback.load(), "test..\n");
     dfu_qvit_get_dev_info(handle);
 
-    for (char*& s : handle->interface_strings) free_text_buffer(s);
+    free_interface_texts(handle);
     zelm::devices::DeviceInterfaceTexts texts;
     if (FindDeviceInterfacePaths(dif->vendor, dif->product, dif->bcdDevice, get_path(dif->dev.get()),
                                  texts) == zelm::devices::kFound) {
@@ -182,8 +194,7 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
         ctx->interfaces.clear();
         ctx->usb.reset();
     }
-    for (char*& s : handle->strings) free_text_buffer(s);
-    for (char*& s : handle->interface_strings) free_text_buffer(s);
+    free_text_buffers(handle);
     // The camera access library loaded for an operation is unloaded here
     // once the operation layer provides its loader.
     return DFU_OK;

@@ -13,6 +13,12 @@
 
 namespace {
 
+// DFU_Handle is packed: read its fields by value, never bind references to them.
+template <class T>
+T field(T value) {
+    return value;
+}
+
 using sim::CameraConfig;
 using sim::PortPath;
 
@@ -48,16 +54,16 @@ TEST_F(FrameSim, InitialisesOnDfuModeCamera) {
     attach(config, {1, {4, 2}});
 
     ASSERT_EQ(DFU_Initialize(&handle_, 0, 0, 0, nullptr), 0);
-    ASSERT_NE(handle_.context, nullptr);
-    EXPECT_EQ(handle_.vendor_id, sim::kSimVendorId);
-    EXPECT_EQ(handle_.product_id, sim::kSimDfuProductId);
-    EXPECT_EQ(handle_.device_release, config.dfu.bcdDevice);
+    ASSERT_NE(field(handle_.context), nullptr);
+    EXPECT_EQ(field(handle_.vendor_id), sim::kSimVendorId);
+    EXPECT_EQ(field(handle_.product_id), sim::kSimDfuProductId);
+    EXPECT_EQ(field(handle_.device_release), config.dfu.bcdDevice);
     EXPECT_STREQ(handle_.strings[0], "Sim Camera Maker");
     EXPECT_STREQ(handle_.strings[1], "Sim Camera");
     EXPECT_STREQ(handle_.strings[2], "DFU-42");
-    EXPECT_EQ(handle_.reset_after_operation, 1u);
+    EXPECT_EQ(field(handle_.reset_after_operation), 1u);
 
-    for (char* text : handle_.interface_strings) ASSERT_NE(text, nullptr);
+    for (int i = 0; i < 5; ++i) ASSERT_NE(field(handle_.interface_strings[i]), nullptr);
     const std::string location = handle_.interface_strings[0];
     const std::string key = handle_.interface_strings[1];
     const std::string friendly = handle_.interface_strings[2];
@@ -72,22 +78,22 @@ TEST_F(FrameSim, InitialisesOnDfuModeCamera) {
     EXPECT_TRUE(ends_with(grandparent, "&0&0")) << grandparent;
 
     DFU_Finalize(&handle_);
-    EXPECT_EQ(handle_.context, nullptr);
-    for (char* text : handle_.strings) EXPECT_EQ(text, nullptr);
-    for (char* text : handle_.interface_strings) EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(field(handle_.context), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(field(handle_.strings[i]), nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(field(handle_.interface_strings[i]), nullptr);
 }
 
 TEST_F(FrameSim, InitialisesOnRuntimeCameraWithIdFilters) {
     attach(runtime_camera("RT-7"), {1, {3}});
 
     EXPECT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimDfuProductId, 0, nullptr), 6);
-    EXPECT_EQ(handle_.context, nullptr);
-    for (char* text : handle_.strings) EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(field(handle_.context), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(field(handle_.strings[i]), nullptr);
 
     ASSERT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimRuntimeProductId, 0, nullptr), 0);
-    EXPECT_EQ(handle_.product_id, sim::kSimRuntimeProductId);
+    EXPECT_EQ(field(handle_.product_id), sim::kSimRuntimeProductId);
     EXPECT_STREQ(handle_.strings[2], "RT-7");
-    ASSERT_NE(handle_.interface_strings[3], nullptr);
+    ASSERT_NE(field(handle_.interface_strings[3]), nullptr);
     EXPECT_TRUE(ends_with(handle_.interface_strings[3], "&0&3"));
     // 1-3 -> usb1 -> nothing above the root hub
     EXPECT_STREQ(handle_.interface_strings[4], "");
@@ -138,13 +144,13 @@ TEST_F(FrameSim, OpenFailureKeepsContextAndEmptyStrings) {
     int r = DFU_Initialize(&handle_, 0, 0, 0, nullptr);
     g_settle_bus = nullptr;
     EXPECT_LT(r, 0);
-    ASSERT_NE(handle_.context, nullptr);
-    for (char* text : handle_.strings) {
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, "");
+    ASSERT_NE(field(handle_.context), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(field(handle_.strings[i]), nullptr);
+        EXPECT_STREQ(handle_.strings[i], "");
     }
     DFU_Finalize(&handle_);
-    EXPECT_EQ(handle_.context, nullptr);
+    EXPECT_EQ(field(handle_.context), nullptr);
 }
 
 TEST_F(FrameSim, ListsCamerasWithPortPaths) {
@@ -221,7 +227,7 @@ TEST(FrameArguments, NullAndEmptyHandles) {
     DFU_Finalize(nullptr);
     DFU_Handle empty{};
     DFU_Finalize(&empty);
-    EXPECT_EQ(empty.context, nullptr);
+    EXPECT_EQ(field(empty.context), nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,12 @@
 
 namespace {
 
+// DFU_Handle is packed: read its fields by value, never bind references to them.
+template <class T>
+T field(T value) {
+    return value;
+}
+
 using sim::CameraConfig;
 using sim::FaultRule;
 using sim::Match;
@@ -381,7 +387,7 @@ TEST_F(ProbeSim, StringAndRequestFaultsWhileProbing) {
         int r = DFU_Initialize(&handle_, 0, 0, 0, path.c_str());
         if (!c.listed) {
             EXPECT_EQ(r, 6);
-            EXPECT_EQ(handle_.context, nullptr);
+            EXPECT_EQ(field(handle_.context), nullptr);
         } else {
             ASSERT_EQ(r, 0);
             DfuInterface& dif = first();
@@ -416,7 +422,7 @@ TEST_F(ProbeSim, InterfacePathFilterPicksItsDevice) {
     EXPECT_STREQ(handle_.strings[2], "SECOND");
     ASSERT_TRUE(handle_.context->path);
     EXPECT_EQ(*handle_.context->path, "1-5");
-    EXPECT_EQ(handle_.context->interfaces.size(), 1u);
+    EXPECT_EQ(field(handle_.context)->interfaces.size(), 1u);
     EXPECT_STREQ(handle_.interface_strings[3], texts.instance_id.c_str());
 }
 
@@ -424,7 +430,7 @@ TEST_F(ProbeSim, FirstFoundInterfaceBindsBusAndPort) {
     attach(CameraConfig::runtime_camera(), {1, {3}});
     attach(CameraConfig::runtime_camera(), {2, {3}});
     ASSERT_EQ(DFU_Initialize(&handle_, 0, 0, 0, nullptr), 0);
-    EXPECT_EQ(handle_.context->interfaces.size(), 1u);
+    EXPECT_EQ(field(handle_.context)->interfaces.size(), 1u);
     EXPECT_TRUE(logged("bus "));
     EXPECT_TRUE(logged(" not match ("));
 }
