@@ -48,6 +48,13 @@ Personality dfu_personality(uint16_t vid, uint16_t pid, std::vector<std::string>
     return p;
 }
 
+Personality dfuse_personality(uint16_t vid, uint16_t pid, std::vector<std::string> layouts) {
+    Personality p = dfu_personality(vid, pid, std::move(layouts));
+    for (auto& i : p.configs[0].interfaces) i.protocol = 0x00;
+    p.functional.bcdDFUVersion = 0x011A;
+    return p;
+}
+
 CameraConfig CameraConfig::runtime_camera() { return CameraConfig{}; }
 
 CameraConfig CameraConfig::dfu_camera() {

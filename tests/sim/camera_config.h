@@ -75,6 +75,7 @@ struct Personality {
     DfuFunctional functional;
     FunctionalPlacement placement = FunctionalPlacement::Interface;
     // Descriptors held as given (odd ones): replace the built ones when set.
+    // Request dispatch still takes interface roles from `configs`.
     std::optional<std::vector<uint8_t>> raw_device;
     std::vector<std::vector<uint8_t>> raw_configs;
 };
@@ -86,6 +87,10 @@ Personality runtime_personality(uint16_t vid = kSimVendorId, uint16_t pid = kSim
 // DFU-mode personality: one DFU interface with an alternate setting per name.
 Personality dfu_personality(uint16_t vid = kSimVendorId, uint16_t pid = kSimDfuProductId,
                             std::vector<std::string> alt_names = {"DFU Mode"});
+
+// DfuSe DFU-mode personality: DFU version 0x011A, interface protocol 0, one
+// alternate setting per memory layout text ("@Internal Flash /0x08000000/04*016Kg").
+Personality dfuse_personality(uint16_t vid, uint16_t pid, std::vector<std::string> layouts);
 
 struct CameraConfig {
     // Strings 1, 2, 3; none: index 0 in the device descriptor and a STALL when read.
