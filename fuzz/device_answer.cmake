@@ -1,0 +1,1 @@
+zelm_add_fuzzer(device_answer SOURCES device_answer_fuzz.cpp LIBS zelm_dfu_internal)
