@@ -19,7 +19,6 @@ const char* outcome_name(Outcome o) {
         case Outcome::Stall: return "stall";
         case Outcome::Timeout: return "timeout";
         case Outcome::Vanished: return "vanished";
-        case Outcome::NoDevice: return "nodevice";
     }
     return "?";
 }

@@ -20,8 +20,8 @@ enum class Outcome {
     Stall,     // refused with a STALL
     Timeout,   // never answered (the host discarded it)
     Vanished,  // the device left the bus at this request
-    NoDevice,  // reached a device that had already gone (ENODEV)
 };
+// Requests sent after a device has gone never reach it and are not logged.
 
 enum class EventKind {
     Control,  // a control request; `setup` holds it
