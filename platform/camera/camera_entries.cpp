@@ -104,13 +104,13 @@ QCAM_EXPORT int GetFnXUCtrl(uint8_t selector, uint8_t* data, uint32_t* length) {
     if (data == nullptr || length == nullptr || *length == 0) return kCamErrInvalidArg;
     uint32_t got = 0;
     const int r = CameraSessions::instance().get_control(
-        selector, std::span<uint8_t>(data, std::min<uint32_t>(*length, 0xFFFF)), &got);
+        selector, std::span<uint8_t>(data, std::min<size_t>(*length, camproto::kMaxControlLength)), &got);
     if (r == kCamOk) *length = got;
     return r;
 }
 
 QCAM_EXPORT int SetFnXUCtrl(uint8_t selector, uint8_t* data, uint32_t length) {
-    if (data == nullptr || length == 0 || length > 0xFFFF) return kCamErrInvalidArg;
+    if (data == nullptr || length == 0 || length > camproto::kMaxControlLength) return kCamErrInvalidArg;
     return CameraSessions::instance().set_control(selector, std::span<const uint8_t>(data, length));
 }
 

@@ -57,7 +57,7 @@ std::unique_ptr<CameraLink> CameraLink::open(libusb_context* context, uint16_t v
 }
 
 int CameraLink::get(uint8_t selector, std::span<uint8_t> out, unsigned timeout_ms) {
-    if (out.size() > 0xFFFF) out = out.first(0xFFFF);
+    if (out.size() > camproto::kMaxControlLength) out = out.first(camproto::kMaxControlLength);
     const int r = libusb_control_transfer(handle_.get(), camproto::kRequestTypeGet, camproto::kRequestGetCur,
                                           camproto::request_value(selector), camproto::request_index(interface_),
                                           out.data(), static_cast<uint16_t>(out.size()), timeout_ms);
@@ -66,7 +66,7 @@ int CameraLink::get(uint8_t selector, std::span<uint8_t> out, unsigned timeout_m
 }
 
 int CameraLink::set(uint8_t selector, std::span<const uint8_t> data, unsigned timeout_ms) {
-    if (data.size() > 0xFFFF) return LIBUSB_ERROR_INVALID_PARAM;
+    if (data.size() > camproto::kMaxControlLength) return LIBUSB_ERROR_INVALID_PARAM;
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
     auto* bytes = const_cast<uint8_t*>(data.data());
     const int r = libusb_control_transfer(handle_.get(), camproto::kRequestTypeSet, camproto::kRequestSetCur,

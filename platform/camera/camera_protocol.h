@@ -7,6 +7,7 @@
 //            wIndex = (kUnitId << 8) | interface, data = the control's bytes
 //   GET_CUR  bmRequestType 0xA1, bRequest 0x81, same wValue / wIndex,
 //            wLength = the bytes wanted; the camera answers at most that many
+// No data stage is longer than kMaxControlLength.
 // The control interface is the first interface of the active configuration
 // with class 0x0E (video) subclass 0x01 (control), else the first with class
 // 0xFF (vendor specific). A selector the camera does not have is stalled.
@@ -99,7 +100,10 @@ inline constexpr size_t kGpioSize = 4;
 inline constexpr size_t kCommandHeaderSize = 16;
 inline constexpr size_t kAnswerHeaderSize = 8;
 inline constexpr size_t kMaxPayload = 256;
-inline constexpr size_t kMaxData = 4096;
+// The longest data stage of one control request (libusb's limit on Linux).
+inline constexpr size_t kMaxControlLength = 4096;
+// The most data one answer carries.
+inline constexpr size_t kMaxData = kMaxControlLength - kAnswerHeaderSize;
 inline constexpr size_t kMaxProductString = 126;  // UTF-16 units of a string descriptor
 inline constexpr size_t kOsInfoSize = 1568;
 inline constexpr size_t kFlashNameSize = 200;
