@@ -152,6 +152,10 @@ bool dfu_qvit_extension(DFU_Handle* handle) {
 int dfu_qvit_get_dev_info(DFU_Handle* handle) {
     if (!handle || !handle->context) return 1;
     dfu_qvit_set_capabilities(0);
+    {
+        std::lock_guard lock(g_block_mutex);
+        g_block.fill(0);
+    }
     DFU_LogCallback log = log_of(handle);
 
     OpenForCall open(handle->context);

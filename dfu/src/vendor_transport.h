@@ -19,7 +19,8 @@ constexpr uint32_t QVIT_CAP_SYM = 0x08;    // code 0xC1: the fourth selector
 
 uint32_t dfu_qvit_capabilities();
 void dfu_qvit_set_capabilities(uint32_t caps);
-// The last information block read by dfu_qvit_get_dev_info (zeros before).
+// The information block of the last dfu_qvit_get_dev_info (zeros when it
+// could not be read).
 std::array<uint8_t, vendor::kDevInfoSize> dfu_qvit_dev_info_block();
 
 // Capability bits of the extension codes in a 32-byte information block
