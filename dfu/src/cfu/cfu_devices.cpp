@@ -1,0 +1,67 @@
+// Listing CFU devices: every HID interface whose ids, top-level collection
+// and version feature report fit.
+#include <cerrno>
+
+#include "cfu/cfu_hid.h"
+#include "cfu/cfu_state.h"
+#include "utilities.h"
+
+uint32_t OpenCfuDevice(const zelm::hid::DeviceInfo& device,
+                       std::array<uint8_t, kCfuVersionReportBytes>& version, CfuIds& ids) {
+    // Ids come numerically from the HID layer, never from the path text.
+    if (ids.vendor_id != 0) {
+        if (device.vendor_id != ids.vendor_id) return kCfuNotFound;
+        if (ids.product_id != 0 && device.product_id != ids.product_id) return kCfuNotFound;
+    }
+
+    HidDeviceRecord record;
+    int error = 0;
+    if (!OpenHidDevice(record, device.path, error)) {
+        DebugPrintf("INVALID_HANDLE_VALUE %s", device.path.c_str());
+        return 0x80070000u | static_cast<uint32_t>(error & 0xFFFF);
+    }
+    int parse_error = 0;
+    record.preparsed = record.device->report_descriptor_info(parse_error);
+    if (!record.preparsed) {
+        DebugPrintf("HidP_GetCaps status = %d, %s", parse_error, GetLastErrorText(parse_error).c_str());
+        return kCfuNotFound;
+    }
+    record.caps = record.preparsed->caps;
+    if (record.caps.usage_page != ids.usage_page || (ids.usage != 0 && record.caps.usage != ids.usage))
+        return kCfuNotFound;
+
+    std::array<uint8_t, 1024> report{};
+    uint32_t length = 0;
+    if (!GetHidCaps(record, ids.version) ||
+        !GetFeatureReport(record, ids.usage_page, ids.version.usage, report, length))
+        return kCfuNotFound;
+    if (length < kCfuVersionReportBytes) {
+        DebugPrintf("Expected report length of %zu and got %u\n", kCfuVersionReportBytes, length);
+        return kCfuNotFound;
+    }
+    std::copy_n(report.begin(), kCfuVersionReportBytes, version.begin());
+    return 0;
+}
+
+uint32_t EnumerateCfuDevices() {
+    CfuState* state = GetCfuState();
+    std::lock_guard lock(state->mutex);
+    state->devices.clear();
+    state->versions.clear();
+
+    for (const auto& device : zelm::hid::enumerate()) {
+        CfuIds ids = state->ids;
+        CfuVersionRecord version;
+        if (OpenCfuDevice(device, version.report, ids) != 0) continue;
+        version.path = CfuWideFromUtf8(device.path);
+        const auto& r = version.report;
+        const uint32_t header = r[1] | r[2] << 8 | r[3] << 16 | static_cast<uint32_t>(r[4]) << 24;
+        const uint32_t property = r[9] | r[10] << 8 | r[11] << 16 | static_cast<uint32_t>(r[12]) << 24;
+        DebugPrintf("Found device %d:\nHeader 0x%08X\nFwVersion %d.%d.%d\nProperty 0x%08X\nfrom device %s\n",
+                    static_cast<int>(state->versions.size()), header, r[5], r[6] | r[7] << 8, r[8],
+                    property, device.path.c_str());
+        state->versions.push_back(std::move(version));
+        state->devices.push_back({device.vendor_id, device.product_id, CfuWideFromUtf8(device.path)});
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+// The exported CFU_* functions.
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+
+#include "cfu/cfu_payload.h"
+#include "cfu/cfu_state.h"
+#include "cfu/cfu_update.h"
+#include "zelm_dfu.h"
+
+namespace {
+constexpr int kInvalidArgument = static_cast<int>(CFU_E_INVALIDARG);
+constexpr size_t kPathSlot = sizeof(CFU_DeviceList::path[0]) / sizeof(wchar_t);
+}  // namespace
+
+extern "C" {
+
+int CFU_Initialize(CFU_Handle* /*handle*/, uint16_t vendor_id, uint16_t product_id) {
+    SetCfuDeviceIds(vendor_id, product_id);
+    GetCfuState();
+    return static_cast<int>(EnumerateCfuDevices());
+}
+
+int CFU_GetList(CFU_DeviceList* list) {
+    if (!list) return static_cast<int>(CFU_E_UNEXPECTED);
+    list->count = 0;
+    CfuState* state = GetCfuState();
+    std::lock_guard lock(state->mutex);
+    if (state->devices.empty()) return CFU_ERROR_NOT_FOUND;
+    // The record holds CFU_MAX_DEVICES devices and 255 path characters each.
+    const size_t count = std::min<size_t>(state->devices.size(), CFU_MAX_DEVICES);
+    for (size_t i = 0; i < count; ++i) {
+        const CfuDeviceRecord& device = state->devices[i];
+        list->vendor_id[i] = device.vendor_id;
+        list->product_id[i] = device.product_id;
+        std::fill(std::begin(list->path[i]), std::end(list->path[i]), L'\0');
+        const size_t length = std::min(device.path.size(), kPathSlot - 1);
+        std::wmemcpy(list->path[i], device.path.data(), length);
+    }
+    list->count = static_cast<int32_t>(count);
+    return 0;
+}
+
+int CFU_Load_Firmware_Info(CFU_Handle* /*handle*/, const wchar_t* path, uint32_t /*reserved*/) {
+    if (!path) return kInvalidArgument;
+    std::ifstream payload(CfuUtf8FromWide(path), std::ios::binary);
+    if (!payload) return 3;
+    payload.seekg(0, std::ios::end);
+    const std::streamoff size = payload.tellg();
+    payload.seekg(0, std::ios::beg);
+    if (size < 0 || !payload) return 3;
+    return CheckCfuPayload(payload, static_cast<uint64_t>(size));
+}
+
+int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
+                 uint32_t force_ignore_version, uint32_t force_reset) {
+    if (!handle || !payload_path) return kInvalidArgument;
+    std::wstring device_path;
+    {
+        CfuState* state = GetCfuState();
+        std::lock_guard lock(state->mutex);
+        if (state->devices.empty()) return CFU_ERROR_NOT_FOUND;
+        device_path = state->devices.front().path;
+    }
+    return static_cast<int>(RunCfuUpdate(device_path.c_str(), offer_path, payload_path,
+                                         static_cast<uint8_t>(force_ignore_version & 1),
+                                         static_cast<uint8_t>(force_reset & 1),
+                                         handle->progress_callback));
+}
+
+}  // extern "C"

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(cfu_payload SOURCES cfu_payload_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(hid_report_descriptor SOURCES hid_report_descriptor_fuzz.cpp LIBS zelm_platform_hid)

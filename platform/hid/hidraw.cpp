@@ -1,0 +1,155 @@
+// hidraw backend of platform/hid: libudev enumeration, ioctls, read/write.
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "hid/hid.h"
+#include "system/system.h"
+
+namespace zelm::hid {
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+// "BBBB:VVVVVVVV:PPPPPPPP" (hexadecimal) as the kernel writes HID_ID.
+bool parse_hid_id(const char* text, DeviceInfo& info) {
+    if (!text) return false;
+    std::string_view rest(text);
+    uint32_t fields[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const size_t colon = rest.find(':');
+        std::string_view field = rest.substr(0, colon);
+        if (field.empty()) return false;
+        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), fields[i], 16);
+        if (ec != std::errc() || end != field.data() + field.size()) return false;
+        if (i < 2) {
+            if (colon == std::string_view::npos) return false;
+            rest.remove_prefix(colon + 1);
+        } else if (colon != std::string_view::npos) {
+            return false;
+        }
+    }
+    if (fields[0] > 0xFFFF || fields[1] > 0xFFFF || fields[2] > 0xFFFF) return false;
+    info.bus_type = static_cast<uint16_t>(fields[0]);
+    info.vendor_id = static_cast<uint16_t>(fields[1]);
+    info.product_id = static_cast<uint16_t>(fields[2]);
+    return true;
+}
+
+}  // namespace
+
+std::vector<DeviceInfo> enumerate() {
+    std::vector<DeviceInfo> found;
+    UdevPtr<udev> context(udev_new());
+    if (!context) return found;
+    UdevPtr<udev_enumerate> walk(udev_enumerate_new(context.get()));
+    if (!walk || udev_enumerate_add_match_subsystem(walk.get(), "hidraw") < 0 ||
+        udev_enumerate_scan_devices(walk.get()) < 0)
+        return found;
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(walk.get())) {
+        UdevPtr<udev_device> node(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!node) continue;
+        const char* devnode = udev_device_get_devnode(node.get());
+        // The parent is owned by the child; it is not unreferenced here.
+        udev_device* parent = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
+        if (!devnode || !parent) continue;
+        DeviceInfo info;
+        if (!parse_hid_id(udev_device_get_property_value(parent, "HID_ID"), info)) continue;
+        info.path = devnode;
+        found.push_back(std::move(info));
+    }
+    return found;
+}
+
+std::unique_ptr<Device> Device::open(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::unique_ptr<Device>(new Device(fd, path));
+}
+
+Device::~Device() { ::close(fd_); }
+
+int Device::read_report_descriptor(std::vector<uint8_t>& out) const {
+    int size = 0;
+    if (::ioctl(fd_, HIDIOCGRDESCSIZE, &size) < 0) return errno;
+    if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return EPROTO;
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = static_cast<uint32_t>(size);
+    if (::ioctl(fd_, HIDIOCGRDESC, &descriptor) < 0) return errno;
+    out.assign(descriptor.value, descriptor.value + size);
+    return 0;
+}
+
+std::optional<ReportDescriptorInfo> Device::report_descriptor_info(int& error) const {
+    std::vector<uint8_t> bytes;
+    error = read_report_descriptor(bytes);
+    if (error != 0) return std::nullopt;
+    auto info = parse_report_descriptor(bytes);
+    if (!info) error = EPROTO;
+    return info;
+}
+
+int Device::get_feature_report(std::span<uint8_t> buffer, size_t& length) const {
+    length = 0;
+    // The ioctl carries the length in its 14-bit size field.
+    if (buffer.empty() || buffer.size() >= (1u << 14)) return EINVAL;
+    int n;
+    do {
+        n = ::ioctl(fd_, HIDIOCGFEATURE(buffer.size()), buffer.data());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    length = std::min(static_cast<size_t>(n), buffer.size());
+    return 0;
+}
+
+int Device::set_output_report(std::span<const uint8_t> report) const {
+    ssize_t n;
+    do {
+        n = ::write(fd_, report.data(), report.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    return static_cast<size_t>(n) == report.size() ? 0 : EIO;
+}
+
+bool Device::readable() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL));
+}
+
+ReadResult Device::read_input_report(std::span<uint8_t> buffer, uint32_t timeout_ms,
+                                     const std::atomic<bool>* cancel) const {
+    const sys::Deadline deadline(timeout_ms);
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return {ReadStatus::ok, static_cast<size_t>(n), 0};
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return {ReadStatus::error, 0, errno};
+        if (cancelled()) return {ReadStatus::cancelled, 0, 0};
+        if (deadline.expired()) return {ReadStatus::timeout, 0, 0};
+        for (uint32_t waited = 0; waited < kBlindReadIntervalMs; ++waited) {
+            sys::sleep_ms(1);
+            if (readable() || cancelled() || deadline.expired()) break;
+        }
+    }
+}
+
+}  // namespace zelm::hid
