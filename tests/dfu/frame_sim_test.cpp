@@ -200,6 +200,29 @@ TEST_F(FrameSim, ListsCamerasWithPortPaths) {
     }
 }
 
+// Names and serials of up to 126 characters go into 100-byte fields: cut
+// there and terminated, the neighbouring entry untouched.
+TEST_F(FrameSim, ListCutsLongTexts) {
+    const std::string serial(126, 'S');
+    const std::string name(126, 'N');
+    attach(runtime_camera(serial, name), {1, {1}});
+    attach(runtime_camera("SHORT"), {1, {2}});
+
+    auto list = std::make_unique<DFU_DeviceList>();
+    std::memset(list.get(), 0, sizeof *list);
+    ASSERT_EQ(DFU_GetList(list.get()), 0);
+    ASSERT_EQ(list->count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (std::string(list->port_path[i]) == "1-1") {
+            EXPECT_EQ(std::string(list->serial_number[i]), serial.substr(0, 99));
+            EXPECT_EQ(std::string(list->interface_name[i]), name.substr(0, 99));
+        } else {
+            EXPECT_STREQ(list->serial_number[i], "SHORT");
+            EXPECT_STREQ(list->interface_name[i], "APP Mode");
+        }
+    }
+}
+
 TEST_F(FrameSim, ListStopsAtOneHundredDevices) {
     for (uint8_t p = 1; p <= 60; ++p) attach(runtime_camera("A" + std::to_string(p)), {1, {p}});
     for (uint8_t p = 1; p <= 41; ++p) attach(runtime_camera("B" + std::to_string(p)), {2, {p}});

@@ -166,6 +166,13 @@ TEST_F(ProbeSim, HandshakeFailuresAreRefusals) {
     ASSERT_EQ(DFU_Initialize(&handle_, 0, 0, 0, nullptr), 0);
     ASSERT_TRUE(camera.handshake_accepted());
 
+    // The vendor read itself: 1 without a context, 0 without an open handle.
+    uint8_t byte = 0;
+    EXPECT_EQ(dfu_qvit_get_data(&empty, 0, &byte, 1), 1);
+    EXPECT_EQ(dfu_qvit_get_data(&handle_, 0, &byte, 1), 0);
+    EXPECT_TRUE(logged("There is no opened dfu device..."));
+    EXPECT_EQ(dfu_qvit_set_data(&handle_, 0x80, 0), LIBUSB_ERROR_NO_DEVICE);
+
     struct Case {
         const char* what;
         Match match;
