@@ -142,6 +142,7 @@ Camera::Camera(CameraConfig config) {
     install_standard_requests(tables_);
     install_dfu_requests(tables_);
     install_vendor_requests(tables_);
+    install_camera_xu_requests(tables_);
 }
 
 Enumeration Camera::enumerate() {
