@@ -36,7 +36,13 @@ std::optional<uint8_t> find_control_interface(libusb_device* device) {
 }  // namespace
 
 CameraLink::CameraLink(UsbHandle handle, uint8_t interface, uint16_t vid, uint16_t pid)
-    : handle_(std::move(handle)), interface_(interface), vid_(vid), pid_(pid) {}
+    : handle_(std::move(handle)), interface_(interface), vid_(vid), pid_(pid) {
+    claimed_ = libusb_claim_interface(handle_.get(), interface_) == LIBUSB_SUCCESS;
+}
+
+CameraLink::~CameraLink() {
+    if (claimed_ && !gone_) libusb_release_interface(handle_.get(), interface_);
+}
 
 std::unique_ptr<CameraLink> CameraLink::open(libusb_context* context, uint16_t vid, uint16_t pid) {
     libusb_device** raw = nullptr;

@@ -1,6 +1,11 @@
 // One open camera: finding it by its ids, its control interface, and the raw
 // GET_CUR / SET_CUR requests of the camera protocol (camera_protocol.h).
 // Not thread-safe by itself; CameraSessions serialises every use.
+//
+// The control interface is claimed while the link is open when no kernel
+// driver holds it; the link never detaches a driver. A camera whose control
+// interface a driver holds refuses the requests (the kernel answers EBUSY),
+// and every entry then fails with a transfer error.
 #pragma once
 
 #include <libusb.h>
@@ -48,9 +53,13 @@ public:
     bool gone() const { return gone_; }
 
     CameraLink(UsbHandle handle, uint8_t interface, uint16_t vid, uint16_t pid);
+    ~CameraLink();
+    CameraLink(const CameraLink&) = delete;
+    CameraLink& operator=(const CameraLink&) = delete;
 
 private:
     UsbHandle handle_;
+    bool claimed_ = false;
     uint8_t interface_;
     uint16_t vid_;
     uint16_t pid_;
