@@ -76,7 +76,7 @@ std::string narrow_utf16le(const uint8_t* bytes, int length) {
     for (int i = 0; i + 1 < length && text.size() < 254; i += 2) {
         uint8_t lo = bytes[i], hi = bytes[i + 1];
         if (lo == 0 && hi == 0) break;
-        text += hi == 0 ? static_cast<char>(lo) : '?';
+        text += (hi == 0 && lo < 0x80) ? static_cast<char>(lo) : '?';
     }
     return text;
 }

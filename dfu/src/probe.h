@@ -38,6 +38,7 @@ void disconnect_devices(DFU_Context* ctx);
 // The device's port on the companion hub; libusb does not report it, so 0.
 uint8_t usb_companion_port(libusb_device* dev);
 
-// UTF-16LE bytes to 8-bit text: a unit whose high byte is 0 becomes its low
-// byte, any other "?"; ends at a NUL unit; at most 254 characters.
+// UTF-16LE bytes to 8-bit text: an ASCII unit becomes its byte, any other
+// "?" (a lone Latin-1 byte would not be valid UTF-8); ends at a NUL unit;
+// at most 254 characters.
 std::string narrow_utf16le(const uint8_t* bytes, int length);

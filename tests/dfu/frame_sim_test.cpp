@@ -124,12 +124,9 @@ TEST_F(FrameSim, IdenticalCamerasKeepTheirOwnTexts) {
 // was read): the open fails, the error comes back, the context stays and the
 // three strings exist, empty.
 sim::UsbBus* g_settle_bus = nullptr;
-std::string g_node;
 void settle_when_serial_fails(const char* line) {
     if (g_settle_bus && std::strstr(line, "Failed to retrieve string descriptor 3")) {
         g_settle_bus->settle();
-        // The testbed keeps the node file of a removed device; a kernel does not.
-        std::filesystem::remove(g_node);
     }
 }
 
@@ -138,7 +135,6 @@ TEST_F(FrameSim, OpenFailureKeepsContextAndEmptyStrings) {
     sim::UsbDevice* device = bus_.devices().front();
     device->inject(sim::FaultRule::at(sim::Match{0x80, 6, 0x0303, {}}, sim::fault::vanish()));
     g_settle_bus = &bus_;
-    g_node = bus_.root_dir() + device->devnode();
     handle_.log_callback = settle_when_serial_fails;
 
     int r = DFU_Initialize(&handle_, 0, 0, 0, nullptr);

@@ -128,7 +128,7 @@ TEST(Quirks, Table) {
 
 TEST(NarrowUtf16, HighBytesBecomeQuestionMarks) {
     const uint8_t abe[] = {'A', 0, 'b', 0, 0xE9, 0x00, 0x01, 0x20};
-    EXPECT_EQ(narrow_utf16le(abe, sizeof abe), "Ab\xE9?");
+    EXPECT_EQ(narrow_utf16le(abe, sizeof abe), "Ab??");
     const uint8_t with_nul[] = {'A', 0, 0, 0, 'B', 0};
     EXPECT_EQ(narrow_utf16le(with_nul, sizeof with_nul), "A");
     const uint8_t odd[] = {'A', 0, 'B'};

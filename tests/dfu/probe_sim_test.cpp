@@ -195,11 +195,8 @@ TEST_F(ProbeSim, HandshakeFailuresAreRefusals) {
     device.clear_faults();
     EXPECT_TRUE(dfu_qvit_extension(&handle_));
 
-    // The device cannot be opened: refused. (The testbed keeps the node
-    // file of a removed device, a kernel does not.)
-    const std::string node = bus_.root_dir() + device.devnode();
+    // The device cannot be opened: refused.
     bus_.unplug(device);
-    std::filesystem::remove(node);
     EXPECT_FALSE(dfu_qvit_extension(&handle_));
     EXPECT_TRUE(logged(" [util] Cannot open device"));
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -282,6 +283,9 @@ struct UsbBus::Impl final : BusHooks {
         const std::string sys = "/sys" + slot->sys_path;
         umockdev_testbed_uevent(tb.get(), sys.c_str(), "remove");
         umockdev_testbed_remove_device(tb.get(), sys.c_str());
+        // As the kernel does, the node goes with the device: a later open fails.
+        std::error_code ec;
+        std::filesystem::remove(root + inst->devnode, ec);
         numbers[slot->port.bus].used.erase(inst->devnum);
         if (verbose()) std::fprintf(stderr, "[sim] removed %s (%s)\n", slot->sys_path.c_str(), inst->devnode.c_str());
     }
