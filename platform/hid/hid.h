@@ -130,8 +130,8 @@ public:
     // never does (emulated ones). Ends with a report (ok), when `timeout_ms`
     // has passed (timeout; 0 tries once), when `cancel` is found set
     // (cancelled; looked at every step) or when the read fails with anything
-    // but EAGAIN/EINTR (error). Never blocks in the kernel: it returns within
-    // the timeout plus one step.
+    // but EAGAIN/EINTR (error; EINVAL for an empty buffer). Never blocks in
+    // the kernel: it returns within the timeout plus one step.
     ReadResult read_input_report(std::span<uint8_t> buffer, uint32_t timeout_ms,
                                  const std::atomic<bool>* cancel) const;
     static constexpr uint32_t kBlindReadIntervalMs = 8;
@@ -139,7 +139,14 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    Device(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    struct OpenKey {
+        explicit OpenKey() = default;
+    };
+
+public:
+    Device(OpenKey, int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+private:
     bool readable() const;
     int fd_;
     std::string path_;

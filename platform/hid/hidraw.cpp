@@ -82,7 +82,7 @@ std::unique_ptr<Device> Device::open(const std::string& path, int& error) {
         return nullptr;
     }
     error = 0;
-    return std::unique_ptr<Device>(new Device(fd, path));
+    return std::make_unique<Device>(OpenKey{}, fd, path);
 }
 
 Device::~Device() { ::close(fd_); }
@@ -136,6 +136,7 @@ bool Device::readable() const {
 
 ReadResult Device::read_input_report(std::span<uint8_t> buffer, uint32_t timeout_ms,
                                      const std::atomic<bool>* cancel) const {
+    if (buffer.empty()) return {ReadStatus::error, 0, EINVAL};
     const sys::Deadline deadline(timeout_ms);
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     for (;;) {
