@@ -414,6 +414,16 @@ TEST_F(CameraLibrary, CameraFailuresAreNeverSuccess) {
     EXPECT_EQ(value, 0xEE);
     // Later exchanges are in step again.
     EXPECT_EQ(dll_.GetASICRegister(0, 0x2000, &value), kCamOk);
+
+    // A command lost on the way: the answer the camera holds is the previous
+    // register read's, which must not pass for this one.
+    camera_->with_state([](sim::CameraState& s) { s.flash.registers[0x2001] = 0x77; });
+    device_->inject(sim::FaultRule::on(sim::xu_command(camproto::kOpRegRead), sim::fault::reply(sim::Reply::ack())));
+    value = 0xEE;
+    EXPECT_EQ(dll_.GetASICRegister(0, 0x2001, &value), kCamErrTransfer);
+    EXPECT_EQ(value, 0xEE);
+    EXPECT_EQ(dll_.GetASICRegister(0, 0x2001, &value), kCamOk);
+    EXPECT_EQ(value, 0x77);
 }
 
 TEST_F(CameraLibrary, CameraVanishingMidUploadFailsTheUpload) {
