@@ -14,6 +14,7 @@
 #include "cfu/cfu_reader.h"
 #include "cfu/cfu_state.h"
 #include "cfu/cfu_status.h"
+#include "system/keep_awake.h"
 #include "system/system.h"
 #include "utilities.h"
 
@@ -283,6 +284,7 @@ int UpdateWithOffer(const uint8_t* offer, const wchar_t* payload_path, const wch
 uint32_t RunCfuUpdate(const wchar_t* device_path, const wchar_t* offer_path,
                       const wchar_t* payload_path, uint8_t force_ignore_version,
                       uint8_t force_reset, CfuProgressCallback progress) {
+    const zelm::sys::KeepAwake awake("CFU firmware update");
     const uint64_t start = zelm::sys::now_ms();
     force_ignore_version &= 1;
     force_reset &= 1;
