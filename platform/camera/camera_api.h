@@ -12,7 +12,8 @@
 //   always 0 and is ignored.
 // - A result of 0 is success. Any other value is a failure: one of the
 //   kCam* codes below, or the status code that the camera answered (for
-//   example kCamNoSuchTable). On failure no output is written.
+//   example kCamNoSuchTable). On failure no output is written, except that
+//   Upload_FW and "read_flash_data" keep the blocks read before the failing one.
 // - An output is written within the length that the caller gives or that the
 //   entry's type states (u8[3], u8[1568], char[200], ...), never beyond.
 // - The entries are thread-safe: one request exchange with the camera runs at
