@@ -37,6 +37,9 @@ std::optional<uint8_t> find_control_interface(libusb_device* device) {
 
 CameraLink::CameraLink(UsbHandle handle, uint8_t interface, uint16_t vid, uint16_t pid)
     : handle_(std::move(handle)), interface_(interface), vid_(vid), pid_(pid) {
+    // The video driver usually holds the control interface: let libusb detach
+    // it for the session and attach it again on release.
+    libusb_set_auto_detach_kernel_driver(handle_.get(), 1);
     claimed_ = libusb_claim_interface(handle_.get(), interface_) == LIBUSB_SUCCESS;
 }
 
