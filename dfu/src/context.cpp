@@ -26,4 +26,9 @@ void DfuContextReset(DFU_Context& ctx) {
     ctx.transfer_size = 0;
     ctx.work_word = 1;
     ctx.status = DfuStatus{};
+
+    ctx.dfuse_mode = false;
+    ctx.dfuse_options.reset();
+    ctx.expected_size = 0;
+    ctx.upload_to_buffer = 0;
 }

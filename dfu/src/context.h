@@ -60,6 +60,12 @@ struct DFU_Context {
     DfuStatus status{};            // the last DFU_GETSTATUS answer kept for the caller
 
     // ---- Room for the operation layers ----------------------------------
+    // Block transfers and DfuSe.
+    bool dfuse_mode = false;                   // the DFU-mode device speaks DfuSe (bcdDFU 0x011A)
+    std::optional<std::string> dfuse_options;  // DfuSe options text; never filled by the library
+    int32_t expected_size = 0;                 // expected upload size; 0 = until a short block
+    uint8_t upload_to_buffer = 0;              // the upload goes to a buffer (DFU_Internal_Upload_Buffer)
+
     // DfuSe values (flag, address, expected upload size, upload-to-buffer
     // mode), the detach-only flag, the symbol list, the white list and the
     // camera library path are added here by the layers that use them; give
