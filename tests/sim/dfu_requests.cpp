@@ -1,7 +1,8 @@
 // DFU class requests of the simulated camera: DETACH in run-time mode,
 // GETSTATUS, GETSTATE, CLRSTATUS and ABORT. DNLOAD and UPLOAD come from the
-// block-transfer handlers.
+// block-transfer handlers (dfu_transfer.h).
 #include "sim/camera.h"
+#include "sim/dfu_transfer.h"
 
 namespace sim {
 
@@ -57,6 +58,7 @@ void install_dfu_requests(CameraTables& t) {
     t.requests.add(kIn, kGetState, Role::Dfu, get_state);
     t.requests.add(kOut, kClrStatus, Role::Dfu, clear_status);
     t.requests.add(kOut, kAbort, Role::Dfu, abort_request);
+    install_dfu_transfer_requests(t);
 }
 
 }  // namespace sim

@@ -14,6 +14,8 @@ void DfuMachine::enter_dfu() {
     status = DfuStatus::OK;
     busy_left = 0;
     manifested = false;
+    pending_failure.reset();
+    if (dfuse) dfuse->pointer = dfuse->default_pointer();
 }
 
 bool DfuMachine::detach() {
@@ -29,13 +31,27 @@ std::array<uint8_t, 6> DfuMachine::get_status() {
             if (busy_left > 0) {
                 --busy_left;
                 state = DfuState::dfuDNBUSY;
+            } else if (pending_failure) {
+                fail(*pending_failure);
+                pending_failure.reset();
             } else {
                 state = DfuState::dfuDNLOAD_IDLE;
             }
             break;
-        case DfuState::dfuMANIFEST_SYNC: state = DfuState::dfuMANIFEST; break;
+        case DfuState::dfuMANIFEST_SYNC:
+            state = DfuState::dfuMANIFEST;
+            manifest_left = manifest_polls;
+            break;
         case DfuState::dfuMANIFEST:
+            if (manifest_left > 0) {
+                if (manifest_left != UINT32_MAX) --manifest_left;
+                break;
+            }
             manifested = true;
+            if (manifest_failure) {
+                fail(*manifest_failure);
+                break;
+            }
             state = manifestation_tolerant ? DfuState::dfuIDLE : DfuState::dfuMANIFEST_WAIT_RESET;
             break;
         default: break;
@@ -64,6 +80,7 @@ bool DfuMachine::abort() {
         case DfuState::dfuUPLOAD_IDLE:
             state = DfuState::dfuIDLE;
             busy_left = 0;
+            pending_failure.reset();
             return true;
         default: stalled_request(); return false;
     }

@@ -10,6 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sim/dfuse_memory.h"
 
 namespace sim {
 
@@ -46,6 +51,24 @@ enum class DfuStatus : uint8_t {
     errSTALLEDPKT = 0x0F,
 };
 
+// A plain DFU download as the camera saw it (block-transfer handlers).
+struct DfuDownload {
+    uint32_t flash_base = 0;         // where the image goes in the flash
+    uint32_t offset = 0;             // of the next block, from flash_base
+    std::vector<uint16_t> blocks;    // block numbers (wValue) of this download's data blocks
+    std::vector<uint8_t> received;   // the bytes of this download, in order
+    unsigned completed = 0;          // downloads that reached manifestation
+    // Status to report after the data block with this number (injected errors).
+    std::map<uint16_t, DfuStatus> fail_at_block;
+};
+
+// A plain DFU upload.
+struct DfuUpload {
+    uint32_t offset = 0;                           // of the next block
+    std::optional<std::vector<uint8_t>> source;    // uploaded instead of the flash when set
+    std::optional<uint32_t> size;                  // bytes to upload (default: all of the source)
+};
+
 class DfuMachine {
 public:
     DfuState state = DfuState::appIDLE;
@@ -61,6 +84,19 @@ public:
     bool manifestation_tolerant = false;
     // A manifestation has completed: a USB reset returns to run-time mode.
     bool manifested = false;
+    // GETSTATUS answers that stay in dfuMANIFEST (UINT32_MAX: it never ends),
+    // and a status that manifestation ends in (dfuERROR) instead of success.
+    uint32_t manifest_polls = 0;
+    uint32_t manifest_left = 0;
+    std::optional<DfuStatus> manifest_failure;
+    // A failure found while a block or command is carried out; reported as
+    // dfuERROR once the busy polls are over.
+    std::optional<DfuStatus> pending_failure;
+
+    DfuDownload download;
+    DfuUpload upload;
+    // The DfuSe personality's memory; DNLOAD/UPLOAD follow DfuSe when set.
+    std::optional<DfuseMemory> dfuse;
 
     void enter_runtime();  // appIDLE, status OK
     void enter_dfu();      // dfuIDLE, status OK
