@@ -17,6 +17,8 @@ struct MemSegment {
     uint32_t end = 0;       // last byte, inclusive
     uint32_t pagesize = 0;  // a power of two
     uint32_t memtype = 0;   // DFUSE_* bits
+
+    bool operator==(const MemSegment&) const = default;
 };
 
 // The segments in text order; empty when the text cannot be parsed.

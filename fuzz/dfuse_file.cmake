@@ -1,0 +1,1 @@
+zelm_add_fuzzer(dfuse_file SOURCES dfuse_file_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(dfuse_layout SOURCES dfuse_layout_fuzz.cpp LIBS zelm_dfu_internal)
