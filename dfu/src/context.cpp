@@ -31,4 +31,7 @@ void DfuContextReset(DFU_Context& ctx) {
     ctx.dfuse_options.reset();
     ctx.expected_size = 0;
     ctx.upload_to_buffer = 0;
+
+    ctx.detach_only = false;
+    ctx.runtime_ids = {};
 }

@@ -66,6 +66,13 @@ struct DFU_Context {
     int32_t expected_size = 0;                 // expected upload size; 0 = until a short block
     uint8_t upload_to_buffer = 0;              // the upload goes to a buffer (DFU_Internal_Upload_Buffer)
 
+    // Preparation and download.
+    bool detach_only = false;      // the preparation stops after the run-time detach
+    struct DeviceIds {
+        int32_t vendor = -1;
+        int32_t product = -1;
+    } runtime_ids;                 // the device's ids in run-time mode (-1: not known)
+
     // DfuSe values (flag, address, expected upload size, upload-to-buffer
     // mode), the detach-only flag, the symbol list, the white list and the
     // camera library path are added here by the layers that use them; give

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "camera_library.h"
 #include "context.h"
 #include "device_path.h"
 #include "devices/devices.h"
@@ -195,8 +196,7 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
         ctx->usb.reset();
     }
     free_text_buffers(handle);
-    // The camera access library loaded for an operation is unloaded here
-    // once the operation layer provides its loader.
+    UnloadCameraLibrary();
     return DFU_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "sim/camera.h"
 
+#include "sim/firmware_update.h"
+
 namespace sim {
 
 namespace {
@@ -143,6 +145,7 @@ Camera::Camera(CameraConfig config) {
     install_dfu_requests(tables_);
     install_vendor_requests(tables_);
     install_camera_xu_requests(tables_);
+    install_firmware_update_requests(tables_);
 }
 
 Enumeration Camera::enumerate() {

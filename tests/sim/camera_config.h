@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "maker_ids.h"
 #include "sim/descriptors.h"
 
 namespace sim {
 
-// Ids of the default simulated camera (made up for the simulator).
-constexpr uint16_t kSimVendorId = 0x2FE3;
+// Ids of the default simulated camera: the maker's vendor id, made-up products.
+constexpr uint16_t kSimVendorId = kMakerVendorId;
 constexpr uint16_t kSimRuntimeProductId = 0x0B22;
 constexpr uint16_t kSimDfuProductId = 0x0B23;
 
