@@ -25,13 +25,21 @@ void unload_locked() {
     g_table.module.close();
 }
 
-// The kept path when it names an existing file, else the bare file name.
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The kept path when it names an existing file; else the file beside the
+// executable (searched first, as the system loader of the original platform
+// does); else the bare name through the loader's search path.
 std::string library_location() {
     if (g_path && *g_path) {
         std::string path = dfu_path_from_wide(g_path);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) return path;
+        if (is_file(path)) return path;
     }
+    const std::filesystem::path beside = zelm::sys::executable_dir() / kQuorvaneCameraFileName;
+    if (is_file(beside)) return beside.string();
     return kQuorvaneCameraFileName;
 }
 

@@ -30,8 +30,9 @@ void dfu_set_camera_library_path(const wchar_t* path);
 const wchar_t* dfu_camera_library_path();
 
 // Ends the session and frees any library loaded before; loads the library
-// from the kept path when that file exists, else "QuorvaneCamera.dll" from
-// the system search path; opens the camera with the ids. True when the
+// from the kept path when that file exists, else "QuorvaneCamera.dll" beside
+// the executable, else that name through the system search path; opens the
+// camera with the ids. True when the
 // camera is open and the entries are resolved. A failure to load or a
 // missing init entry writes a line to the debug output.
 bool LoadCameraLibrary(uint16_t vendor, uint16_t product);
