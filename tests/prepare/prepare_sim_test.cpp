@@ -21,15 +21,18 @@ constexpr uint16_t M = kMakerVendorId;
 constexpr uint8_t kOut = 0x21, kIn = 0xA1;
 constexpr uint8_t kDetach = 0, kDnload = 1, kGetStatus = 3, kClrStatus = 4;
 
+// A camera with the vendor extension: the library does not reset it after
+// a download, DFU_DETACH takes it back to run-time mode.
 sim::CameraConfig runtime_camera(uint16_t runtime_pid = sim::kSimRuntimeProductId) {
     sim::CameraConfig c = sim::CameraConfig::runtime_camera();
     c.runtime = sim::runtime_personality(M, runtime_pid);
+    c.detach_in_dfu_returns_to_runtime = true;
     return c;
 }
 
 sim::CameraConfig dfu_camera() {
     sim::CameraConfig c = sim::CameraConfig::dfu_camera();
-    c.reset_in_dfu_returns_to_runtime = true;
+    c.detach_in_dfu_returns_to_runtime = true;
     return c;
 }
 
@@ -130,6 +133,7 @@ TEST_F(Download, MatchingThroughPairsWhiteListAndMismatch) {
         sim::CameraConfig config = runtime_camera(c.device_pid);
         config.dfu.functional.bmAttributes = c.attributes;
         config.extension_codes = c.codes;
+        config.detach_in_dfu_returns_to_runtime = !c.codes.empty();
         auto [camera, device, path] = attach_and_init(config);
         camera.with_state([](sim::CameraState& s) { s.flash.erase(0, s.flash.size()); });
         const std::vector<uint8_t> image = firmware_image(0x0301, 2500);

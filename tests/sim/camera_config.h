@@ -109,6 +109,10 @@ struct CameraConfig {
     // A USB reset in DFU mode without a finished manifestation also returns
     // the camera to run-time mode (a valid image is present).
     bool reset_in_dfu_returns_to_runtime = false;
+    // DFU_DETACH in DFU mode (in dfuIDLE or after manifestation) re-enumerates
+    // the camera in run-time mode: the way back of cameras whose vendor
+    // extension the update library does not reset (firmware_update.h).
+    bool detach_in_dfu_returns_to_runtime = false;
 
     // Vendor requests 0x1A / 0x1B.
     bool vendor_requests = true;                        // false: both are stalled

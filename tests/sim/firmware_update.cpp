@@ -111,7 +111,7 @@ void install_firmware_update_requests(CameraTables& t) {
 
     t.requests.add(kOut, kDetach, Role::Dfu, [](CameraState& s, const ControlRequest&) {
         const bool idle = s.dfu.state == DfuState::dfuIDLE || s.dfu.manifested;
-        if (s.config.extension_codes.empty() || !s.config.vendor_requests || !idle) {
+        if (!s.config.detach_in_dfu_returns_to_runtime || !idle) {
             s.dfu.stalled_request();
             return Reply::stall();
         }

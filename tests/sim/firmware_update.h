@@ -11,12 +11,12 @@
 //   - any image that begins with the tag "SIMF" names the release of the
 //     new firmware (little-endian u16 at bytes 4 and 5): it becomes the
 //     run-time bcdDevice, shown from the next enumeration in run-time mode.
-// A camera with vendor extension codes also leaves DFU mode on DFU_DETACH
-// (dfuIDLE or after manifestation): it re-enumerates in run-time mode,
-// taking the release of a tagged image downloaded before (DfuSe downloads
-// have no manifestation). Without extension codes DFU_DETACH in DFU mode
-// stays refused (stall, dfuERROR), and the USB reset after manifestation
-// brings the camera back.
+// With CameraConfig::detach_in_dfu_returns_to_runtime the camera also
+// leaves DFU mode on DFU_DETACH (dfuIDLE or after manifestation): it
+// re-enumerates in run-time mode, taking the release of a tagged image
+// downloaded before (DfuSe downloads have no manifestation). Otherwise
+// DFU_DETACH in DFU mode stays refused (stall, dfuERROR), and the USB reset
+// after manifestation brings the camera back.
 #pragma once
 
 #include <array>
