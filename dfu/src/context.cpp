@@ -32,6 +32,10 @@ void DfuContextReset(DFU_Context& ctx) {
     ctx.expected_size = 0;
     ctx.upload_to_buffer = 0;
 
+    ctx.sym_list.reset();
+    ctx.sym_count = 0;
+    ctx.ext_polling = false;
+
     ctx.detach_only = false;
     ctx.runtime_ids = {};
 }

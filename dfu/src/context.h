@@ -10,6 +10,7 @@
 
 #include "dfu_file.h"
 #include "dfu_interface.h"
+#include "symbol_list_owner.h"
 #include "usb_handles.h"
 #include "zelm_dfu.h"
 
@@ -72,6 +73,11 @@ struct DFU_Context {
         int32_t vendor = -1;
         int32_t product = -1;
     } runtime_ids;                 // the device's ids in run-time mode (-1: not known)
+
+    // Vendor extension commands.
+    SymbolList sym_list;                       // built once by "get_dfu_sym_list"
+    int32_t sym_count = 0;                     // nodes in sym_list
+    bool ext_polling = false;                  // "start_polling_msg_fifo" keeps the device open
 
     // DfuSe values (flag, address, expected upload size, upload-to-buffer
     // mode), the detach-only flag, the symbol list, the white list and the

@@ -1,5 +1,6 @@
 #include "sim/camera.h"
 
+#include "sim/camera_extension.h"
 #include "sim/firmware_update.h"
 
 namespace sim {
@@ -146,6 +147,7 @@ Camera::Camera(CameraConfig config) {
     install_vendor_requests(tables_);
     install_camera_xu_requests(tables_);
     install_firmware_update_requests(tables_);
+    install_extension_requests(tables_);
 }
 
 Enumeration Camera::enumerate() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/camera_config.h"
+#include "sim/camera_extension.h"
 #include "sim/camera_xu.h"
 #include "sim/dfu_state.h"
 #include "sim/flash.h"
@@ -38,6 +39,7 @@ struct CameraState {
     Flash flash;
     VendorState vendor;
     CameraXuState xu;                        // the camera library protocol (camera_xu.h)
+    ExtensionState extension;                // symbol file, parameter downloads (camera_extension.h)
     uint8_t configuration = 1;               // bConfigurationValue in use
     std::map<uint8_t, uint8_t> alternates;   // interface -> alternate setting in use
     std::map<std::string, uint8_t> string_index;  // interface name -> string index
