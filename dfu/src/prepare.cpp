@@ -288,12 +288,13 @@ bool settle_transfer_size(Prep& p, const DfuInterface* dif) {
             ctx->transfer_size = reported;
     } else if (ctx->transfer_size == 0) {
         DFU_LOG(p.log, " [util] Transfer size must be specified\r\n");
-        return p.fail(LIBUSB_ERROR_INVALID_PARAM);
     }
     if (ctx->transfer_size < dif->bMaxPacketSize0) {
         ctx->transfer_size = dif->bMaxPacketSize0;
         DFU_LOG(p.log, " [util] Adjusted transfer size to %i\r\n", ctx->transfer_size);
     }
+    // No size from the device nor its control packet: no block can be sent.
+    if (ctx->transfer_size <= 0) return p.fail(LIBUSB_ERROR_INVALID_PARAM);
     return true;
 }
 

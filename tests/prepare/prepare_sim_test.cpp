@@ -165,15 +165,19 @@ TEST_F(Download, MatchingIsSkippedWithOptionBitsZeroAndOne) {
     EXPECT_TRUE(logged("Error: File ID 1234:9999 does not match device"));
 }
 
-TEST_F(Download, WillDetachCameraNeedsNoReset) {
+TEST_F(Download, WillDetachCameraNeedsNoResetAndTakesControlPacketBlocks) {
     sim::CameraConfig config = runtime_camera();
     config.runtime.functional.bmAttributes |= sim::DfuFunctional::kWillDetach;
+    config.dfu.functional.wTransferSize = 0;  // none reported: bMaxPacketSize0 serves
     auto [camera, device, path] = attach_and_init(config);
     const std::vector<uint8_t> image = firmware_image(0x0502, 800);
     load_into_context(handle_, with_suffix(image, M, sim::kSimRuntimeProductId));
     ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
     EXPECT_TRUE(logged("Device will detach and reattach"));
+    EXPECT_TRUE(logged("Transfer size must be specified"));
+    EXPECT_TRUE(logged("Adjusted transfer size to 64"));
     EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(count_requests(device, kOut, kDnload), (image.size() + 63) / 64 + 1);
     // The only reset is the one after manifestation, in DFU mode.
     const sim::RequestLog log = device.log();
     for (const auto& r : log.records()) {
