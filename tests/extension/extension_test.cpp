@@ -193,19 +193,19 @@ TEST_F(Extension, LoadBufferInfoFillsBothRecords) {
     DFU_FirmwareInfo info{};
     dfu_extension_call(&handle_, "load_buffer_info", &result, &info, file.data(), unsigned(file.size()));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(info.crc, crc);
-    EXPECT_EQ(info.vendor_id, 0x2FE3);
-    EXPECT_EQ(info.product_id, 0x0B22);
-    EXPECT_EQ(info.device_release, 0x0310);
-    EXPECT_EQ(info.bcd_dfu, 0x0100);
-    EXPECT_EQ(info.version, 0x0205);
-    EXPECT_EQ(info.code_size, 0x123000u);
+    EXPECT_EQ(+info.crc, crc);
+    EXPECT_EQ(+info.vendor_id, 0x2FE3);
+    EXPECT_EQ(+info.product_id, 0x0B22);
+    EXPECT_EQ(+info.device_release, 0x0310);
+    EXPECT_EQ(+info.bcd_dfu, 0x0100);
+    EXPECT_EQ(+info.version, 0x0205);
+    EXPECT_EQ(+info.code_size, 0x123000u);
 
     DFU_FirmwareInfo2 info2{};
     dfu_extension_call(&handle_, "load_buffer_info2", &result, &info2, file.data(), unsigned(file.size()));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(info2.version, 0x0205u);
-    EXPECT_EQ(info2.code_size, 0x123000u);
+    EXPECT_EQ(+info2.version, 0x0205u);
+    EXPECT_EQ(+info2.code_size, 0x123000u);
 
     struct Case {
         const char* name;
@@ -226,8 +226,8 @@ TEST_F(Extension, LoadBufferInfoFillsBothRecords) {
         dfu_extension_call(&handle_, "load_buffer_info", &result, &out, c.file.data(), unsigned(c.file.size()));
         EXPECT_EQ(result, c.result);
         if (c.result == 0) {
-            EXPECT_EQ(out.version, 0);
-            EXPECT_EQ(out.code_size, 0u);
+            EXPECT_EQ(+out.version, 0);
+            EXPECT_EQ(+out.code_size, 0u);
         }
     }
 }

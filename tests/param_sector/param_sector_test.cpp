@@ -58,7 +58,7 @@ Bytes parameter_image(const Layout& l) {
     b[10] = l.type;
     const size_t entry = l.type == '>' ? 48 : 44;
     for (size_t i = 0; i < 4; ++i) put_be32(b, 16 + entry * i, i == l.index ? l.section : 0x100 + i);
-    put_be32(b, l.section + 312, l.area | 0x800000 | 0xF00000);
+    if (l.section + 316 <= l.size) put_be32(b, l.section + 312, l.area | 0x800000 | 0xF00000);
     if (l.mirl) {
         std::memcpy(&b[l.area], "MIRL", 4);
         b[l.area + 142] = 1;

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(param_sector SOURCES param_sector_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(smt_validation SOURCES smt_validation_fuzz.cpp LIBS zelm_dfu_internal)
