@@ -166,8 +166,10 @@ const ExtensionCommand kExtStartPollingMsgFifo =
     extension_command<StartPolling>("start_polling_msg_fifo", ExtensionNeeds::Device);
 const ExtensionCommand kExtStopPollingMsgFifo =
     extension_command<StopPolling>("stop_polling_msg_fifo", ExtensionNeeds::Device);
-const ExtensionCommand kExtDetachToDfuMode = extension_command<Detach<true>>("detach_to_dfu_mode", ExtensionNeeds::Device);
-const ExtensionCommand kExtDetachToAppMode = extension_command<Detach<false>>("detach_to_app_mode", ExtensionNeeds::Device);
+const ExtensionCommand kExtDetachToDfuMode =
+    extension_command<Detach<true>>("detach_to_dfu_mode", ExtensionNeeds::Device);
+const ExtensionCommand kExtDetachToAppMode =
+    extension_command<Detach<false>>("detach_to_app_mode", ExtensionNeeds::Device);
 const ExtensionCommand kExtGetDeviceDescriptor =
     extension_command<GetDeviceDescriptor>("get_device_descriptor", ExtensionNeeds::Device);
 const ExtensionCommand kExtDfuInternalUploadBuffer =

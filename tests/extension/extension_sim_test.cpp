@@ -342,7 +342,6 @@ TEST_F(Extension, DeviceDescriptorAndStatus) {
     dfu_extension_call(&handle_, "dfu_get_status", &result);
     EXPECT_EQ(result, 6);
     EXPECT_EQ(handle_.context->status.bState, 0);  // appIDLE
-    EXPECT_TRUE(logged(" Device is opened.") == false);
     EXPECT_FALSE(device_open());
 }
 

@@ -397,7 +397,8 @@ TEST_F(Extension, SmtValidationComparesByFamily) {
         {"< two copies agree", partitioned_pair(true), nullptr, 0},
         {"< second copy differs", partitioned_pair(true), [](SmtPair& p) { p.production[0x5010] ^= 1; }, 3},
         {"< header differs", partitioned_pair(false), [](SmtPair& p) { p.production[100] ^= 1; }, 3},
-        {"< partition past the image", partitioned_pair(false), [](SmtPair& p) { put_le(p.firmware, 523, 0x7000, 2); }, 3},
+        {"< partition past the image", partitioned_pair(false),
+         [](SmtPair& p) { put_le(p.firmware, 523, 0x7000, 2); }, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

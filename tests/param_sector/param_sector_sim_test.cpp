@@ -32,7 +32,8 @@ protected:
         return {a, layout, before};
     }
     static Bytes flash(sim::Camera& cam) {
-        return cam.with_state([](sim::CameraState& s) { return Bytes(s.flash.bytes().begin(), s.flash.bytes().end()); });
+        return cam.with_state(
+            [](sim::CameraState& s) { return Bytes(s.flash.bytes().begin(), s.flash.bytes().end()); });
     }
     static std::optional<std::string> slot(sim::Camera& cam, uint32_t area, unsigned i) {
         return cam.with_state([&](sim::CameraState& s) { return sim::parameter_string(s.flash, area, i); });
