@@ -11,7 +11,12 @@ void dfu_copy_callbacks(DFU_Handle* handle) {
 
 void dfu_end_device_operation(DFU_Context* ctx) {
     if (!ctx) return;
-    if (DfuInterface* dif = dfu_first_interface(ctx)) dif->dev_handle.reset();
+    if (DfuInterface* dif = dfu_first_interface(ctx); dif && dif->dev_handle) {
+        // libusb releases only the interfaces this handle claimed; others are
+        // refused without a request.
+        libusb_release_interface(dif->dev_handle.get(), dif->interface);
+        dif->dev_handle.reset();
+    }
     disconnect_devices(ctx);
 }
 

@@ -12,8 +12,8 @@
 // (the caller may change them between calls). Needs a context.
 void dfu_copy_callbacks(DFU_Handle* handle);
 
-// Closes the open device handle and drops the found-device list, so that the
-// next operation finds the device again.
+// Releases the DFU interface and closes the open device handle, and drops
+// the found-device list, so that the next operation finds the device again.
 void dfu_end_device_operation(DFU_Context* ctx);
 
 // A caller's path as a file record's name. The loader reads standard input
