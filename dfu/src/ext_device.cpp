@@ -9,11 +9,10 @@
 #include "download_operations.h"
 #include "extension_command.h"
 #include "message_polling.h"
+#include "usb_descriptors.h"
 #include "vendor_transport.h"
 
 namespace {
-
-constexpr size_t kDeviceDescriptorSize = 18;
 
 struct ResultOnly {
     int* result;
@@ -87,38 +86,14 @@ struct GetDeviceDescriptor {
     }
     static void preset(const Args& a) {
         put_result(a.result, kExtensionDefaultResult);
-        if (a.descriptor) std::memset(a.descriptor, 0, kDeviceDescriptorSize);
+        if (a.descriptor) std::memset(a.descriptor, 0, LIBUSB_DT_DEVICE_SIZE);
     }
     static void run(ExtensionCall& call, const Args& a) {
         if (!call.dif || !a.descriptor) {
             put_result(a.result, DFU_ERR_ARGUMENT);
             return;
         }
-        libusb_device_descriptor d{};
-        const int r = libusb_get_device_descriptor(call.dif->dev.get(), &d);
-        put_result(a.result, r);
-        if (r != 0) return;
-        const uint8_t bytes[kDeviceDescriptorSize] = {
-            d.bLength,
-            d.bDescriptorType,
-            static_cast<uint8_t>(d.bcdUSB),
-            static_cast<uint8_t>(d.bcdUSB >> 8),
-            d.bDeviceClass,
-            d.bDeviceSubClass,
-            d.bDeviceProtocol,
-            d.bMaxPacketSize0,
-            static_cast<uint8_t>(d.idVendor),
-            static_cast<uint8_t>(d.idVendor >> 8),
-            static_cast<uint8_t>(d.idProduct),
-            static_cast<uint8_t>(d.idProduct >> 8),
-            static_cast<uint8_t>(d.bcdDevice),
-            static_cast<uint8_t>(d.bcdDevice >> 8),
-            d.iManufacturer,
-            d.iProduct,
-            d.iSerialNumber,
-            d.bNumConfigurations,
-        };
-        std::memcpy(a.descriptor, bytes, sizeof bytes);
+        put_result(a.result, read_device_descriptor_bytes(call.dif->dev.get(), a.descriptor));
     }
 };
 

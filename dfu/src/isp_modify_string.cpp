@@ -7,6 +7,7 @@
 #include "context.h"
 #include "log.h"
 #include "param_sector.h"
+#include "usb_descriptors.h"
 #include "utf8_text.h"
 
 namespace {
@@ -28,33 +29,12 @@ void put_be32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-// The found device's descriptor as it travels on the wire (little-endian).
+static_assert(isp::kDeviceDescriptorSize == LIBUSB_DT_DEVICE_SIZE);
+
+// The found device's descriptor as it travels on the wire.
 bool read_device_descriptor(DFU_Context* ctx, uint8_t out[isp::kDeviceDescriptorSize]) {
     DfuInterface* dif = dfu_first_interface(ctx);
-    libusb_device_descriptor d{};
-    if (!dif || !dif->dev || libusb_get_device_descriptor(dif->dev.get(), &d) != 0) return false;
-    const uint8_t bytes[isp::kDeviceDescriptorSize] = {
-        d.bLength,
-        d.bDescriptorType,
-        static_cast<uint8_t>(d.bcdUSB),
-        static_cast<uint8_t>(d.bcdUSB >> 8),
-        d.bDeviceClass,
-        d.bDeviceSubClass,
-        d.bDeviceProtocol,
-        d.bMaxPacketSize0,
-        static_cast<uint8_t>(d.idVendor),
-        static_cast<uint8_t>(d.idVendor >> 8),
-        static_cast<uint8_t>(d.idProduct),
-        static_cast<uint8_t>(d.idProduct >> 8),
-        static_cast<uint8_t>(d.bcdDevice),
-        static_cast<uint8_t>(d.bcdDevice >> 8),
-        d.iManufacturer,
-        d.iProduct,
-        d.iSerialNumber,
-        d.bNumConfigurations,
-    };
-    std::memcpy(out, bytes, sizeof bytes);
-    return true;
+    return dif && dif->dev && read_device_descriptor_bytes(dif->dev.get(), out) == 0;
 }
 
 uint32_t slot_index_byte(int32_t kind) {

@@ -81,3 +81,31 @@ int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, u
     if (n > 0) std::memcpy(out, tbuf + 2, n);
     return n;
 }
+
+int read_device_descriptor_bytes(libusb_device* dev, uint8_t* out) {
+    libusb_device_descriptor d{};
+    const int r = libusb_get_device_descriptor(dev, &d);
+    if (r != 0) return r;
+    const uint8_t bytes[LIBUSB_DT_DEVICE_SIZE] = {
+        d.bLength,
+        d.bDescriptorType,
+        static_cast<uint8_t>(d.bcdUSB),
+        static_cast<uint8_t>(d.bcdUSB >> 8),
+        d.bDeviceClass,
+        d.bDeviceSubClass,
+        d.bDeviceProtocol,
+        d.bMaxPacketSize0,
+        static_cast<uint8_t>(d.idVendor),
+        static_cast<uint8_t>(d.idVendor >> 8),
+        static_cast<uint8_t>(d.idProduct),
+        static_cast<uint8_t>(d.idProduct >> 8),
+        static_cast<uint8_t>(d.bcdDevice),
+        static_cast<uint8_t>(d.bcdDevice >> 8),
+        d.iManufacturer,
+        d.iProduct,
+        d.iSerialNumber,
+        d.bNumConfigurations,
+    };
+    std::memcpy(out, bytes, sizeof bytes);
+    return 0;
+}

@@ -1,4 +1,4 @@
-// Descriptor lists and string descriptors.
+// Descriptor lists, string descriptors and the device descriptor's bytes.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,8 @@ int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_
 // bytes. Returns the count copied or a negative libusb error / -1.
 int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
                                int size, DFU_LogCallback log = nullptr);
+
+// Reads dev's device descriptor and writes its LIBUSB_DT_DEVICE_SIZE bytes to
+// out as they travel on the wire (little-endian fields). Returns libusb's
+// result; out is written only on success.
+int read_device_descriptor_bytes(libusb_device* dev, uint8_t* out);
