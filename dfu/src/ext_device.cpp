@@ -14,18 +14,9 @@
 
 namespace {
 
-struct ResultOnly {
-    int* result;
-};
-ResultOnly read_result(ExtensionArgs& a) { return {a.next<int*>()}; }
-void preset_result(const ResultOnly& a) { put_result(a.result, kExtensionDefaultResult); }
-
 // The polling thread reads through the device handle of this call; the
 // dispatcher keeps that handle open while the thread runs.
-struct StartPolling {
-    struct Args {};
-    static Args read(ExtensionArgs&) { return {}; }
-    static void preset(const Args&) {}
+struct StartPolling : NoArguments {
     static void run(ExtensionCall& call, const Args&) {
         if (!(dfu_qvit_capabilities() & QVIT_CAP_FIFO)) return;
         if (!call.dif || !call.dif->dev_handle) return;
@@ -36,10 +27,7 @@ struct StartPolling {
     }
 };
 
-struct StopPolling {
-    struct Args {};
-    static Args read(ExtensionArgs&) { return {}; }
-    static void preset(const Args&) {}
+struct StopPolling : NoArguments {
     static void run(ExtensionCall& call, const Args&) {
         if (!(dfu_qvit_capabilities() & QVIT_CAP_FIFO)) return;
         dfu_qvit_stop_polling();
@@ -49,10 +37,7 @@ struct StopPolling {
 
 // DFU_DETACH when the interface is in (to_dfu: not in) DFU mode; else 0.
 template <bool ToDfu>
-struct Detach {
-    using Args = ResultOnly;
-    static Args read(ExtensionArgs& a) { return read_result(a); }
-    static void preset(const Args& a) { preset_result(a); }
+struct Detach : ResultArgument {
     static void run(ExtensionCall& call, const Args& a) {
         if (!call.dif) {
             put_result(a.result, DFU_ERR_ARGUMENT);
@@ -122,10 +107,7 @@ struct UploadBuffer {
     }
 };
 
-struct GetStatus {
-    using Args = ResultOnly;
-    static Args read(ExtensionArgs& a) { return read_result(a); }
-    static void preset(const Args& a) { preset_result(a); }
+struct GetStatus : ResultArgument {
     static void run(ExtensionCall& call, const Args& a) {
         if (!call.dif) {
             put_result(a.result, DFU_ERR_ARGUMENT);

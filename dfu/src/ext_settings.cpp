@@ -6,10 +6,7 @@
 
 namespace {
 
-struct Nothing {
-    struct Args {};
-    static Args read(ExtensionArgs&) { return {}; }
-    static void preset(const Args&) {}
+struct Nothing : NoArguments {
     static void run(ExtensionCall&, const Args&) {}
 };
 

@@ -67,6 +67,23 @@ inline void put_result(int* result, int value) {
     if (result) *result = value;
 }
 
+// Argument steps that commands share (a command derives from one and adds
+// its run): no arguments at all, or only the result pointer, preset to
+// kExtensionDefaultResult.
+struct NoArguments {
+    struct Args {};
+    static Args read(ExtensionArgs&) { return {}; }
+    static void preset(const Args&) {}
+};
+
+struct ResultArgument {
+    struct Args {
+        int* result;
+    };
+    static Args read(ExtensionArgs& a) { return {a.next<int*>()}; }
+    static void preset(const Args& a) { put_result(a.result, kExtensionDefaultResult); }
+};
+
 // The commands, in compare order (extension_table.cpp).
 extern const ExtensionCommand kExtRegister;
 extern const ExtensionCommand kExtUpdateWhiteList;
