@@ -108,6 +108,18 @@ void report_no_symbols() {
 
 bool symbols_supported() { return (dfu_qvit_capabilities() & QVIT_CAP_SYM) != 0; }
 
+// The first step of the symbol file commands: the result becomes
+// DFU_ERR_ARGUMENT (so does the call's without a context). True when the
+// command goes on: a context, the output given and symbols supported.
+bool symbol_command_may_run(ExtensionCall& call, int* result, const void* output) {
+    put_result(result, DFU_ERR_ARGUMENT);
+    if (!call.ctx) {
+        call.result = DFU_ERR_ARGUMENT;
+        return false;
+    }
+    return output && symbols_supported();
+}
+
 struct GetDfuSymBuffer {
     struct Args {
         int* result;
@@ -147,13 +159,7 @@ struct GetDfuSymBuffer {
         return DFU_OK;
     }
     static void run(ExtensionCall& call, const Args& a) {
-        put_result(a.result, DFU_ERR_ARGUMENT);
-        if (!call.ctx) {
-            call.result = DFU_ERR_ARGUMENT;
-            return;
-        }
-        if (!a.text || !symbols_supported()) return;
-        put_result(a.result, symbols(call, a));
+        if (symbol_command_may_run(call, a.result, a.text)) put_result(a.result, symbols(call, a));
     }
 };
 
@@ -205,13 +211,7 @@ struct GetDfuSymFile {
         return DFU_OK;
     }
     static void run(ExtensionCall& call, const Args& a) {
-        put_result(a.result, DFU_ERR_ARGUMENT);
-        if (!call.ctx) {
-            call.result = DFU_ERR_ARGUMENT;
-            return;
-        }
-        if (!a.path || !symbols_supported()) return;
-        put_result(a.result, symbols(call, a));
+        if (symbol_command_may_run(call, a.result, a.path)) put_result(a.result, symbols(call, a));
     }
 };
 
