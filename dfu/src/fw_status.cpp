@@ -6,43 +6,14 @@
 #include "download_operations.h"
 #include "extension.h"
 #include "log.h"
+#include "open_for_call.h"
 #include "vendor_transport.h"
-
-namespace {
-
-// Finds the device again (an earlier operation may have dropped the found
-// list) and opens it for one call when it is not open; closes it again at
-// the end.
-class OpenedForCall {
-public:
-    explicit OpenedForCall(DFU_Context* ctx) : dif_(dfu_find_device_again(ctx)) {
-        if (!dif_) {
-            result_ = LIBUSB_ERROR_NO_DEVICE;
-        } else if (!dif_->dev_handle) {
-            result_ = usb_open(dif_->dev.get(), dif_->dev_handle);
-            opened_ = result_ == 0;
-        }
-    }
-    ~OpenedForCall() {
-        if (opened_ && dif_) dif_->dev_handle.reset();
-    }
-    OpenedForCall(const OpenedForCall&) = delete;
-    OpenedForCall& operator=(const OpenedForCall&) = delete;
-
-    int result() const { return result_; }
-
-private:
-    DfuInterface* dif_;
-    int result_ = 0;
-    bool opened_ = false;
-};
-
-}  // namespace
 
 int DFU_Internal_GetFWStatus(DFU_Handle* handle, uint8_t* status) {
     if (!handle || !handle->context || !status) return DFU_ERR_ARGUMENT;
     DFU_LogCallback log = handle->context->log_callback.load();
-    OpenedForCall device(handle->context);
+    // Found again: an earlier operation may have dropped the found list.
+    OpenForCall device(dfu_find_device_again(handle->context));
     if (device.result() != 0) {
         DFU_LOG(log, " [util] Cannot open device\r\n");
         return device.result();
@@ -63,7 +34,7 @@ int DFU_Internal_GetFWStatus(DFU_Handle* handle, uint8_t* status) {
 int DFU_Internal_SetFWStatus(DFU_Handle* handle, uint8_t status) {
     if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
     DFU_LogCallback log = handle->context->log_callback.load();
-    OpenedForCall device(handle->context);
+    OpenForCall device(dfu_find_device_again(handle->context));
     if (device.result() != 0) {
         DFU_LOG(log, " [util] Cannot open device\r\n");
         return device.result();

@@ -8,6 +8,7 @@
 #include "context.h"
 #include "log.h"
 #include "message_polling.h"
+#include "open_for_call.h"
 
 namespace {
 
@@ -21,31 +22,6 @@ std::array<uint8_t, vendor::kDevInfoSize> g_block{};
 DFU_LogCallback log_of(DFU_Handle* handle) {
     return handle && handle->context ? handle->context->log_callback.load() : nullptr;
 }
-
-// Opens the first found interface for the length of one call when it is not
-// open already.
-class OpenForCall {
-public:
-    explicit OpenForCall(DFU_Context* ctx) : dif_(dfu_first_interface(ctx)) {
-        if (!dif_) {
-            result_ = LIBUSB_ERROR_NO_DEVICE;
-        } else if (!dif_->dev_handle) {
-            result_ = usb_open(dif_->dev.get(), dif_->dev_handle);
-            opened_ = result_ == 0;
-        }
-    }
-    ~OpenForCall() {
-        if (opened_) dif_->dev_handle.reset();
-    }
-    OpenForCall(const OpenForCall&) = delete;
-    OpenForCall& operator=(const OpenForCall&) = delete;
-    int result() const { return result_; }
-
-private:
-    DfuInterface* dif_;
-    int result_ = 0;
-    bool opened_ = false;
-};
 
 }  // namespace
 
@@ -125,7 +101,7 @@ bool dfu_qvit_extension(DFU_Handle* handle) {
     }
 
     DFU_LogCallback log = log_of(handle);
-    OpenForCall open(handle->context);
+    OpenForCall open(dfu_first_interface(handle->context));
     if (open.result() != 0) {
         DFU_LOG(log, " [util] Cannot open device\r\n");
         return false;
@@ -158,7 +134,7 @@ int dfu_qvit_get_dev_info(DFU_Handle* handle) {
     }
     DFU_LogCallback log = log_of(handle);
 
-    OpenForCall open(handle->context);
+    OpenForCall open(dfu_first_interface(handle->context));
     if (open.result() != 0) {
         DFU_LOG(log, " [util] Cannot open device\r\n");
         return open.result();
