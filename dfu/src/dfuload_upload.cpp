@@ -9,6 +9,7 @@
 #include "dfu_requests.h"
 #include "dfuload.h"
 #include "log.h"
+#include "upload_block.h"
 
 namespace {
 
@@ -71,18 +72,10 @@ int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, in
             sadr_size = sadr_container_size(buf.get(), r);
             expected = std::max(expected, sadr_size);
         }
-        if (received + r > INT32_MAX) {
+        result = dfu_append_upload_block(fd, buf.get(), r, &received);
+        if (result == LIBUSB_ERROR_OVERFLOW)
             DFU_LOG_AS(dfu_global_log_sink(), kName, "\nReceived too many bytes (wraparound)");
-            result = LIBUSB_ERROR_OVERFLOW;
-            break;
-        }
-        bool written = true;
-        dfu_file_write_crc(fd, 0, buf.get(), static_cast<uint32_t>(r), &written);
-        if (!written) {
-            result = LIBUSB_ERROR_IO;
-            break;
-        }
-        received += r;
+        if (result != 0) break;
         if (r < xfer_size || (expected != 0 && received >= expected)) break;
     }
     buf.reset();

@@ -9,6 +9,7 @@
 #include "dfuse.h"
 #include "log.h"
 #include "quirks.h"
+#include "upload_block.h"
 
 namespace {
 constexpr const char* kName = "dfuse_do_upload";
@@ -80,18 +81,9 @@ int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int 
             result = r;
             break;
         }
-        if (received + r > INT32_MAX) {
-            DFU_LOG_AS(log, kName, "Received too many bytes");
-            result = LIBUSB_ERROR_OVERFLOW;
-            break;
-        }
-        bool written = true;
-        dfu_file_write_crc(fd, 0, buf.get(), static_cast<uint32_t>(r), &written);
-        if (!written) {
-            result = LIBUSB_ERROR_IO;
-            break;
-        }
-        received += r;
+        result = dfu_append_upload_block(fd, buf.get(), r, &received);
+        if (result == LIBUSB_ERROR_OVERFLOW) DFU_LOG_AS(log, kName, "Received too many bytes");
+        if (result != 0) break;
         dfu_progress(ctx, "Upload", received, length);
         if (r < want) break;
         if (block == UINT16_MAX) break;  // the block number would wrap
