@@ -1,7 +1,5 @@
 // DFU_Update_Strings, DFU_Update_Calibration_Data, DFU_Get_FW_Status,
 // DFU_Set_FW_Status and DFU_Extension against a simulated camera.
-#include <mutex>
-
 #include "exports_fixture.h"
 #include "sim/camera_extension.h"
 
@@ -86,18 +84,9 @@ TEST_F(ParameterSectorExport, CalibrationDataReplacesTheCalibrationArea) {
     EXPECT_TRUE(a.device.log().controls().empty());
 }
 
-std::mutex g_second_mutex;
-std::vector<std::string> g_second_log;
-void second_log(const char* line) {
-    std::lock_guard lock(g_second_mutex);
-    g_second_log.emplace_back(line);
-}
-bool in_second_log(const std::string& text) {
-    std::lock_guard lock(g_second_mutex);
-    for (const auto& l : g_second_log)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+CapturedLines g_second_log;
+void second_log(const char* line) { g_second_log.add(line); }
+bool in_second_log(const std::string& text) { return g_second_log.contains(text); }
 
 using FwStatusExport = ExportsSim;
 
