@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "probe.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/captured_lines.h"
 #include "vendor_transport.h"
 #include "zelm_dfu.h"
 
@@ -33,30 +33,8 @@ using sim::FaultRule;
 using sim::Match;
 using sim::PortPath;
 
-std::mutex g_mutex;
-std::vector<std::string> g_log;
-std::vector<std::string> g_messages;
-
-void capture_log(const char* line) {
-    std::lock_guard lock(g_mutex);
-    g_log.emplace_back(line);
-}
-void capture_message(const char* line) {
-    std::lock_guard lock(g_mutex);
-    g_messages.emplace_back(line);
-}
-
-bool logged(const std::string& text) {
-    std::lock_guard lock(g_mutex);
-    for (const auto& line : g_log)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-std::vector<std::string> messages() {
-    std::lock_guard lock(g_mutex);
-    return g_messages;
-}
+bool logged(const std::string& text) { return captured_log().contains(text); }
+std::vector<std::string> messages() { return captured_messages().lines(); }
 
 template <class Pred>
 bool wait_until(Pred pred, int ms = 3000) {
@@ -76,9 +54,8 @@ const Match kFifoRead{0x80, 0x1A, 0xC0, {}};
 class ProbeSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::lock_guard lock(g_mutex);
-        g_log.clear();
-        g_messages.clear();
+        captured_log().clear();
+        captured_messages().clear();
         handle_.log_callback = capture_log;
         handle_.message_callback = capture_message;
     }
@@ -315,10 +292,7 @@ TEST_F(ProbeSim, FunctionalDescriptorPlacementsAndVersions) {
         auto [camera, device] = attach(config, {1, {port}});
         std::string path = "1-" + std::to_string(port++);
         handle_.options = 1;  // run-time interfaces too
-        {
-            std::lock_guard lock(g_mutex);
-            g_log.clear();
-        }
+        captured_log().clear();
         ASSERT_EQ(DFU_Initialize(&handle_, 0, 0, 0, path.c_str()), 0);
         DfuInterface& dif = first();
         EXPECT_EQ(dif.func_dfu.bcdDFUVersion, c.want_version);
@@ -384,10 +358,7 @@ TEST_F(ProbeSim, StringAndRequestFaultsWhileProbing) {
         auto [camera, device] = attach(config, {1, {port}});
         std::string path = "1-" + std::to_string(port++);
         if (c.fault_at) device.inject(FaultRule::at(*c.fault_at, c.action, 1, 0));
-        {
-            std::lock_guard lock(g_mutex);
-            g_log.clear();
-        }
+        captured_log().clear();
         int r = DFU_Initialize(&handle_, 0, 0, 0, path.c_str());
         if (!c.listed) {
             EXPECT_EQ(r, 6);

@@ -16,11 +16,6 @@ using sim::DfuStatus;
 using sim::FaultRule;
 using sim::Match;
 
-constexpr int kXfer = 1024;
-const Match kDnload = Match::request(0x21, DFU_DNLOAD);
-const Match kUpload = Match::request(0xA1, DFU_UPLOAD);
-const Match kGetStatus = Match::request(0xA1, DFU_GETSTATUS);
-
 // A loaded record: body (prefix included) followed by a 16-byte suffix.
 DfuFile make_file(const std::vector<uint8_t>& body, int32_t prefix_size = 0) {
     DfuFile f;

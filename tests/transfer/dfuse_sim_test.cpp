@@ -14,11 +14,6 @@ namespace {
 using sim::FaultRule;
 using sim::Match;
 
-constexpr int kXfer = 1024;
-const Match kDnload = Match::request(0x21, DFU_DNLOAD);
-const Match kUpload = Match::request(0xA1, DFU_UPLOAD);
-const Match kGetStatus = Match::request(0xA1, DFU_GETSTATUS);
-
 // 4 pages of 1 KiB and 4 of 4 KiB from 0x08000000, a read-only page elsewhere.
 sim::DfuseLayoutDef layout() {
     sim::DfuseLayoutDef l;

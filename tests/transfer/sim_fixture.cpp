@@ -14,13 +14,7 @@
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::string> g_log;
 std::vector<ProgressCall> g_progress;
-
-void capture_log(const char* line) {
-    std::lock_guard lock(g_mutex);
-    g_log.emplace_back(line);
-}
 
 void capture_progress(uint32_t, const char* operation, int64_t done, int64_t total) {
     std::lock_guard lock(g_mutex);
@@ -29,16 +23,10 @@ void capture_progress(uint32_t, const char* operation, int64_t done, int64_t tot
 
 }  // namespace
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed);
-    return v;
-}
-
 void TransferSim::SetUp() {
+    captured_log().clear();
     {
         std::lock_guard lock(g_mutex);
-        g_log.clear();
         g_progress.clear();
     }
     handle_.log_callback = capture_log;
@@ -68,9 +56,9 @@ sim::Camera& TransferSim::open(sim::CameraConfig config, uint8_t alt) {
     libusb_claim_interface(d.dev_handle.get(), d.interface);
     if (alt != 0) libusb_set_interface_alt_setting(d.dev_handle.get(), d.interface, alt);
     device_->clear_log();
+    captured_log().clear();
     {
         std::lock_guard lock(g_mutex);
-        g_log.clear();
         g_progress.clear();
     }
     return *camera;
@@ -80,13 +68,6 @@ DfuInterface& TransferSim::dif() {
     DfuInterface* d = dfu_first_interface(handle_.context);
     if (!d) throw std::runtime_error("no interface found");
     return *d;
-}
-
-bool TransferSim::logged(const std::string& text) {
-    std::lock_guard lock(g_mutex);
-    for (const auto& line : g_log)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
 }
 
 std::vector<ProgressCall> TransferSim::progress() {

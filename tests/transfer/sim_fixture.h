@@ -11,10 +11,20 @@
 #include <vector>
 
 #include "context.h"
+#include "dfu_requests.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/captured_lines.h"
+#include "support/firmware_files.h"
 #include "system/system.h"
 #include "zelm_dfu.h"
+
+// The block size the loops are run with, and their requests as the request
+// log matches them.
+constexpr int kXfer = 1024;
+const sim::Match kDnload = sim::Match::request(0x21, DFU_DNLOAD);
+const sim::Match kUpload = sim::Match::request(0xA1, DFU_UPLOAD);
+const sim::Match kGetStatus = sim::Match::request(0xA1, DFU_GETSTATUS);
 
 struct ProgressCall {
     std::string operation;
@@ -33,7 +43,7 @@ protected:
     DfuInterface& dif();
     sim::UsbDevice& device() { return *device_; }
 
-    static bool logged(const std::string& text);
+    static bool logged(const std::string& text) { return captured_log().contains(text); }
     static std::vector<ProgressCall> progress();
 
     // Temporary file for uploads.
@@ -51,6 +61,3 @@ private:
     std::string temp_path_;
     int temp_fd_ = -1;
 };
-
-// bytes[i] = i * 7 + seed
-std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3);
