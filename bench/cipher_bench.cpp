@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "rijndael.h"
-#include "system/system.h"
 
 extern char** environ;
 
@@ -33,18 +33,6 @@ struct Rates {
     double decrypt_mib_s = 0;
 };
 
-std::vector<uint8_t> make_data() {
-    std::vector<uint8_t> data(kBytes);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < data.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&data[i], &x, 8);
-    }
-    return data;
-}
-
 uint64_t fnv1a(const std::vector<uint8_t>& data) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (uint8_t b : data) h = (h ^ b) * 0x100000001b3ull;
@@ -53,16 +41,8 @@ uint64_t fnv1a(const std::vector<uint8_t>& data) {
 
 // Runs `op` over the whole buffer until enough time has passed; MiB/s.
 double measure(const std::function<void()>& op) {
-    op();  // warm-up
-    int runs = 0;
-    const uint64_t start = zelm::sys::now_ms();
-    uint64_t elapsed = 0;
-    do {
-        op();
-        ++runs;
-        elapsed = zelm::sys::now_ms() - start;
-    } while (runs < 2 || elapsed < kMinMeasureMs);
-    return (static_cast<double>(kBytes) * runs / (1024.0 * 1024.0)) / (elapsed / 1000.0);
+    const TimedRuns t = run_timed(op, kMinMeasureMs, 2);
+    return (static_cast<double>(kBytes) * t.runs / (1024.0 * 1024.0)) / (t.elapsed_ms / 1000.0);
 }
 
 bool openssl_cbc(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool encrypt) {
@@ -153,7 +133,7 @@ bool measure_openssl_software(Rates& rates, uint64_t& cipher_hash) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<uint8_t> plain = make_data();
+    const std::vector<uint8_t> plain = xorshift_bytes(kBytes);
 
     if (argc > 1 && std::strcmp(argv[1], "--openssl-only") == 0) {
         Rates r;

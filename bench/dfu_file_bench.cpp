@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dfu_file.h"
 #include "system/system.h"
 
@@ -24,14 +25,7 @@ constexpr double kTarget = 1.5;
 
 // Random payload with a valid 16-byte suffix; its CRC comes from zlib.
 std::vector<uint8_t> make_firmware() {
-    std::vector<uint8_t> data(kBytes);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&data[i], &x, 8);
-    }
+    std::vector<uint8_t> data = xorshift_bytes(kBytes);
     uint8_t* s = data.data() + kBytes - 16;
     const uint8_t head[12] = {0x01, 0x00, 0x20, 0x0B, 0x21, 0x4A, 0x00, 0x01, 'U', 'F', 'D', 16};
     std::memcpy(s, head, sizeof head);
@@ -43,16 +37,8 @@ std::vector<uint8_t> make_firmware() {
 // Milliseconds per pass of op, repeated for at least kMinMeasureMs after a
 // warm-up pass.
 double measure(const std::function<void()>& op) {
-    op();
-    int runs = 0;
-    const uint64_t start = zelm::sys::now_ms();
-    uint64_t elapsed = 0;
-    do {
-        op();
-        ++runs;
-        elapsed = zelm::sys::now_ms() - start;
-    } while (elapsed < kMinMeasureMs);
-    return double(elapsed) / runs;
+    const TimedRuns t = run_timed(op, kMinMeasureMs);
+    return double(t.elapsed_ms) / t.runs;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/firmware_files.h"
 #include "system/system.h"
 #include "zelm_dfu.h"
 
@@ -121,32 +122,6 @@ bool reset_peak() {
     out << "5";
     out.flush();
     return static_cast<bool>(out);
-}
-
-uint32_t dfu_crc(const uint8_t* data, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-std::vector<uint8_t> firmware_file(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> file = image;
-    put16(file, 0x0100);
-    put16(file, sim::kSimDfuProductId);
-    put16(file, sim::kSimVendorId);
-    put16(file, 0x0100);
-    file.insert(file.end(), {'U', 'F', 'D', 16});
-    const uint32_t crc = dfu_crc(file.data(), file.size());
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-    return file;
 }
 
 void count_progress(uint32_t, const char*, int64_t, int64_t) {}
@@ -257,7 +232,7 @@ int measure() {
     const std::filesystem::path dir = dir_pattern;
     const std::filesystem::path file = dir / "firmware.bin";
     {
-        const std::vector<uint8_t> bytes = firmware_file(image);
+        const std::vector<uint8_t> bytes = with_suffix(image, sim::kSimVendorId, sim::kSimDfuProductId);
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
