@@ -42,12 +42,11 @@ bool found_ids(DFU_Context* ctx, uint16_t& vendor, uint16_t& product) {
     return true;
 }
 
-}  // namespace
-
-int DFU_Internal_Update_Strings(DFU_Handle* handle, int32_t count, const uint32_t* kinds,
-                                const char* const* texts) {
-    if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
-    if (count < 0 || (count > 0 && (!kinds || !texts))) return DFU_ERR_ARGUMENT;
+// The steps both updates share: upload the parameter image, let build turn
+// it into the download (build(image, size, vendor, product, download)
+// returns DFU_OK or the update's result), free the upload, then download.
+template <class Build>
+int rewrite_parameter_image(DFU_Handle* handle, Build build) {
     UploadedImage image;
     uint32_t size = 0;
     if (int r = upload_parameter_image(handle, image, size); r != DFU_OK) return r;
@@ -55,28 +54,29 @@ int DFU_Internal_Update_Strings(DFU_Handle* handle, int32_t count, const uint32_
     if (!found_ids(handle->context, vendor, product)) return DFU_ERR_PREPARE;
 
     std::vector<uint8_t> download;
-    if (int r = isp_build_string_download(handle, image.get(), size, count, kinds, texts, vendor, product,
-                                          download);
-        r != DFU_OK)
-        return r;
+    if (int r = build(image.get(), size, vendor, product, download); r != DFU_OK) return r;
     image.reset();
     return download_parameter_image(handle, std::move(download));
+}
+
+}  // namespace
+
+int DFU_Internal_Update_Strings(DFU_Handle* handle, int32_t count, const uint32_t* kinds,
+                                const char* const* texts) {
+    if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
+    if (count < 0 || (count > 0 && (!kinds || !texts))) return DFU_ERR_ARGUMENT;
+    return rewrite_parameter_image(handle, [&](uint8_t* image, uint32_t size, uint16_t vendor, uint16_t product,
+                                               std::vector<uint8_t>& download) {
+        return isp_build_string_download(handle, image, size, count, kinds, texts, vendor, product, download);
+    });
 }
 
 int DFU_Internal_Update_Calibration_Data(DFU_Handle* handle, const void* data, uint32_t size) {
     if (!handle || !handle->context || !data) return DFU_ERR_ARGUMENT;
     // Whole 4096-byte units only: a smaller size would send the header alone.
     if (size < isp::kAreaSize) return DFU_ERR_PARAMETER_BLOCK;
-    UploadedImage image;
-    uint32_t image_size = 0;
-    if (int r = upload_parameter_image(handle, image, image_size); r != DFU_OK) return r;
-    uint16_t vendor = 0, product = 0;
-    if (!found_ids(handle->context, vendor, product)) return DFU_ERR_PREPARE;
-
-    std::vector<uint8_t> download;
-    if (int r = isp_build_calibration_download(image.get(), image_size, data, size, vendor, product, download);
-        r != DFU_OK)
-        return r;
-    image.reset();
-    return download_parameter_image(handle, std::move(download));
+    return rewrite_parameter_image(handle, [&](uint8_t* image, uint32_t image_size, uint16_t vendor,
+                                               uint16_t product, std::vector<uint8_t>& download) {
+        return isp_build_calibration_download(image, image_size, data, size, vendor, product, download);
+    });
 }
