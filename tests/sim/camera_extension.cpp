@@ -5,15 +5,13 @@
 
 #include "sim/camera.h"
 #include "sim/camera_state.h"
+#include "sim/dfu_request_codes.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kOut = 0x21;
-constexpr uint8_t kIn = 0xA1;
-constexpr uint8_t kDnload = 1;
-constexpr uint8_t kUpload = 2;
+using namespace dfu_request;
 constexpr uint16_t kSymbolFirstBlock = 0x1000;
 
 constexpr uint32_t kArea = 4096;

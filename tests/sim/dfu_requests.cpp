@@ -2,19 +2,14 @@
 // GETSTATUS, GETSTATE, CLRSTATUS and ABORT. DNLOAD and UPLOAD come from the
 // block-transfer handlers (dfu_transfer.h).
 #include "sim/camera.h"
+#include "sim/dfu_request_codes.h"
 #include "sim/dfu_transfer.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kOut = 0x21;
-constexpr uint8_t kIn = 0xA1;
-constexpr uint8_t kDetach = 0;
-constexpr uint8_t kGetStatus = 3;
-constexpr uint8_t kClrStatus = 4;
-constexpr uint8_t kGetState = 5;
-constexpr uint8_t kAbort = 6;
+using namespace dfu_request;
 
 Reply detach(CameraState& s, const ControlRequest&) {
     if (!s.dfu.detach()) return Reply::stall();

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "sim/camera_state.h"
+#include "sim/dfu_request_codes.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kOut = 0x21;
-constexpr uint8_t kIn = 0xA1;
-constexpr uint8_t kDnload = 1;
-constexpr uint8_t kUpload = 2;
+using namespace dfu_request;
 
 bool may_download(const DfuMachine& m) {
     return m.state == DfuState::dfuIDLE || m.state == DfuState::dfuDNLOAD_IDLE;

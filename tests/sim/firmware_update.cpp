@@ -5,15 +5,13 @@
 
 #include "erase_image.h"
 #include "sim/camera_state.h"
+#include "sim/dfu_request_codes.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kOut = 0x21;
-constexpr uint8_t kIn = 0xA1;
-constexpr uint8_t kDetach = 0;
-constexpr uint8_t kGetStatus = 3;
+using namespace dfu_request;
 
 uint16_t le16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t le32(std::span<const uint8_t> b, size_t at) {
