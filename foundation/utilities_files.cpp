@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "resources/resources.h"
+#include "version/version.h"
 
 namespace {
 
@@ -32,8 +33,15 @@ CameraDllReader& camera_dll_reader() {
     return reader;
 }
 
+// The fixed file version of the file's appended version record.
+std::optional<FileVersionWords> read_version_record(const std::filesystem::path& file) {
+    const auto info = zelm::version::read_version_info(file);
+    if (!info) return std::nullopt;
+    return FileVersionWords{info->file_version_ms(), info->file_version_ls()};
+}
+
 FileVersionReader& file_version_reader() {
-    static FileVersionReader reader;
+    static FileVersionReader reader = read_version_record;
     return reader;
 }
 
