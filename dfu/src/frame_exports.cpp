@@ -109,7 +109,7 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
         }
     }
     handle->reset_after_operation = 1;
-    DFU_LOG(ctx->log_callback.load(), "test..\n");
+    DFU_LOG_AS(ctx->log_callback.load(), "DFU_Initialize", "test..\n");
     dfu_qvit_get_dev_info(handle);
 
     free_interface_texts(handle);

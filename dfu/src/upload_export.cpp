@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int32_t kMaxUploadSize = 0x10000000;
+constexpr const char* kName = "DFU_Upload";  // the log prefix's function name
 
 // The plain loop's expected size: the caller's size capped; a negative size
 // asks for everything up to the device's short block.
@@ -22,12 +23,13 @@ int32_t upload_limit(int32_t size) { return std::clamp<int32_t>(size, 0, kMaxUpl
 // Sends DFU_DETACH and resets the device back to run-time mode. 0, or 74
 // when the reset fails other than by the device having left already.
 int return_to_runtime(DFU_Handle* handle, DfuInterface* dif, DFU_LogCallback log) {
-    if (dfu_detach(dif->dev_handle.get(), dif->interface) < 0) DFU_LOG(log, " [util] can't detach\r\n");
-    DFU_LOG(log, " [util] Resetting USB to switch back to runtime mode\r\n");
+    if (dfu_detach(dif->dev_handle.get(), dif->interface) < 0)
+        DFU_LOG_AS(log, kName, " [util] can't detach\r\n");
+    DFU_LOG_AS(log, kName, " [util] Resetting USB to switch back to runtime mode\r\n");
     const int r = libusb_reset_device(dif->dev_handle.get());
-    DFU_LOG(log, " [util] Resetting USB to switch back to runtime mode\r\n");
+    DFU_LOG_AS(log, kName, " [util] Resetting USB to switch back to runtime mode\r\n");
     if (dfu_reset_failed(r)) {
-        DFU_LOG(log, " [util] error resetting after download: %s\r\n", libusb_error_name(r));
+        DFU_LOG_AS(log, kName, " [util] error resetting after download: %s\r\n", libusb_error_name(r));
         dfu_set_last_error(handle, r);
         return DFU_ERR_USB;
     }
@@ -43,7 +45,7 @@ int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
     ctx->file.name = output_path;
     UniqueFd fd(::open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
-        DFU_LOG(log, " [util] Cannot open file %s for writing", output_path);
+        DFU_LOG_AS(log, kName, " [util] Cannot open file %s for writing", output_path);
         return DFU_ERR_OUTPUT_FILE;
     }
 

@@ -2,7 +2,10 @@
 // simulated cameras, through the library's internal routines.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +15,7 @@
 #include "context.h"
 #include "devices/devices.h"
 #include "dfu_requests.h"
+#include "log.h"
 #include "message_polling.h"
 #include "probe.h"
 #include "sim/camera.h"
@@ -307,6 +311,32 @@ TEST_F(ProbeSim, FunctionalDescriptorPlacementsAndVersions) {
         DFU_Finalize(&handle_);
         bus_.unplug(device);
     }
+}
+
+// While the debug flag exists each line names the function that logged it.
+TEST_F(ProbeSim, DebugPrefixNamesTheLoggingFunction) {
+    const std::filesystem::path flag =
+        std::filesystem::temp_directory_path() / ("zelm_dfu_dbg_probe_" + std::to_string(::getpid()));
+    std::FILE* f = std::fopen(flag.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    dfu_set_debug_flag_path(flag.c_str());
+
+    CameraConfig config = CameraConfig::dfu_camera();
+    config.dfu.functional.bLength = 7;
+    attach(config, {1, {1}});
+    const int result = DFU_Initialize(&handle_, 0, 0, 0, nullptr);
+    std::filesystem::remove(flag);
+    ASSERT_EQ(result, 0);
+
+    auto has_line = [](const std::string& function, const std::string& text) {
+        for (const std::string& l : captured_log().lines())
+            if (l.rfind("[" + function + ":", 0) == 0 && l.find("] " + text + "\r\n") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has_line("DFU_Initialize", "test.."));
+    EXPECT_TRUE(has_line("probe_configuration", "Deducing device DFU version from functional descriptor length"));
 }
 
 // ---- Strings and probing faults ----------------------------------------
