@@ -56,7 +56,7 @@ bool magics_hold(uint8_t family, uint32_t first, uint32_t second) {
     return generic(first) && generic(second);
 }
 
-std::optional<FirmwareIdentity> partitioned(const ImageView& v, uint8_t family) {
+std::optional<FirmwareIdentity> partitioned(const ImageView& v, uint8_t family, VersionWidth width) {
     FirmwareIdentity id;
     auto count = v.byte(kPartitionCountAt);
     auto entry0 = partition(v, 0);
@@ -68,11 +68,9 @@ std::optional<FirmwareIdentity> partitioned(const ImageView& v, uint8_t family) 
     auto m2 = v.le16(second);
     if (!m1 || !m2) return std::nullopt;
     if (magics_hold(family, *m1, *m2)) {
-        auto v16 = v.be(second + kHeaderVersionAt, 2);
-        auto v24 = v.be(second + kHeaderVersionAt, 3);
-        if (!v16 || !v24) return std::nullopt;
-        id.version = *v16;
-        id.version_wide = *v24;
+        auto version = v.be(second + kHeaderVersionAt, width == VersionWidth::Wide ? 3 : 2);
+        if (!version) return std::nullopt;
+        id.version = *version;
     }
 
     Partition chosen = *entry0;
@@ -85,14 +83,14 @@ std::optional<FirmwareIdentity> partitioned(const ImageView& v, uint8_t family) 
     return id;
 }
 
-std::optional<FirmwareIdentity> identity(const ImageView& v) {
+std::optional<FirmwareIdentity> identity(const ImageView& v, VersionWidth width) {
     auto family = v.byte(kFamilyAt);
     if (!family) return std::nullopt;
     if (*family == 'A' || *family == '>') {
         auto version = v.be(kVersionAt, 2);
         auto size = v.be(kCodeSizeAt, 4);
         if (!version || !size) return std::nullopt;
-        return FirmwareIdentity{*version, *version, *size};
+        return FirmwareIdentity{*version, *size};
     }
     auto nine = v.byte(kNineMarkAt);
     auto b4 = v.byte(4);
@@ -102,9 +100,9 @@ std::optional<FirmwareIdentity> identity(const ImageView& v) {
         auto units = v.be(0, 2);
         if (!version || !units) return std::nullopt;
         const uint32_t size = *units == 0 ? 0 : (*units - 1) * static_cast<uint32_t>(kUnit);
-        return FirmwareIdentity{*version, *version << 8, size};
+        return FirmwareIdentity{width == VersionWidth::Wide ? *version << 8 : *version, size};
     }
-    return partitioned(v, static_cast<uint8_t>(*family));
+    return partitioned(v, static_cast<uint8_t>(*family), width);
 }
 
 template <class Info>
@@ -116,21 +114,21 @@ void fill_suffix_fields(const DfuFile& file, Info* info) {
     info->device_release = file.bcdDevice;
 }
 
-FirmwareIdentity identity_of(const DfuFile& file) {
+FirmwareIdentity identity_of(const DfuFile& file, VersionWidth width) {
     const int32_t length = file.total_size - file.suffix_size;
     if (length <= 0 || static_cast<size_t>(file.total_size) > file.image.size()) return {};
-    return dfu_firmware_identity(file.image.data(), static_cast<size_t>(length));
+    return dfu_firmware_identity(file.image.data(), static_cast<size_t>(length), width);
 }
 
 }  // namespace
 
-FirmwareIdentity dfu_firmware_identity(const uint8_t* image, size_t length) {
-    return identity(ImageView(image, length)).value_or(FirmwareIdentity{});
+FirmwareIdentity dfu_firmware_identity(const uint8_t* image, size_t length, VersionWidth width) {
+    return identity(ImageView(image, length), width).value_or(FirmwareIdentity{});
 }
 
 void dfu_fill_firmware_info(const DfuFile& file, DFU_FirmwareInfo* info) {
     if (!info) return;
-    const FirmwareIdentity id = identity_of(file);
+    const FirmwareIdentity id = identity_of(file, VersionWidth::Narrow);
     fill_suffix_fields(file, info);
     info->version = static_cast<uint16_t>(id.version);
     info->code_size = id.code_size;
@@ -138,8 +136,8 @@ void dfu_fill_firmware_info(const DfuFile& file, DFU_FirmwareInfo* info) {
 
 void dfu_fill_firmware_info2(const DfuFile& file, DFU_FirmwareInfo2* info) {
     if (!info) return;
-    const FirmwareIdentity id = identity_of(file);
+    const FirmwareIdentity id = identity_of(file, VersionWidth::Wide);
     fill_suffix_fields(file, info);
-    info->version = id.version_wide;
+    info->version = id.version;
     info->code_size = id.code_size;
 }

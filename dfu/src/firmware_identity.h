@@ -10,10 +10,13 @@
 #include "zelm_dfu.h"
 
 struct FirmwareIdentity {
-    uint32_t version = 0;       // DFU_FirmwareInfo: 16 bits
-    uint32_t version_wide = 0;  // DFU_FirmwareInfo2: up to 24 bits
-    uint32_t code_size = 0;     // bytes
+    uint32_t version = 0;    // 16 bits, or up to 24 for VersionWidth::Wide
+    uint32_t code_size = 0;  // bytes
 };
+
+// The version as each record holds it: DFU_FirmwareInfo's 16 bits or
+// DFU_FirmwareInfo2's up to 24 (which reads one more header byte).
+enum class VersionWidth { Narrow, Wide };
 
 // Reads the identity of image (length bytes, without the DFU suffix).
 // Families 'A' and '>': the version at 8338 and the code size at 8492.
@@ -21,7 +24,8 @@ struct FirmwareIdentity {
 // the size from bytes 0-1. Any other: the partition table at 517 with its
 // two code headers. Every field is read only inside the image: a read that
 // would fall outside gives version 0 and code size 0.
-FirmwareIdentity dfu_firmware_identity(const uint8_t* image, size_t length);
+FirmwareIdentity dfu_firmware_identity(const uint8_t* image, size_t length,
+                                       VersionWidth width = VersionWidth::Wide);
 
 // Fills the record from a loaded file: CRC, bcdDFU and ids from its suffix,
 // version and code size from its image without the suffix.

@@ -2,6 +2,7 @@
 // the identity read from small synthetic images of each chip family.
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "exports_fixture.h"
 
@@ -28,7 +29,8 @@ Image partitioned(uint8_t family, uint16_t magic1, uint16_t magic2, size_t lengt
     img.at(2, {family}).at(517, {2}).entry(0, 1, 2).entry(1, 4, 3);
     if (kUnit + 2 <= length) img.le16(kUnit, magic1);
     if (3 * kUnit + 2 <= length) img.le16(3 * kUnit, magic2);
-    if (3 * kUnit + 139 <= length) img.at(3 * kUnit + 136, {0x01, 0x02, 0x03});
+    if (3 * kUnit + 138 <= length) img.at(3 * kUnit + 136, {0x01, 0x02});
+    if (3 * kUnit + 139 <= length) img.at(3 * kUnit + 138, {0x03});
     return img;
 }
 
@@ -36,6 +38,7 @@ struct Expected {
     uint16_t version;
     uint32_t version_wide;
     uint32_t code_size;
+    std::optional<uint32_t> code_size_wide = {};  // DFU_FirmwareInfo2's, when it differs
 };
 
 class FirmwareInfoExport : public ::testing::Test {
@@ -89,6 +92,8 @@ TEST_F(FirmwareInfoExport, IdentityOfEachFamilyAndOfImagesTooShortForIt) {
         {"family < with other magics", partitioned('<', 0x2C95, 0x2D95).bytes, {0, 0, size47}},
         {"greatest start chosen", lower.bytes, {0x0708, 0x070809, 6 * kUnit}},
         {"second header's version past the end", partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 100).bytes, {0, 0, 0}},
+        {"only the wide version's last byte past the end", partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 138).bytes,
+         {0x0102, 0, size47, 0}},
         {"first header past the end", partitioned('D', 0x2C95, 0x2D95, 2000).bytes, {0, 0, 0}},
         {"partition table past the end", Image(520).at(2, {'D'}).at(517, {1}).bytes, {0, 0, 0}},
         {"three bytes", Image(3).at(2, {'A'}).bytes, {0, 0, 0}},
@@ -103,7 +108,7 @@ TEST_F(FirmwareInfoExport, IdentityOfEachFamilyAndOfImagesTooShortForIt) {
         EXPECT_EQ(field(info.version), c.expected.version);
         EXPECT_EQ(field(info.code_size), c.expected.code_size);
         EXPECT_EQ(field(info2.version), c.expected.version_wide);
-        EXPECT_EQ(field(info2.code_size), c.expected.code_size);
+        EXPECT_EQ(field(info2.code_size), c.expected.code_size_wide.value_or(c.expected.code_size));
     }
 }
 
