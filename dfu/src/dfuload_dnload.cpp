@@ -148,8 +148,9 @@ int dfuload_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, co
         }
         r = wait_block_done(dif, log);
         if (r < 0) return finish(r);
+        const int32_t left = to_send - sent;  // before this chunk
         sent += chunk;
-        dfu_progress(ctx, "Download", sent, to_send);
+        dfu_progress(ctx, "Download", sent, int64_t(sent) + left);
     }
 
     int r = dnload_block(dif, block, nullptr, 0);

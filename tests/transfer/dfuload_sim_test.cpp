@@ -93,6 +93,15 @@ TEST_F(DfuloadSim, DownloadSendsNumberedBlocksAndTheFlashHoldsTheImage) {
         EXPECT_EQ(calls.back().done, int64_t(c.size));
         EXPECT_EQ(calls.back().total, int64_t(c.size));
         for (const auto& p : calls) EXPECT_LE(p.done, p.total);
+        // After each block: the bytes sent, out of those plus the bytes that
+        // were left before that block.
+        ASSERT_EQ(calls.size(), full + 2);
+        for (size_t i = 0; i < full; ++i) {
+            const int64_t before = int64_t(std::min<size_t>(i * kXfer, c.size));
+            const int64_t after = int64_t(std::min<size_t>((i + 1) * kXfer, c.size));
+            EXPECT_EQ(calls[i + 1].done, after);
+            EXPECT_EQ(calls[i + 1].total, after + (int64_t(c.size) - before));
+        }
 
         // A device that waits for a reset was reset and came back in run-time mode.
         if (!c.tolerant) {
