@@ -135,8 +135,10 @@ MemLayout parse_memory_layout(const char* intf_name) {
             }
 
             if (!skip) {
-                const uint64_t extent = pages * size;
-                if (pages == 0 || !power_of_two(size) || address + extent - 1 > UINT32_MAX) {
+                // Both factors fit 32 bits, so their product cannot wrap.
+                const bool fits = size <= UINT32_MAX;
+                const uint64_t extent = fits ? pages * size : 0;
+                if (!fits || pages == 0 || !power_of_two(size) || address + extent - 1 > UINT32_MAX) {
                     DFU_LOG_AS(log, kName, "Invalid size %llu*%llu for segment %d",
                                static_cast<unsigned long long>(pages), static_cast<unsigned long long>(size),
                                count);

@@ -71,6 +71,7 @@ TEST_F(DfuseParsers, LayoutTextsGiveTheirSegments) {
         {"@Flash/0x08000000/00*001Kg", {}, "Invalid size 0*1024"},
         {"@Flash/0xFFFFF000/02*004Kg", {}, "Invalid size 2*4096"},
         {"@Flash/0x08000000/99999*4096Mg", {}, "Invalid size"},
+        {"@Flash/0x00000010/8192*2147483648Mg", {}, "Invalid size 8192*2251799813685248"},
         {"@Flash/0x08000000/4294967296*001Kg", {}, nullptr},
         {"@Flash/0x123456789/01*001Kg", {}, nullptr},
         // No name.
