@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t kNoFamily = 0;
 constexpr uint8_t kRefusedFamily = 0x87;
 constexpr uint8_t kChipIdSelector = 9;
+constexpr uint32_t kChipIdReadLength = 10;  // asked for; the buffer holds the whole 12-byte id
 constexpr size_t kChipIdFamilyByte = 3;
 constexpr size_t kFlashFamilyByte = 2;
 
@@ -24,7 +25,7 @@ uint8_t family_from_camera(DFU_LogCallback log) {
 
     if (cam.GetFnXUCtrl) {
         std::array<uint8_t, kCamChipIdSize> id{};
-        uint32_t length = static_cast<uint32_t>(id.size());
+        uint32_t length = kChipIdReadLength;
         if (cam.GetFnXUCtrl(kChipIdSelector, id.data(), &length) == 0 && length > kChipIdFamilyByte &&
             usable(id[kChipIdFamilyByte]))
             return id[kChipIdFamilyByte];
@@ -46,7 +47,8 @@ uint8_t family_from_camera(DFU_LogCallback log) {
     if (cam.GetASICRegister(0, 0x2051, &reg_a) != 0 || cam.GetASICRegister(0, 0x20A2, &reg_b) != 0 ||
         cam.GetASICRegister(0, 0x209F, &reg_c) != 0)
         return kNoFamily;
-    DFU_LOG(log, " [util] regA: 0x%X, reg57A: 0x%X, reg57B: 0x%X, reg57C: 0x%X\r\n", value, reg_a, reg_b, reg_c);
+    DFU_LOG_AS(log, "DFU_Internal_Erase", " [util] regA: 0x%X, reg57A: 0x%X, reg57B: 0x%X, reg57C: 0x%X\r\n",
+               value, reg_a, reg_b, reg_c);
     if ((reg_a == 4 || reg_a == 5) && reg_c == 0x10 && !(reg_b & 1)) family = '9';
     return usable(family) ? family : kNoFamily;
 }

@@ -123,6 +123,10 @@ TEST_F(CameraLibrary, ChipFamilyOfAnotherCameraComesFromTheLibrary) {
             s.flash.registers = c.registers;
         });
         EXPECT_EQ(DFU_Internal_Erase(&handle_, 1), c.result);
+        // The chip id is asked for with a length of 10.
+        const auto chip_id = device.log().controls(sim::Match::request(0xA1, 0x81, 0x0900));
+        ASSERT_FALSE(chip_id.empty());
+        EXPECT_EQ(chip_id.front().setup.wLength, 10);
         const auto flash = camera.with_state([](sim::CameraState& s) {
             return std::vector<uint8_t>(s.flash.bytes().begin(), s.flash.bytes().end());
         });
