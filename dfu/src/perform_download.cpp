@@ -29,9 +29,10 @@ void check_file_ids(DFU_Context* ctx, const DfuInterface* dif, DFU_LogCallback l
     const bool runtime = same_or_any(f.idVendor, ctx->runtime_ids.vendor) && same_or_any(f.idProduct, ctx->runtime_ids.product);
     const bool dfu = same_or_any(f.idVendor, dif->vendor) && same_or_any(f.idProduct, dif->product);
     if (!runtime && !dfu)
-        DFU_LOG(log, " [util] Error: File ID %04x:%04x does not match device (%04x:%04x or %04x:%04x)\r\n",
-                f.idVendor, f.idProduct, static_cast<unsigned>(ctx->runtime_ids.vendor & 0xFFFF),
-                static_cast<unsigned>(ctx->runtime_ids.product & 0xFFFF), dif->vendor, dif->product);
+        DFU_LOG_AS(log, "DFU_Internal_Perform_Download",
+                   " [util] Error: File ID %04x:%04x does not match device (%04x:%04x or %04x:%04x)\r\n",
+                   f.idVendor, f.idProduct, static_cast<unsigned>(ctx->runtime_ids.vendor & 0xFFFF),
+                   static_cast<unsigned>(ctx->runtime_ids.product & 0xFFFF), dif->vendor, dif->product);
 }
 
 void stop_polling_if_running() {

@@ -13,6 +13,8 @@
 
 namespace {
 
+// The name in the log prefix of every step.
+constexpr const char* kName = "DFU_Internal_Prepare";
 constexpr int kOpenAttempts = 4;
 constexpr uint32_t kOpenRetryMs = 1000;
 constexpr int kFindRetries = 10;
@@ -45,34 +47,34 @@ struct Prep {
 
 bool open_device(Prep& p, DfuInterface* dif) {
     if (dif->dev_handle) {
-        DFU_LOG(p.log, " [util] Device is opened.\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Device is opened.\r\n");
         return true;
     }
     for (int attempt = 1;; ++attempt) {
         const int r = p.track(usb_open(dif->dev.get(), dif->dev_handle));
         if (r == 0 && dif->dev_handle) return true;
-        DFU_LOG(p.log, " [util] Cannot open device: %s\r\n", libusb_error_name(r));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot open device: %s\r\n", libusb_error_name(r));
         if (attempt == kOpenAttempts) {
             // The device is gone or unusable: the next operation looks for it anew.
             disconnect_devices(p.ctx);
             return p.fail(r);
         }
-        DFU_LOG(p.log, " [util] RETRY after 1 second...%d\r\n", kOpenAttempts - 1 - attempt);
+        DFU_LOG_AS(p.log, kName, " [util] RETRY after 1 second...%d\r\n", kOpenAttempts - 1 - attempt);
         zelm::sys::sleep_ms(kOpenRetryMs);
     }
 }
 
 void log_interface(Prep& p, const DfuInterface* dif) {
     const DfuFunctionalDescriptor& f = dif->func_dfu;
-    DFU_LOG(p.log, " [util] ID %04x:%04x\r\n", dif->vendor, dif->product);
-    DFU_LOG(p.log, " [util] Run-time device DFU version %04x\r\n", f.bcdDFUVersion);
-    DFU_LOG(p.log, " [util] DFU attributes: (0x%02x)", f.bmAttributes);
-    if (f.bmAttributes & USB_DFU_CAN_DOWNLOAD) DFU_LOG(p.log, " [util]  bitCanDnload");
-    if (f.bmAttributes & USB_DFU_CAN_UPLOAD) DFU_LOG(p.log, " [util]  bitCanUpload");
-    if (f.bmAttributes & USB_DFU_MANIFEST_TOL) DFU_LOG(p.log, " [util]  bitManifestationTolerant");
-    if (f.bmAttributes & USB_DFU_WILL_DETACH) DFU_LOG(p.log, " [util]  bitWillDetach");
-    DFU_LOG(p.log, " [util] \n");
-    DFU_LOG(p.log, " [util] Detach timeout %d ms\n", f.wDetachTimeOut);
+    DFU_LOG_AS(p.log, kName, " [util] ID %04x:%04x\r\n", dif->vendor, dif->product);
+    DFU_LOG_AS(p.log, kName, " [util] Run-time device DFU version %04x\r\n", f.bcdDFUVersion);
+    DFU_LOG_AS(p.log, kName, " [util] DFU attributes: (0x%02x)", f.bmAttributes);
+    if (f.bmAttributes & USB_DFU_CAN_DOWNLOAD) DFU_LOG_AS(p.log, kName, " [util]  bitCanDnload");
+    if (f.bmAttributes & USB_DFU_CAN_UPLOAD) DFU_LOG_AS(p.log, kName, " [util]  bitCanUpload");
+    if (f.bmAttributes & USB_DFU_MANIFEST_TOL) DFU_LOG_AS(p.log, kName, " [util]  bitManifestationTolerant");
+    if (f.bmAttributes & USB_DFU_WILL_DETACH) DFU_LOG_AS(p.log, kName, " [util]  bitWillDetach");
+    DFU_LOG_AS(p.log, kName, " [util] \n");
+    DFU_LOG_AS(p.log, kName, " [util] Detach timeout %d ms\n", f.wDetachTimeOut);
 }
 
 // The vendor extension: the handshake and the announced extension codes.
@@ -85,14 +87,14 @@ void vendor_extension(Prep& p) {
             dfu_qvit_stop_polling();
         }
         if (!dfu_qvit_extension(p.handle))
-            DFU_LOG(p.log, " [util] Qvit extension is not supported(%d)\r\n", static_cast<int>(caps));
+            DFU_LOG_AS(p.log, kName, " [util] Qvit extension is not supported(%d)\r\n", static_cast<int>(caps));
     }
     const auto block = dfu_qvit_dev_info_block();
     const int count = std::min<int>(block[vendor::kDevInfoCodeCount], vendor::kDevInfoMaxCodes);
     if (count > 0) {
-        DFU_LOG(p.log, " [util] Qvit extension count : %d \r\n", count);
+        DFU_LOG_AS(p.log, kName, " [util] Qvit extension count : %d \r\n", count);
         for (int i = 0; i < count; ++i)
-            DFU_LOG(p.log, " [util] Qvit extension [%d] : 0x%X \r\n", i, block[vendor::kDevInfoCodes + i]);
+            DFU_LOG_AS(p.log, kName, " [util] Qvit extension [%d] : 0x%X \r\n", i, block[vendor::kDevInfoCodes + i]);
     }
 }
 
@@ -100,19 +102,19 @@ void vendor_extension(Prep& p) {
 // port in DFU mode. Returns the DFU-mode interface, or nullptr.
 DfuInterface* detach_runtime(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* detached_only) {
     DFU_Context* ctx = p.ctx;
-    DFU_LOG(p.log, " [util] Device really in Runtime Mode, send DFU detach request...\r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Device really in Runtime Mode, send DFU detach request...\r\n");
     if (p.track(dfu_detach(dif->dev_handle.get(), dif->interface)) < 0) {
-        DFU_LOG(p.log, " [util] error detaching\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] error detaching\r\n");
         p.fail(p.last);
         return nullptr;
     }
     if (!(dif->func_dfu.bmAttributes & USB_DFU_WILL_DETACH)) {
-        DFU_LOG(p.log, " [util] Resetting USB...\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Resetting USB...\r\n");
         const int r = libusb_reset_device(dif->dev_handle.get());
         if (dfu_reset_failed(r))
-            DFU_LOG(p.log, " [util] error resetting after detach: %s\r\n", libusb_error_name(r));
+            DFU_LOG_AS(p.log, kName, " [util] error resetting after detach: %s\r\n", libusb_error_name(r));
     } else {
-        DFU_LOG(p.log, " [util] Device will detach and reattach...\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Device will detach and reattach...\r\n");
     }
     libusb_release_interface(dif->dev_handle.get(), dif->interface);
     dif->dev_handle.reset();
@@ -140,19 +142,19 @@ DfuInterface* detach_runtime(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* 
     ctx->runtime_product = ctx->runtime_ids.product;
 
     if (ctx->interfaces.empty()) {
-        DFU_LOG(p.log, " [util] Lost device after RESET?\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Lost device after RESET?\r\n");
         p.fail(LIBUSB_ERROR_NO_DEVICE);
         return nullptr;
     }
     if (ctx->interfaces.size() > 1)
-        DFU_LOG(p.log,
+        DFU_LOG_AS(p.log, kName,
                 " [util] More than one DFU capable USB device found! Try `--list' and specify the serial "
                 "number or disconnect all but one device\r\n");
     DfuInterface* found = dfu_first_interface(ctx);
-    DFU_LOG(p.log, " [util] Opening DFU USB Device...\r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Opening DFU USB Device...\r\n");
     const int r = p.track(usb_open(found->dev.get(), found->dev_handle));
     if (r != 0 || !found->dev_handle) {
-        DFU_LOG(p.log, " [util] Cannot open device\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Cannot open device\r\n");
         p.fail(r != 0 ? r : LIBUSB_ERROR_NO_DEVICE);
         return nullptr;
     }
@@ -165,29 +167,30 @@ DfuInterface* runtime_path(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* de
     libusb_device_handle* h = dif->dev_handle.get();
     ctx->runtime_ids = {dif->vendor, dif->product};
 
-    DFU_LOG(p.log, " [util] Claiming USB DFU Runtime Interface...\r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Claiming USB DFU Runtime Interface...\r\n");
     if (p.track(libusb_claim_interface(h, dif->interface)) < 0) {
-        DFU_LOG(p.log, " [util] Cannot claim interface %d: %s\r\n", dif->interface, libusb_error_name(p.last));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot claim interface %d: %s\r\n", dif->interface,
+                   libusb_error_name(p.last));
         p.fail(p.last);
         return nullptr;
     }
     if (p.track(libusb_set_interface_alt_setting(h, dif->interface, 0)) < 0) {
-        DFU_LOG(p.log, " [util] Cannot set alt interface zero: %s\r\n", libusb_error_name(p.last));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot set alt interface zero: %s\r\n", libusb_error_name(p.last));
         p.fail(p.last);
         return nullptr;
     }
-    DFU_LOG(p.log, " [util] Determining device status: \r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Determining device status: \r\n");
     DfuStatus st;
     const int r = p.track(dfu_get_status(dif, &st));
     if (r == LIBUSB_ERROR_PIPE) {
-        DFU_LOG(p.log, " [util] Device does not implement get_status, assuming appIDLE\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Device does not implement get_status, assuming appIDLE\r\n");
         st = DfuStatus{DFU_STATUS_OK, 0, DFU_STATE_appIDLE, 0};
     } else if (r < 0) {
-        DFU_LOG(p.log, " [util] error get_status\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] error get_status\r\n");
         p.fail(r);
         return nullptr;
     } else {
-        DFU_LOG(p.log, " [util]     state = %s, status = %d\r\n", dfu_state_to_string(st.bState), st.bStatus);
+        DFU_LOG_AS(p.log, kName, " [util]     state = %s, status = %d\r\n", dfu_state_to_string(st.bState), st.bStatus);
     }
     zelm::sys::sleep_ms(st.bwPollTimeout);
 
@@ -195,11 +198,12 @@ DfuInterface* runtime_path(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* de
         case DFU_STATE_appIDLE:
         case DFU_STATE_appDETACH: return detach_runtime(p, dif, wait_s, detached_only);
         case DFU_STATE_dfuERROR:
-            DFU_LOG(p.log, " [util] dfuERROR, clearing status\r\n");
-            if (p.track(dfu_clear_status(h, dif->interface)) < 0) DFU_LOG(p.log, " [util] error clear_status\r\n");
+            DFU_LOG_AS(p.log, kName, " [util] dfuERROR, clearing status\r\n");
+            if (p.track(dfu_clear_status(h, dif->interface)) < 0)
+                DFU_LOG_AS(p.log, kName, " [util] error clear_status\r\n");
             [[fallthrough]];
         default:
-            DFU_LOG(p.log, " [util] WARNING: Runtime device already in DFU state ?!?\r\n");
+            DFU_LOG_AS(p.log, kName, " [util] WARNING: Runtime device already in DFU state ?!?\r\n");
             libusb_release_interface(h, dif->interface);
             return dif;
     }
@@ -220,13 +224,13 @@ int alt_setting_count(const DfuInterface* dif) {
 
 void claim_dfu_interface(Prep& p, DfuInterface* dif) {
     libusb_device_handle* h = dif->dev_handle.get();
-    DFU_LOG(p.log, " [util] Claiming USB DFU Interface...\r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Claiming USB DFU Interface...\r\n");
     if (p.track(libusb_claim_interface(h, dif->interface)) < 0)
-        DFU_LOG(p.log, " [util] Cannot claim interface - %s\r\n", libusb_error_name(p.last));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot claim interface - %s\r\n", libusb_error_name(p.last));
     if (dif->altsetting != 0 || alt_setting_count(dif) > 1) {
-        DFU_LOG(p.log, " [util] Setting Alternate Setting #%d ...", dif->altsetting);
+        DFU_LOG_AS(p.log, kName, " [util] Setting Alternate Setting #%d ...", dif->altsetting);
         if (p.track(libusb_set_interface_alt_setting(h, dif->interface, dif->altsetting)) < 0)
-            DFU_LOG(p.log, " [util] Cannot set alternate interface: %s\r\n", libusb_error_name(p.last));
+            DFU_LOG_AS(p.log, kName, " [util] Cannot set alternate interface: %s\r\n", libusb_error_name(p.last));
     }
 }
 
@@ -234,46 +238,50 @@ void claim_dfu_interface(Prep& p, DfuInterface* dif) {
 // clears an error. False on a transfer error or when the bound is reached.
 bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st) {
     for (int round = 0; round < kStatusRounds; ++round) {
-        DFU_LOG(p.log, " [util] Determining device status: \r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Determining device status: \r\n");
         const int r = p.track(dfu_get_status(dif, &st));
         if (r < 0) {
-            DFU_LOG(p.log, " [util] error get_status: %s\r\n", libusb_error_name(r));
+            DFU_LOG_AS(p.log, kName, " [util] error get_status: %s\r\n", libusb_error_name(r));
             return p.fail(r);
         }
-        DFU_LOG(p.log, " [util]    DFU state(%u) = %s, status(%u) = %s\n", st.bState,
+        DFU_LOG_AS(p.log, kName, " [util]    DFU state(%u) = %s, status(%u) = %s\n", st.bState,
                 dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
         zelm::sys::sleep_ms(st.bwPollTimeout);
         switch (st.bState) {
             case DFU_STATE_appIDLE:
-            case DFU_STATE_appDETACH: DFU_LOG(p.log, " [util] Device still in Runtime Mode!\r\n"); return true;
-            case DFU_STATE_dfuIDLE: DFU_LOG(p.log, " [util] dfuIDLE, continuing\r\n"); return true;
+            case DFU_STATE_appDETACH:
+                DFU_LOG_AS(p.log, kName, " [util] Device still in Runtime Mode!\r\n");
+                return true;
+            case DFU_STATE_dfuIDLE:
+                DFU_LOG_AS(p.log, kName, " [util] dfuIDLE, continuing\r\n");
+                return true;
             case DFU_STATE_dfuDNLOAD_IDLE:
             case DFU_STATE_dfuUPLOAD_IDLE:
-                DFU_LOG(p.log, " [util] aborting previous incomplete transfer\r\n");
+                DFU_LOG_AS(p.log, kName, " [util] aborting previous incomplete transfer\r\n");
                 if (p.track(libusb_control_transfer(dif->dev_handle.get(), 0x21, DFU_ABORT, 0, dif->interface,
                                                     nullptr, 0, DFU_REQUEST_TIMEOUT_MS)) < 0)
-                    DFU_LOG(p.log, " [util] can't send DFU_ABORT\r\n");
+                    DFU_LOG_AS(p.log, kName, " [util] can't send DFU_ABORT\r\n");
                 break;
             case DFU_STATE_dfuERROR:
-                DFU_LOG(p.log, " [util] dfuERROR, clearing status\r\n");
+                DFU_LOG_AS(p.log, kName, " [util] dfuERROR, clearing status\r\n");
                 if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
-                    DFU_LOG(p.log, " [util] error clear_status\r\n");
+                    DFU_LOG_AS(p.log, kName, " [util] error clear_status\r\n");
                 break;
             default: return true;
         }
     }
-    DFU_LOG(p.log, " [util] Device does not reach dfuIDLE: state(%u) = %s\r\n", st.bState,
+    DFU_LOG_AS(p.log, kName, " [util] Device does not reach dfuIDLE: state(%u) = %s\r\n", st.bState,
             dfu_state_to_string(st.bState));
     return p.fail(LIBUSB_ERROR_OTHER);
 }
 
 void settle_status(Prep& p, DfuInterface* dif, DfuStatus& st) {
     if (st.bStatus == DFU_STATUS_OK) return;
-    DFU_LOG(p.log, " [util] WARNING: DFU Status: '%s'\r\n", dfu_status_to_string(st.bStatus));
+    DFU_LOG_AS(p.log, kName, " [util] WARNING: DFU Status: '%s'\r\n", dfu_status_to_string(st.bStatus));
     if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
-        DFU_LOG(p.log, " [util] USB communication error\r\n");
-    if (p.track(dfu_get_status(dif, &st)) < 0) DFU_LOG(p.log, " [util] USB communication error\r\n");
-    if (st.bStatus != DFU_STATUS_OK) DFU_LOG(p.log, " [util] Status is not OK: %d\r\n", st.bStatus);
+        DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
+    if (p.track(dfu_get_status(dif, &st)) < 0) DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
+    if (st.bStatus != DFU_STATUS_OK) DFU_LOG_AS(p.log, kName, " [util] Status is not OK: %d\r\n", st.bStatus);
     zelm::sys::sleep_ms(st.bwPollTimeout);
 }
 
@@ -281,17 +289,17 @@ bool settle_transfer_size(Prep& p, const DfuInterface* dif) {
     DFU_Context* ctx = p.ctx;
     const int reported = dif->func_dfu.wTransferSize;
     if (reported != 0) {
-        DFU_LOG(p.log, " [util] Device returned transfer size %i\r\n", reported);
+        DFU_LOG_AS(p.log, kName, " [util] Device returned transfer size %i\r\n", reported);
         if (ctx->transfer_size != 0)
-            DFU_LOG(p.log, " [util] Warning: Overriding device-reported transfer size\r\n");
+            DFU_LOG_AS(p.log, kName, " [util] Warning: Overriding device-reported transfer size\r\n");
         else
             ctx->transfer_size = reported;
     } else if (ctx->transfer_size == 0) {
-        DFU_LOG(p.log, " [util] Transfer size must be specified\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Transfer size must be specified\r\n");
     }
     if (ctx->transfer_size < dif->bMaxPacketSize0) {
         ctx->transfer_size = dif->bMaxPacketSize0;
-        DFU_LOG(p.log, " [util] Adjusted transfer size to %i\r\n", ctx->transfer_size);
+        DFU_LOG_AS(p.log, kName, " [util] Adjusted transfer size to %i\r\n", ctx->transfer_size);
     }
     // No size from the device nor its control packet: no block can be sent.
     if (ctx->transfer_size <= 0) return p.fail(LIBUSB_ERROR_INVALID_PARAM);
@@ -328,10 +336,10 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     const uint32_t wait_s = wait_setting < 0 ? 3 : std::min<uint32_t>(wait_setting, UINT32_MAX / 1000);
     ctx->detach_only = detach_only;
 
-    DFU_LOG(p.log, " [util] Opening DFU capable USB device...\r\n");
+    DFU_LOG_AS(p.log, kName, " [util] Opening DFU capable USB device...\r\n");
     DfuInterface* dif = dfu_find_device_again(ctx);
     if (!dif) {
-        DFU_LOG(p.log, " [util] Cannot open device: %s\r\n", libusb_error_name(LIBUSB_ERROR_NO_DEVICE));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot open device: %s\r\n", libusb_error_name(LIBUSB_ERROR_NO_DEVICE));
         return p.fail(LIBUSB_ERROR_NO_DEVICE);
     }
     if (!open_device(p, dif)) return false;
@@ -342,9 +350,9 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     if ((caps & QVIT_CAP_KEY81) && !dif->in_dfu_mode()) {
         // The vendor detach switches the interface to DFU mode in place.
         if (p.track(dfu_detach(dif->dev_handle.get(), dif->interface)) < 0)
-            DFU_LOG(p.log, " [util] error detaching\r\n");
+            DFU_LOG_AS(p.log, kName, " [util] error detaching\r\n");
         if (dif->func_dfu.bmAttributes & USB_DFU_WILL_DETACH)
-            DFU_LOG(p.log, " [util] Device will detach and reattach...\r\n");
+            DFU_LOG_AS(p.log, kName, " [util] Device will detach and reattach...\r\n");
         zelm::sys::sleep_ms(wait_s * 1000);
         dif->flags |= DFU_IFF_DFU;
     }
@@ -368,10 +376,10 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     if (!status_loop(p, dif, st)) return false;
     settle_status(p, dif, st);
 
-    DFU_LOG(p.log, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);
+    DFU_LOG_AS(p.log, kName, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);
     ctx->dfuse_mode = dif->func_dfu.bcdDFUVersion == kDfuseVersion;
     if (!ctx->dfuse_mode && ctx->dfuse_options)
-        DFU_LOG(p.log, " [util] Warning: DfuSe option used on non-DfuSe device\r\n");
+        DFU_LOG_AS(p.log, kName, " [util] Warning: DfuSe option used on non-DfuSe device\r\n");
 
     if (!settle_transfer_size(p, dif)) return false;
     dfu_set_last_error(handle, p.last);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "download_operations.h"
+#include "log.h"
 #include "maker_ids.h"
 #include "prepare_fixture.h"
 #include "sim/dfuse_memory.h"
@@ -243,6 +244,34 @@ TEST_F(Download, DeviceAlreadyInDfuModeIsNotSentBackByTheVendorDetach) {
     // Without the reset field the device stays open for the caller.
     ASSERT_NE(dfu_first_interface(handle_.context), nullptr);
     EXPECT_TRUE(dfu_first_interface(handle_.context)->dev_handle);
+}
+
+// While the debug flag exists, every line of the preparation carries its name.
+TEST_F(Download, DebugPrefixNamesThePreparation) {
+    const std::filesystem::path flag =
+        std::filesystem::temp_directory_path() / ("zelm_dfu_dbg_prepare_" + std::to_string(::getpid()));
+    std::FILE* f = std::fopen(flag.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    dfu_set_debug_flag_path(flag.c_str());
+    attach_and_init(dfu_camera());
+    const bool prepared = DFU_Internal_Prepare(&handle_, false);
+    std::filesystem::remove(flag);
+    ASSERT_TRUE(prepared);
+
+    const char* const texts[] = {"Opening DFU capable USB device...", "DFU attributes:",
+                                 "Claiming USB DFU Interface...", "Determining device status:",
+                                 "dfuIDLE, continuing", "DFU mode device DFU version"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        size_t found = 0;
+        for (const std::string& l : captured_log().lines()) {
+            if (l.find(std::string(" [util] ") + text) == std::string::npos) continue;
+            EXPECT_EQ(l.rfind("[DFU_Internal_Prepare:", 0), 0u) << l;
+            ++found;
+        }
+        EXPECT_GT(found, 0u);
+    }
 }
 
 using Failure = PrepareSim;
