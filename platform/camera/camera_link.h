@@ -2,10 +2,11 @@
 // GET_CUR / SET_CUR requests of the camera protocol (camera_protocol.h).
 // Not thread-safe by itself; CameraSessions serialises every use.
 //
-// The control interface is claimed while the link is open when no kernel
-// driver holds it; the link never detaches a driver. A camera whose control
-// interface a driver holds refuses the requests (the kernel answers EBUSY),
-// and every entry then fails with a transfer error.
+// The control interface is claimed while the link is open; a kernel driver
+// that holds it (the video driver) is detached for the session and attached
+// again when the link releases the interface. When the claim fails anyway,
+// the requests go out unclaimed and fail with a transfer error where the
+// kernel refuses them.
 #pragma once
 
 #include <libusb.h>
