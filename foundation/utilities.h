@@ -26,10 +26,11 @@ using CameraDllReader = std::function<std::optional<std::vector<uint8_t>>()>;
 // resource" (extraction fails).
 CameraDllReader SetCameraDllReader(CameraDllReader reader);
 
-// Writes the camera library image to `target`, created anew (an existing file
-// is replaced; a symbolic link there is refused). False when the resource is
-// missing or empty, or the file cannot be created or fully written; a
-// partially written file is removed.
+// Writes the camera library image to `target`, created anew: written to a
+// sibling temp file and renamed over an existing file, so a process that
+// has the old file loaded keeps it intact (a symbolic link there is
+// refused). False when the resource is missing or empty, or the file cannot
+// be created or fully written; the target is then as it was.
 bool ExtractCameraDll(const std::filesystem::path& target);
 
 // --- Text ------------------------------------------------------------------

@@ -98,12 +98,20 @@ bool ExtractCameraDll(const std::filesystem::path& target) {
     const std::optional<std::vector<uint8_t>> image = reader();
     if (!image || image->empty()) return false;
 
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
+    // A link planted at the target is refused, never followed or replaced.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+
+    // The image goes to a sibling temp file that is renamed over the target:
+    // a process that has the old library mapped keeps its file intact, and
+    // a failed write leaves the old file in place.
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), image->data(), image->size());
-    if (!fd.close() || !written) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
+    const bool written = write_all(fd.get(), image->data(), image->size()) &&
+                         ::fchmod(fd.get(), 0700) == 0;
+    if (!fd.close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
         return false;
     }
     return true;

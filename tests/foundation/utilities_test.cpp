@@ -197,8 +197,12 @@ TEST_F(ExtractCameraDllTest, WritesTheImageReplacingAnOldFile) {
     serve(image);
     const fs::path target = root_ / "lib.tmp";
     touch(target, std::string(100, 'o'));
+    // The old file as a process that has it loaded holds it.
+    std::ifstream held(target, std::ios::binary);
     ASSERT_TRUE(ExtractCameraDll(target));
     EXPECT_EQ(read(target), std::string(image.begin(), image.end()));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), std::string(100, 'o'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExtractCameraDllTest, DefaultReaderTakesTheProgramsOwnResource) {
