@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace zelm::ini {
 
@@ -115,6 +116,16 @@ std::optional<std::string> read_file(const fs::path& file, bool& missing) {
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The process's umask, read without setting it: umask() would change it for
+// every thread until it is set back. 022 when it cannot be read.
+mode_t process_umask() {
+    bool missing = false;
+    const auto status = read_file("/proc/self/status", missing);
+    const size_t at = status ? status->find("\nUmask:") : std::string::npos;
+    if (at == std::string::npos) return 022;
+    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8) & 0777);
+}
 
 }  // namespace
 
@@ -266,9 +277,7 @@ bool write_string(const fs::path& file, std::string_view section, std::string_vi
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~process_umask();
     }
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();

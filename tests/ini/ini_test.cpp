@@ -121,8 +121,13 @@ TEST(IniWrite, WriteStringReplacesTheFileAtomically) {
     fs::create_directories(dir);
     fs::path file = dir / "setting.ini";
 
+    const mode_t mask = ::umask(027);
     ASSERT_TRUE(write_string(file, "CONFIG", "ClearSN_Data", "1"));
+    ::umask(mask);
     EXPECT_EQ(slurp(file), "[CONFIG]\r\nClearSN_Data=1\r\n");
+    struct stat created {};
+    ASSERT_EQ(::stat(file.c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 07777, 0640u);  // a new file follows the umask
 
     spit(file, "[SETTING]\nbin=a.sfw\n[CONFIG]\nClearSN_Data=1\n");
     ::chmod(file.c_str(), 0640);
