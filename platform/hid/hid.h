@@ -130,7 +130,8 @@ public:
     // never does (emulated ones). Ends with a report (ok), when `timeout_ms`
     // has passed (timeout; 0 tries once), when `cancel` is found set
     // (cancelled; looked at every step) or when the read fails with anything
-    // but EAGAIN/EINTR (error; EINVAL for an empty buffer). Never blocks in
+    // but EAGAIN/EINTR (error; EINVAL for an empty buffer, EIO for end of
+    // file). Never blocks in
     // the kernel: it returns within the timeout plus one step.
     ReadResult read_input_report(std::span<uint8_t> buffer, uint32_t timeout_ms,
                                  const std::atomic<bool>* cancel) const;

@@ -141,7 +141,9 @@ ReadResult Device::read_input_report(std::span<uint8_t> buffer, uint32_t timeout
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n >= 0) return {ReadStatus::ok, static_cast<size_t>(n), 0};
+        if (n > 0) return {ReadStatus::ok, static_cast<size_t>(n), 0};
+        // hidraw never gives an empty report; end of file means the node is gone.
+        if (n == 0) return {ReadStatus::error, 0, EIO};
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return {ReadStatus::error, 0, errno};
         if (cancelled()) return {ReadStatus::cancelled, 0, 0};

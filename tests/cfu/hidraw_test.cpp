@@ -114,6 +114,17 @@ TEST_F(HidrawTest, CancelEndsAWaitingReadFromAnotherThread) {
     EXPECT_EQ(device->read_input_report(in, 600000, &cancel).status, ReadStatus::cancelled);
 }
 
+TEST_F(HidrawTest, EmptyReadIsTheEndOfTheNodeNotAReport) {
+    auto& sim = bus.add_device();
+    auto device = open(sim.node());
+    ASSERT_TRUE(device);
+    sim.push_input_report({});
+    std::vector<uint8_t> in(17);
+    const auto r = device->read_input_report(in, 100, nullptr);
+    EXPECT_EQ(r.status, ReadStatus::error);
+    EXPECT_EQ(r.error, EIO);
+}
+
 TEST_F(HidrawTest, VanishedDeviceFailsEveryOperation) {
     auto& sim = bus.add_device();
     zelm::sim::CfuScript script;
