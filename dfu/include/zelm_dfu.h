@@ -110,7 +110,7 @@ typedef struct DFU_FirmwareInfo2 {
 } DFU_FirmwareInfo2;
 
 /* CFU side */
-typedef void (*CfuProgressCallback)(unsigned percent);
+typedef void (*CfuProgressCallback)(int percent);
 
 typedef struct CFU_Handle {
     uint8_t reserved[1056];

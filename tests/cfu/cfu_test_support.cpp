@@ -69,9 +69,9 @@ std::mutex progress_mutex;
 std::vector<unsigned> progress;
 }  // namespace
 
-void record_progress(unsigned percent) {
+void record_progress(int percent) {
     std::lock_guard lock(progress_mutex);
-    progress.push_back(percent);
+    progress.push_back(static_cast<unsigned>(percent));
 }
 
 std::vector<unsigned> progress_values() {

@@ -50,7 +50,7 @@ private:
 };
 
 // Progress values received by `record_progress` since the last reset.
-void record_progress(unsigned percent);
+void record_progress(int percent);
 std::vector<unsigned> progress_values();
 void reset_progress();
 

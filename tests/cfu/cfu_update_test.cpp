@@ -238,7 +238,10 @@ TEST_F(CfuUpdateTest, SetupFailuresTouchNoContent) {
     const std::wstring ok = cfu_test::wide(payload);
     const Case cases[] = {
         {"/dev/hidraw9", L"", ok, "INVALID_HANDLE_VALUE while attempting get handle to /dev/hidraw9\n"},
-        {without.node(), L"", ok, "One or more of the 4 update usages were not found on this device.\n"},
+        {without.node(), L"", ok,
+         "failed grabbing usage 31, type 1 error: 2\nfailed grabbing usage 26, type 0 error: 2\n"
+         "failed grabbing usage 1E, type 1 error: 2\nfailed grabbing usage 1A, type 0 error: 2\n"
+         "One or more of the 4 update usages were not found on this device.\n"},
         {short_reports.node(), L"", ok, "Input reports of 9 bytes cannot carry a response\n"},
         {good.node(), L"", L"/nonexistent/p.bin", "Error opening filepath aborting FW Update: \"/nonexistent/p.bin\"\n"},
         {good.node(), L"/nonexistent/o.bin", ok, "Error opening offerPath aborting FW Update using \"/nonexistent/o.bin\"\n"},

@@ -1,5 +1,6 @@
 // The exported CFU_* functions.
 #include <algorithm>
+#include <cstddef>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,13 @@
 #include "cfu/cfu_state.h"
 #include "cfu/cfu_update.h"
 #include "zelm_dfu.h"
+
+static_assert(offsetof(CFU_Handle, progress_callback) == 1056);
+static_assert(sizeof(CFU_Handle) == 1056 + sizeof(CfuProgressCallback));
+static_assert(offsetof(CFU_DeviceList, vendor_id) == 4);
+static_assert(offsetof(CFU_DeviceList, product_id) == 4 + 2 * CFU_MAX_DEVICES);
+static_assert(offsetof(CFU_DeviceList, path) == 4 + 4 * CFU_MAX_DEVICES);
+static_assert(sizeof(CFU_DeviceList) == 4 + 4 * CFU_MAX_DEVICES + CFU_MAX_DEVICES * 256 * sizeof(wchar_t));
 
 namespace {
 constexpr int kInvalidArgument = static_cast<int>(CFU_E_INVALIDARG);

@@ -129,8 +129,11 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
         DebugPrintf("INVALID_HANDLE_VALUE while attempting get handle to %s\n", device.c_str());
         return 0;
     }
-    const int found = GetHidCaps(reading, ids.content) + GetHidCaps(reading, ids.content_response) +
-                      GetHidCaps(reading, ids.offer) + GetHidCaps(reading, ids.offer_response);
+    // In this order, each looked up (and its miss written) even after a miss.
+    int found = GetHidCaps(reading, ids.content);
+    found += GetHidCaps(reading, ids.content_response);
+    found += GetHidCaps(reading, ids.offer);
+    found += GetHidCaps(reading, ids.offer_response);
     if (found != 4) {
         DebugPrintf("One or more of the 4 update usages were not found on this device.\n");
         return 0;
@@ -247,7 +250,7 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
 
         ++sequence;
         percent = sent * 100.0 / count;
-        if (progress) progress(static_cast<unsigned>(percent));
+        if (progress) progress(static_cast<int>(percent));
         if (percent >= std::trunc(last_progress + variant.progress_step)) {
             DebugPrintf("Successfully sent %d content packets (%0.1f%% complete)\n", static_cast<int>(sent), percent);
             last_progress = percent;
