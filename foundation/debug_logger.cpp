@@ -59,8 +59,10 @@ std::string text_mode(std::string_view line) {
     return out;
 }
 
+// A link planted at the log's fixed name (the temp folder is shared) is not
+// followed: that write is skipped.
 void append_to(const fs::path& file, const std::string& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return;
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

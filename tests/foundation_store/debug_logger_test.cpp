@@ -138,6 +138,15 @@ TEST_F(LoggerTest, SettingsChooseTheOutputs) {
         EXPECT_EQ(!debug_.empty(), c.debug_output);
         EXPECT_EQ(called, c.callback);
     }
+
+    // A link planted at the log's name in the shared temp folder is not
+    // written through.
+    spit(root_ / "exe" / "setting.ini", "[SETTING]\nLogToTemp=1\n");
+    fs::remove(temp_log());
+    spit(root_ / "victim", "keep");
+    fs::create_symlink(root_ / "victim", temp_log());
+    make()->Log("[DBG]", "hello", "hello");
+    EXPECT_EQ(slurp(root_ / "victim"), "keep");
 }
 
 TEST_F(LoggerTest, SwitchFileLifeRule) {
