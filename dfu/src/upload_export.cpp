@@ -10,6 +10,7 @@
 #include "download_operations.h"
 #include "export_support.h"
 #include "log.h"
+#include "message_polling.h"
 
 namespace {
 
@@ -20,9 +21,11 @@ constexpr const char* kName = "DFU_Upload";  // the log prefix's function name
 // asks for everything up to the device's short block.
 int32_t upload_limit(int32_t size) { return std::clamp<int32_t>(size, 0, kMaxUploadSize); }
 
-// Sends DFU_DETACH and resets the device back to run-time mode. 0, or 74
-// when the reset fails other than by the device having left already.
+// Stops the message polling, sends DFU_DETACH and resets the device back to
+// run-time mode. 0, or 74 when the reset fails other than by the device
+// having left already.
 int return_to_runtime(DFU_Handle* handle, DfuInterface* dif, DFU_LogCallback log) {
+    dfu_qvit_stop_polling();  // the device leaves the bus: nothing may read through it any more
     if (dfu_detach(dif->dev_handle.get(), dif->interface) < 0)
         DFU_LOG_AS(log, kName, " [util] can't detach\r\n");
     DFU_LOG_AS(log, kName, " [util] Resetting USB to switch back to runtime mode\r\n");
