@@ -116,7 +116,8 @@ struct GetSensorType {
         const uint16_t product = call.handle->product_id;
         if (vendor != kMakerVendorId ||
             (product != kProduct2BAE && product != kProduct2BB0 && product != kProduct2BB2)) {
-            DFU_LOG(call.handle->log_callback, "[Warning] Get Sensor Type -> devic ID not match!\r\n");
+            DFU_LOG_AS(call.handle->log_callback, "DFU_Internal_Extension",
+                       "[Warning] Get Sensor Type -> devic ID not match!\r\n");
             put_result(a.result, kExtensionDefaultResult);
             call.result = kExtensionDefaultResult;
             return;
