@@ -96,7 +96,7 @@ uint32_t GetFileVersionMajor();
 
 // --- Debug print -----------------------------------------------------------
 
-// printf-style formatting; the text goes as one UTF-8 write to the debug
-// output stream (zelm::sys::debug_output) with nothing added. Wide texts are
+// printf-style formatting; the text goes as one UTF-8 write to standard
+// output (zelm::sys::console_output) with nothing added. Wide texts are
 // converted with WideToAnsiString and passed with %s.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

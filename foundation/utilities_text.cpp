@@ -122,7 +122,7 @@ void DebugPrintf(const char* format, ...) {
     if (n > 0) {
         std::string text(static_cast<size_t>(n), '\0');
         std::vsnprintf(text.data(), text.size() + 1, format, again);
-        zelm::sys::debug_output(text);
+        zelm::sys::console_output(text);
     }
     va_end(again);
 }

@@ -137,31 +137,48 @@ std::string new_uuid() {
 }
 
 namespace {
-std::mutex& debug_mutex() {
-    static std::mutex m;
-    return m;
+
+// One output stream with an optional sink in place of its FILE.
+struct Stream {
+    std::mutex mutex;
+    DebugSink sink;
+
+    void write(std::string_view text, FILE* file) {
+        std::lock_guard lock(mutex);
+        if (sink) {
+            sink(text);
+            return;
+        }
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+    }
+    DebugSink replace(DebugSink next) {
+        std::lock_guard lock(mutex);
+        auto previous = std::move(sink);
+        sink = std::move(next);
+        return previous;
+    }
+};
+
+Stream& debug_stream() {
+    static Stream s;
+    return s;
 }
-DebugSink& debug_sink_slot() {
-    static DebugSink sink;
-    return sink;
+
+Stream& console_stream() {
+    static Stream s;
+    return s;
 }
+
 }  // namespace
 
-void debug_output(std::string_view text) {
-    std::lock_guard lock(debug_mutex());
-    if (auto& sink = debug_sink_slot()) {
-        sink(text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void debug_output(std::string_view text) { debug_stream().write(text, stderr); }
 
-DebugSink set_debug_sink(DebugSink sink) {
-    std::lock_guard lock(debug_mutex());
-    auto previous = std::move(debug_sink_slot());
-    debug_sink_slot() = std::move(sink);
-    return previous;
-}
+DebugSink set_debug_sink(DebugSink sink) { return debug_stream().replace(std::move(sink)); }
+
+void console_output(std::string_view text) { console_stream().write(text, stdout); }
+
+DebugSink set_console_sink(DebugSink sink) { return console_stream().replace(std::move(sink)); }
 
 std::filesystem::path executable_dir() {
     std::error_code ec;

@@ -106,6 +106,11 @@ void debug_output(std::string_view text);
 using DebugSink = std::function<void(std::string_view)>;
 DebugSink set_debug_sink(DebugSink sink);
 
+// The process's standard output: one UTF-8 text per call, written whole and
+// flushed. Goes to stdout unless a sink is installed (tests capture it).
+void console_output(std::string_view text);
+DebugSink set_console_sink(DebugSink sink);
+
 // The folder of the running executable (/proc/self/exe).
 std::filesystem::path executable_dir();
 

@@ -51,13 +51,13 @@ std::vector<uint8_t> image_of(const std::vector<Record>& records) {
 }
 
 CapturedDebugOutput::CapturedDebugOutput() {
-    previous_ = zelm::sys::set_debug_sink([this](std::string_view text) {
+    previous_ = zelm::sys::set_console_sink([this](std::string_view text) {
         std::lock_guard lock(mutex_);
         text_ += text;
     });
 }
 
-CapturedDebugOutput::~CapturedDebugOutput() { zelm::sys::set_debug_sink(std::move(previous_)); }
+CapturedDebugOutput::~CapturedDebugOutput() { zelm::sys::set_console_sink(std::move(previous_)); }
 
 std::string CapturedDebugOutput::text() const {
     std::lock_guard lock(mutex_);

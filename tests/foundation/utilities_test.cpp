@@ -108,8 +108,11 @@ TEST(NewGuidString, LowerCaseGroupsSentToDebugOutput) {
     EXPECT_EQ(capture.texts, (std::vector<std::string>{a, a, b, b}));
 }
 
-TEST(DebugPrintf, OneUtf8WriteWithNothingAdded) {
-    DebugCapture capture;
+TEST(DebugPrintf, OneUtf8WriteToStandardOutputWithNothingAdded) {
+    DebugCapture debugger;
+    std::vector<std::string> texts;
+    auto previous = zelm::sys::set_console_sink([&](std::string_view t) { texts.emplace_back(t); });
+    struct Capture { std::vector<std::string>& texts; } capture{texts};
     DebugPrintf("Could not open %s for writing.\n", WideToAnsiString(L"/tmp/\u00E9.bin").c_str());
     DebugPrintf("Update resource fail.");
     const std::string long_text(5000, 'x');
@@ -118,6 +121,8 @@ TEST(DebugPrintf, OneUtf8WriteWithNothingAdded) {
     EXPECT_EQ(capture.texts[0], "Could not open /tmp/\xC3\xA9.bin for writing.\n");
     EXPECT_EQ(capture.texts[1], "Update resource fail.");
     EXPECT_EQ(capture.texts[2], long_text + "|42");
+    EXPECT_TRUE(debugger.texts.empty());
+    zelm::sys::set_console_sink(previous);
 }
 
 class TempDir : public testing::Test {

@@ -30,13 +30,13 @@ bool all_ff(std::span<const uint8_t> s) {
     return std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-// Collects what DebugPrintf sends to the debug output.
+// Collects what DebugPrintf sends to standard output.
 class CapturedOutput {
 public:
     CapturedOutput() {
-        previous_ = zelm::sys::set_debug_sink([this](std::string_view t) { text += t; });
+        previous_ = zelm::sys::set_console_sink([this](std::string_view t) { text += t; });
     }
-    ~CapturedOutput() { zelm::sys::set_debug_sink(std::move(previous_)); }
+    ~CapturedOutput() { zelm::sys::set_console_sink(std::move(previous_)); }
     std::string text;
 
 private:
@@ -195,7 +195,7 @@ TEST_F(StoreFileTest, FailuresReportAndLeaveTheFileUnchanged) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::string seen;
-        zelm::sys::set_debug_sink([&seen](std::string_view t) { seen += t; });
+        zelm::sys::set_console_sink([&seen](std::string_view t) { seen += t; });
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(before.size() / 2), static_cast<rlim_t>(before.size() / 2)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
