@@ -3,7 +3,8 @@
 //
 // The device uploads the symbol file (an LZ4 stream in a "SADR" container)
 // in blocks from 0x1000; it is unpacked into a symbol list text. Temporary
-// files lie in private folders (mkdtemp) and are removed with them.
+// files lie in private folders (mkdtemp) and are removed with them, unless
+// the Shift key is held.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,6 +150,7 @@ struct GetDfuSymBuffer {
             return DFU_OK;
         }
         if (qvit_unpack_symbol_file(raw.c_str(), text.c_str()) != 1) return DFU_ERR_FILE;
+        if (zelm::sys::shift_key_held()) raw.keep();  // Shift keeps the files for a look
         auto bytes = read_whole_file(text.c_str());
         if (!bytes || bytes->size() >= UINT32_MAX) return DFU_ERR_USB;
         auto* out = static_cast<char*>(std::calloc(bytes->size() + 1, 1));
@@ -156,6 +158,7 @@ struct GetDfuSymBuffer {
         if (!bytes->empty()) std::memcpy(out, bytes->data(), bytes->size());
         *a.text = out;  // the caller frees it with free()
         if (a.length) *a.length = static_cast<uint32_t>(bytes->size());
+        if (zelm::sys::shift_key_held()) text.keep();
         return DFU_OK;
     }
     static void run(ExtensionCall& call, const Args& a) {
@@ -207,6 +210,7 @@ struct GetDfuSymFile {
             return DFU_OK;
         }
         if (qvit_unpack_symbol_file(raw.c_str(), text.c_str()) != 1) return DFU_ERR_FILE;
+        if (zelm::sys::shift_key_held()) raw.keep();
         if (made_text) write_back_path(a.path, made_text.keep());
         return DFU_OK;
     }

@@ -180,6 +180,33 @@ void console_output(std::string_view text) { console_stream().write(text, stdout
 
 DebugSink set_console_sink(DebugSink sink) { return console_stream().replace(std::move(sink)); }
 
+namespace {
+std::mutex& key_mutex() {
+    static std::mutex m;
+    return m;
+}
+KeyStateSource& shift_source() {
+    static KeyStateSource source;
+    return source;
+}
+}  // namespace
+
+bool shift_key_held() {
+    KeyStateSource source;
+    {
+        std::lock_guard lock(key_mutex());
+        source = shift_source();
+    }
+    return source && source();
+}
+
+KeyStateSource set_shift_key_source(KeyStateSource source) {
+    std::lock_guard lock(key_mutex());
+    auto previous = std::move(shift_source());
+    shift_source() = std::move(source);
+    return previous;
+}
+
 std::filesystem::path executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -111,6 +111,13 @@ DebugSink set_debug_sink(DebugSink sink);
 void console_output(std::string_view text);
 DebugSink set_console_sink(DebugSink sink);
 
+// Whether the Shift key is held down at this moment (GetKeyState in its
+// place). No key state is read on Linux: false unless a test installs a
+// source. Thread-safe.
+bool shift_key_held();
+using KeyStateSource = std::function<bool()>;
+KeyStateSource set_shift_key_source(KeyStateSource source);
+
 // The folder of the running executable (/proc/self/exe).
 std::filesystem::path executable_dir();
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "camera/camera_protocol.h"
 #include "camera_library.h"
 #include "ext_sim_fixture.h"
@@ -13,6 +15,7 @@
 #include "message_polling.h"
 #include "sim/camera_extension.h"
 #include "sym_list.h"
+#include "system/system.h"
 #include "wide_path.h"
 
 namespace {
@@ -123,6 +126,35 @@ TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
     EXPECT_EQ(address, 5u);
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(symbol_uploads(a.camera), 2u);
+}
+
+// The temporary files go with the command, unless Shift is held.
+TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
+    Attached a = camera_with_symbols(kSymbols);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ext-shift-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved = old_tmpdir ? old_tmpdir : "";
+    ::setenv("TMPDIR", tmpl.c_str(), 1);
+    auto files_left = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tmpl))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    for (bool shift : {false, true}) {
+        auto previous = zelm::sys::set_shift_key_source([shift] { return shift; });
+        int result = -7;
+        char* text = nullptr;
+        uint32_t length = 0;
+        dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
+        zelm::sys::set_shift_key_source(previous);
+        EXPECT_EQ(result, 0);
+        std::free(text);
+        EXPECT_EQ(files_left(), shift ? 2u : 0u) << "shift " << shift;
+    }
+    if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(Extension, SearchBuildsTheListFirst) {
