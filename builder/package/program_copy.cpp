@@ -1,0 +1,129 @@
+#include "package/program_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace zelm::builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now; false when close reports an error (a lost write).
+    bool close() {
+        if (fd_ < 0) return true;
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Copies every byte of `from` to `out` and syncs it; false on any short
+// read or write.
+bool copy_contents(const fs::path& from, int out) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::vector<uint8_t> chunk(1 << 20);
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t r = ::read(in.get(), chunk.data(), chunk.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        if (!write_all(out, chunk.data(), static_cast<size_t>(r))) return false;
+        copied += static_cast<uint64_t>(r);
+    }
+    return copied == static_cast<uint64_t>(st.st_size) && ::fsync(out) == 0;
+}
+
+}  // namespace
+
+std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs::path& temp_dir,
+                                               std::string_view guid) {
+    if (guid.empty() || guid.find('/') != std::string_view::npos) return std::nullopt;
+    fs::path path = temp_dir / (std::string(guid) + ".tmp");
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::nullopt;
+    ProgramCopy copy(path);  // removes the file again on failure
+    if (!copy_contents(program, out.get()) || !out.close()) return std::nullopt;
+    return copy;
+}
+
+ProgramCopy::ProgramCopy(ProgramCopy&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+ProgramCopy& ProgramCopy::operator=(ProgramCopy&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+ProgramCopy::~ProgramCopy() { Remove(); }
+
+void ProgramCopy::Remove() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    path_.clear();
+}
+
+bool ProgramCopy::ReplaceProgram(const fs::path& program) {
+    if (path_.empty()) return false;
+    std::error_code ec;
+    const fs::path target = fs::canonical(program, ec);
+    struct stat st {};
+    bool replaced = false;
+    if (!ec && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string sibling = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+        Fd out(::mkostemp(sibling.data(), O_CLOEXEC));
+        if (out) {
+            if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+                // Not permitted for another owner: the new file is ours.
+            }
+            bool ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && copy_contents(path_, out.get());
+            ok = out.close() && ok;
+            if (ok && ::rename(sibling.c_str(), target.c_str()) == 0) {
+                replaced = true;
+                Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (dir) ::fsync(dir.get());
+            } else {
+                ::unlink(sibling.c_str());
+            }
+        }
+    }
+    Remove();
+    return replaced;
+}
+
+}  // namespace zelm::builder

@@ -1,0 +1,39 @@
+// What the builder's tests share: a folder of their own holding a copy of a
+// built program that carries the delivered resources, and running programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace builder_test {
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data);
+
+struct RunResult {
+    int exit_code = -1;  // -1: did not exit normally
+    std::string output;
+};
+// Runs the program without arguments and collects its standard output.
+RunResult run_program(const std::filesystem::path& program);
+
+// A fresh folder per test with `program` (a copy of the target program) and
+// `temp` (the temp folder that the builder uses); removed afterwards.
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Names in the folder and in temp besides the program itself.
+    std::vector<std::string> leftovers() const;
+
+    std::filesystem::path dir_;
+    std::filesystem::path program_;
+    std::filesystem::path temp_;
+    std::vector<uint8_t> original_;  // the program's bytes as copied
+};
+
+}  // namespace builder_test
