@@ -1,0 +1,222 @@
+// Progress arithmetic, result texts and looks, FindFile and the progress
+// message to a caller's window.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "panes/find_file.h"
+#include "panes/progress_math.h"
+#include "panes/progress_window.h"
+#include "panes/result_text.h"
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ProgressMath, LibraryProgress) {
+    struct Case {
+        int64_t done, total;
+        uint32_t percent;
+    };
+    const Case cases[] = {
+        {0, 0, 10},
+        {0, 100, 10},
+        {50, 100, 55},
+        {100, 100, 100},
+        {150, 100, 99},         // total becomes done + 1
+        {1, 0, 55},             // 1 of 2
+        {-5, 100, 10},          // a negative count is none
+        {50, -1, 98},           // a negative total is less than done: 50 of 51
+        {INT64_MAX, INT64_MAX, 100},
+        {INT64_MAX - 1, INT64_MAX, 99},
+        {INT64_MAX / 2, INT64_MAX, 54},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DfuProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
+    }
+}
+
+TEST(ProgressMath, CountProgressAgainstRunningMaximum) {
+    struct Case {
+        uint64_t maximum, count;
+        uint32_t percent;
+        uint64_t maximumAfter;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 1},
+        {1048576, 0, 10, 1048576},
+        {1048576, 524288, 55, 1048576},
+        {1048576, 1048576, 100, 1048576},
+        {1048576, 2000000, 99, 2000001},
+        // Beyond what count * 90 holds in 32 bits.
+        {100000000, 50000000, 55, 100000000},
+        {0xFFFFFFFFull, 0xFFFFFFFFull, 100, 0xFFFFFFFFull},
+        {0, 0xFFFFFFFFull, 99, 0x100000000ull},
+    };
+    for (const Case& c : cases) {
+        uint64_t maximum = c.maximum;
+        EXPECT_EQ(CountProgressPercent(c.count, maximum), c.percent) << c.count << " of " << c.maximum;
+        EXPECT_EQ(maximum, c.maximumAfter) << c.count << " of " << c.maximum;
+    }
+    // A sector erase of 8 Mbit: every step stays within 10..100.
+    uint64_t maximum = 1048576;
+    for (uint64_t sector = 0; sector < 256; ++sector) {
+        uint32_t p = CountProgressPercent(sector * 4096, maximum);
+        EXPECT_GE(p, 10u);
+        EXPECT_LE(p, 100u);
+    }
+}
+
+TEST(ResultText, CodesToTextColourAndPosition) {
+    struct Case {
+        int32_t code;
+        const char* text;
+        uint32_t bar;
+        std::optional<int> position;
+    };
+    const Case cases[] = {
+        {0, "Success", 0x00FF00, 100},
+        {1, "Error Pointer", 0x0000FF, 100},
+        {2, "Device busy", 0x0000FF, 100},
+        {3, "Invalid Firmware", 0x0000FF, 100},
+        {4, "Prepare device failure", 0x0000FF, 100},
+        {5, "Invalid operation", 0x0000FF, 100},
+        {6, "Device not found", 0x0000FF, 100},
+        {65, "Data error", 0x0000FF, 100},
+        {66, "No input", 0x0000FF, 100},
+        {70, "Internal error", 0x0000FF, 100},
+        {73, "UNEXPECTED", 0x646464, 0},
+        {74, "I/O error", 0x0000FF, 100},
+        {76, "I/O (protocol) error", 0x0000FF, 100},
+        {77, "UNEXPECTED", 0x0000FF, 100},
+        {78, "Device up to date.", 0x646464, 0},
+        {79, "Please stop preview first.", 0x646464, 0},
+        {80, "Unknown Flash", 0x646464, 0},
+        {81, "Unknown Flash Size", 0x646464, 0},
+        {82, "Flash Size too small", 0x646464, 0},
+        {83, "Sensor Type error", 0x0000FF, 100},
+        {84, "FW Status error", 0x0000FF, 100},
+        {5566, "Running", 0x00FFFF, std::nullopt},
+        {5588, "", 0xF0F0F0, std::nullopt},
+        {5599, "Running", 0xF68232, std::nullopt},
+        {-1, "UNEXPECTED", 0x646464, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(GetResultText(c.code), c.text) << c.code;
+        ResultLook look = ResultLookOf(c.code);
+        EXPECT_EQ(look.barColour, c.bar) << c.code;
+        EXPECT_EQ(look.position, c.position) << c.code;
+    }
+    EXPECT_EQ(ResultLookOf(6).textColour, 0xFFFFFFu);
+    EXPECT_EQ(ResultLookOf(0).textOverBarColour, 0u);
+    EXPECT_EQ(ResultLookOf(78).backgroundColour, 0xD2D2D2u);
+    EXPECT_FALSE(ResultLookOf(78).textOverBarColour.has_value());
+    EXPECT_FALSE(ResultLookOf(0).backgroundColour.has_value());
+}
+
+class FindFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("findfile_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "prog" / "sub");
+        fs::create_directories(root_ / "work");
+        previous_ = fs::current_path();
+        fs::current_path(root_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(root_);
+    }
+    void Touch(const fs::path& p) { std::ofstream(root_ / p) << "x"; }
+    std::string Prog() const { return (root_ / "prog").string(); }
+
+    fs::path root_, previous_;
+};
+
+TEST_F(FindFileTest, CandidateOrder) {
+    // Without a folder: the name as it is, then the program folder.
+    EXPECT_EQ(FindFile("", "", Prog()), "");
+    EXPECT_EQ(FindFile("a.bin", "", Prog()), "a.bin");
+    Touch("prog/a.bin");
+    EXPECT_EQ(FindFile("a.bin", "", Prog()), Prog() + "/a.bin");
+    Touch("proga.bin");  // program folder joined directly comes first
+    EXPECT_EQ(FindFile("a.bin", "", Prog()), Prog() + "a.bin");
+    Touch("a.bin");
+    EXPECT_EQ(FindFile("a.bin", "", Prog()), "a.bin");
+
+    // With a relative folder: folder + name, folder / name, ./folder/name
+    // (the same file), then the program folder's sub-folder.
+    Touch("prog/sub/r.txt");
+    EXPECT_EQ(FindFile("r.txt", "sub", Prog()), Prog() + "/sub/r.txt");
+    Touch("work/r.txt");
+    EXPECT_EQ(FindFile("r.txt", "work", Prog()), "work/r.txt");
+    Touch("workr.txt");
+    EXPECT_EQ(FindFile("r.txt", "work", Prog()), "workr.txt");
+}
+
+TEST_F(FindFileTest, AbsoluteFolderNeverTriesTheProgramFolder) {
+    Touch("prog/sub/r.txt");
+    std::string absolute = (root_ / "sub").string();
+    EXPECT_EQ(FindFile("r.txt", absolute, Prog()), "r.txt");
+    EXPECT_EQ(FindFile("r.txt", Prog(), Prog()), "r.txt");  // the program folder itself
+    EXPECT_EQ(FindFile("sub/r.txt", Prog(), Prog()), Prog() + "/sub/r.txt");
+}
+
+// A caller's window: an abstract datagram socket that records what arrives.
+class RecordingWindow {
+public:
+    explicit RecordingWindow(uint32_t window) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::string name = ProgressWindowAddress(window, ::getuid());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr),
+                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+    }
+    ~RecordingWindow() { ::close(fd_); }
+    bool Bound() const { return bound_; }
+    // The next message as (message, wParam, lParam); message 0 when none.
+    std::array<uint32_t, 3> Next() {
+        uint8_t buf[64];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        std::array<uint32_t, 3> out{};
+        if (n != 12) return out;
+        for (int w = 0; w < 3; ++w) {
+            for (int b = 0; b < 4; ++b) out[w] |= uint32_t(buf[w * 4 + b]) << (8 * b);
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(ProgressWindow, PostsToTheNamedWindowOnly) {
+    const uint32_t window = 0x7e000000u | (uint32_t(::getpid()) & 0xFFFFFF);
+    RecordingWindow receiver(window);
+    ASSERT_TRUE(receiver.Bound());
+    EXPECT_EQ(ProgressWindowAddress(0x1a2b, 1000), "tarnwick-1000-wnd-1a2b");
+
+    ProgressWindowPoster poster(window);
+    EXPECT_TRUE(poster.Post(MSG_PROGRESS, 0, 55));
+    EXPECT_EQ(receiver.Next(), (std::array<uint32_t, 3>{0x6600, 0, 55}));
+
+    ProgressWindowPoster none(0);
+    EXPECT_FALSE(none.Post(MSG_PROGRESS, 0, 10));
+    ProgressWindowPoster elsewhere(window + 1);  // nobody listens there
+    EXPECT_FALSE(elsewhere.Post(MSG_PROGRESS, 0, 10));
+    EXPECT_EQ(receiver.Next()[0], 0u);
+}
+
+}  // namespace
