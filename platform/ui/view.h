@@ -320,6 +320,10 @@ public:
     // The window is about to be placed or shown (WM_WINDOWPOSCHANGING);
     // clearing change.show keeps it hidden (the view then hides it).
     virtual void on_window_pos_changing(WindowPosChange& change) = 0;
+    // The user changed the selection of a list box or a combo box
+    // (LBN_SELCHANGE / CBN_SELCHANGE); list_select raises nothing. Optional:
+    // dialogs without such handlers keep this empty default.
+    virtual void on_selection_changed(int /*control_id*/) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -425,6 +429,14 @@ public:
     // index out of range clears it too. Programmatic selection raises no event.
     virtual int list_selection(int control_id) const = 0;
     virtual void list_select(int control_id, int index) = 0;
+    // LB_INSERTSTRING: inserts before index (-1 or the count appends);
+    // returns the new item's index, -1 (nothing inserted) for an index
+    // beyond the count. The selection stays on the item it was on.
+    virtual int list_insert(int control_id, int index, std::string_view text) = 0;
+    // LB_DELETESTRING: removes the item; returns the count left, -1 for an
+    // index out of range. Deleting the selected item clears the selection;
+    // a selection after it moves up with its item.
+    virtual int list_delete(int control_id, int index) = 0;
 
     // --- Tab control (1016) -------------------------------------------------
 
@@ -517,6 +529,7 @@ public:
 //   "pane_append <id> 0x%06X|default <text>"
 //   "pane_clear <id>"            "pane_scroll <id>"
 //   "list_clear <id>"            "list_add <id> <text>" "list_select <id> <index>"
+//   "list_insert <id> <index> <text>"    "list_delete <id> <index>"
 //   "tab_clear <id>"             "tab_insert <id> <position> <text>"
 //   "tab_select <id> <position>"
 //   "menu_check <id> 0|1"        "menu_enable <id> 0|1"
@@ -531,6 +544,7 @@ public:
 //   "on_menu_command <id>"  "on_tab_selection_changed <id>"  "on_tab_click <id>"
 //   "on_key_down <key> -> swallowed|passed"  "on_files_dropped <n>"
 //   "on_timer <timer>"  "on_close"  "on_device_change 0x%04X <class>"
+//   "on_selection_changed <id>"
 // Texts stand as given ("\r\n" included).
 class HeadlessView final : public View {
 public:
@@ -570,6 +584,8 @@ public:
     std::string list_item(int control_id, int index) const override;
     int list_selection(int control_id) const override;
     void list_select(int control_id, int index) override;
+    int list_insert(int control_id, int index, std::string_view text) override;
+    int list_delete(int control_id, int index) override;
     void tab_clear(int tab_id) override;
     void tab_insert(int tab_id, int position, std::string_view text) override;
     int tab_count(int tab_id) const override;
@@ -613,6 +629,9 @@ public:
     void choose_menu(int command_id);
     void press_key(int key_code);
     void click_tab(int tab_id, int position);
+    // Selects item index of a list box or combo box as the user would, then
+    // raises on_selection_changed.
+    void choose_item(int control_id, int index);
     void drop_files(std::vector<std::string> paths);
     void request_close();
     void inject_device_change(DeviceChange change);
