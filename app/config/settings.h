@@ -195,8 +195,9 @@ struct Settings {
     uint8_t DeviceSetLoaded = 0;  // records read from a file (LoadConfig)
     std::array<DeviceSetEntry, kDeviceSetSize> DeviceSet{};
 
-    // Not a key: set by the domain check while loading.
-    bool AdvanceMode = false;
+    // Not keys: set while loading.
+    bool AdvanceMode = false;          // by the domain check
+    bool CommandLineDownload = false;  // a download was requested before LoadConfig
 
     bool Has(OptionFlag f) const { return Flags.test(f); }
     void Set(OptionFlag f, bool on) { Flags.set(f, on); }
