@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace zelm::devices {
@@ -57,3 +59,47 @@ constexpr uint32_t kCannotList = 0x80070006;      // the device list could not b
 uint32_t FindDeviceInterfacePaths(uint16_t vendor, uint16_t product, uint16_t release,
                                   const std::string& sysfs_name,
                                   zelm::devices::DeviceInterfaceTexts& out);
+
+// ---------------------------------------------------------------------------
+// Arrival and removal of USB devices (RegisterDeviceNotification in its place)
+// ---------------------------------------------------------------------------
+// Linux mechanism: a libudev monitor on the "udev" netlink source, filtered
+// to subsystem "usb", devtype "usb_device" (in tests the umockdev testbed's
+// uevents reach it the same way).
+namespace zelm::devices {
+
+struct UsbDeviceEvent {
+    enum class Kind { kArrival, kRemoval };
+    Kind kind = Kind::kArrival;
+    std::string sysfs_path;  // the device's sysfs path
+    uint16_t vendor = 0;     // idVendor / idProduct when the event carries them, else 0
+    uint16_t product = 0;
+};
+
+// Contract:
+// - start(callback) opens the monitor and starts its thread; it returns null
+//   (and starts nothing) when the monitor cannot be made.
+// - The callback runs on the monitor's own thread, once per "add" (arrival)
+//   or "remove" (removal) event of a USB device, in the order received;
+//   other actions (bind, change, ...) and interfaces are not reported. It
+//   must not block for long and must not destroy the monitor; callers hand
+//   the event on (the view posts it to the UI thread).
+// - Events of devices that existed before start are not reported.
+// - The destructor stops the thread and joins it: once it returns, no
+//   callback is running or will run. Destroy it on any thread other than
+//   the monitor's own (never from inside the callback).
+class UsbDeviceMonitor {
+public:
+    using Callback = std::function<void(const UsbDeviceEvent&)>;
+    static std::unique_ptr<UsbDeviceMonitor> start(Callback callback);
+    ~UsbDeviceMonitor();
+    UsbDeviceMonitor(const UsbDeviceMonitor&) = delete;
+    UsbDeviceMonitor& operator=(const UsbDeviceMonitor&) = delete;
+
+private:
+    struct State;
+    explicit UsbDeviceMonitor(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zelm::devices

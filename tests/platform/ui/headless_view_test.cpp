@@ -1,0 +1,341 @@
+// The headless view: its event loop, posted calls, timers on the injectable
+// clock, injected answers and the call log that dialog tests read.
+#include "system/system.h"
+#include "ui/view.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace zelm::ui;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A dialog whose handlers are lambdas; unset handlers do nothing.
+struct ScriptedDialog : ViewEvents {
+    std::function<void()> init;
+    std::function<void(int)> button, menu, timer, tab_changed, tab_click;
+    std::function<bool(int)> key;
+    std::function<void()> close;
+    std::function<void(const DeviceChange&)> device;
+    std::function<void(const std::vector<std::string>&)> drop;
+    bool keep_hidden = false;
+
+    void on_init() override { if (init) init(); }
+    void on_button(int id) override { if (button) button(id); }
+    void on_menu_command(int id) override { if (menu) menu(id); }
+    void on_tab_selection_changed(int id) override { if (tab_changed) tab_changed(id); }
+    void on_tab_click(int id) override { if (tab_click) tab_click(id); }
+    bool on_key_down(int k) override { return key ? key(k) : false; }
+    void on_files_dropped(const std::vector<std::string>& p) override { if (drop) drop(p); }
+    void on_timer(int id) override { if (timer) timer(id); }
+    void on_close() override { if (close) close(); }
+    void on_device_change(const DeviceChange& c) override { if (device) device(c); }
+    void on_window_pos_changing(WindowPosChange& c) override {
+        if (keep_hidden) c.show = false;
+    }
+};
+
+std::vector<std::string> events_of(const HeadlessView& view) {
+    std::vector<std::string> out;
+    for (auto& line : view.calls())
+        if (line.rfind("on_", 0) == 0) out.push_back(line);
+    return out;
+}
+
+class HeadlessViewTest : public ::testing::Test {
+protected:
+    std::shared_ptr<zelm::sys::ManualClock> clock = std::make_shared<zelm::sys::ManualClock>();
+    zelm::sys::ScopedClock scoped{clock};
+    HeadlessView view;
+    ScriptedDialog dialog;
+};
+
+TEST_F(HeadlessViewTest, EndingInsideInitNeverShowsTheWindowNorRunsTheLoop) {
+    bool posted_ran = false;
+    dialog.init = [&] {
+        view.post([&] { posted_ran = true; });
+        view.set_timer(5, 0);
+        view.end_dialog(77);
+        view.end_dialog(3);  // only the first code counts
+    };
+    EXPECT_EQ(view.run_modal(dialog), 77);
+    EXPECT_FALSE(posted_ran);
+    EXPECT_FALSE(view.window_visible());
+    EXPECT_THAT(events_of(view), ElementsAre("on_init"));
+}
+
+TEST_F(HeadlessViewTest, WindowShowsUnlessTheDialogClearsTheShowFlag) {
+    for (bool hidden : {false, true}) {
+        HeadlessView v;
+        ScriptedDialog d;
+        d.keep_hidden = hidden;
+        bool seen_visible = false;
+        v.when_idle([&] {
+            seen_visible = v.window_visible();
+            v.end_dialog(0);
+        });
+        v.run_modal(d);
+        EXPECT_EQ(seen_visible, !hidden);
+        EXPECT_FALSE(v.window_visible());
+    }
+}
+
+TEST_F(HeadlessViewTest, PostsFromOtherThreadsRunInOrderOnTheUiThread) {
+    std::vector<int> order;
+    std::atomic<int> off_ui{0};
+    std::thread worker;
+    dialog.init = [&] {
+        worker = std::thread([&] {
+            for (int i = 0; i < 100; ++i)
+                view.post([&, i] {
+                    if (!view.is_ui_thread()) ++off_ui;
+                    order.push_back(i);
+                    if (i == 99) view.end_dialog(5);
+                });
+        });
+    };
+    EXPECT_EQ(view.run_modal(dialog), 5);
+    worker.join();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_EQ(off_ui.load(), 0);
+    EXPECT_EQ(view.off_thread_calls(), 0);
+}
+
+TEST_F(HeadlessViewTest, PostNeverRunsInlineAndLateCallsAreDiscarded) {
+    bool inline_ran = false, late_ran = false;
+    dialog.init = [&] {
+        view.post([&] { inline_ran = true; });
+        EXPECT_FALSE(inline_ran);
+    };
+    view.when_idle([&] {
+        view.post([&] { late_ran = true; });  // queued behind end_dialog
+        view.end_dialog(1);
+    });
+    view.run_modal(dialog);
+    EXPECT_TRUE(inline_ran);
+    EXPECT_FALSE(late_ran);
+    view.post([&] { late_ran = true; });  // after the run: dropped
+    EXPECT_FALSE(late_ran);
+}
+
+TEST_F(HeadlessViewTest, TimersFireOnTheClockRestartAndStop) {
+    std::vector<std::pair<int, uint64_t>> fired;
+    uint64_t start = 0;
+    dialog.init = [&] {
+        start = zelm::sys::now_ms();
+        view.set_timer(7201, 200);
+        view.set_timer(9, 50);
+        view.set_timer(7201, 300);  // restarts with the new period
+    };
+    dialog.timer = [&](int id) {
+        fired.emplace_back(id, zelm::sys::now_ms() - start);
+        if (id == 7201) {
+            EXPECT_TRUE(view.kill_timer(7201));
+            EXPECT_FALSE(view.kill_timer(7201));
+        }
+        if (fired.size() == 7) {
+            view.kill_timer(9);
+            view.end_dialog(0);
+        }
+    };
+    view.run_modal(dialog);
+    ASSERT_EQ(fired.size(), 7u);
+    // Timer 9 ticks every 50 ms; 7201 fires once at 300 ms and never again.
+    int count7201 = 0;
+    for (auto& [id, at] : fired) {
+        if (id == 7201) {
+            ++count7201;
+            EXPECT_GE(at, 300u);
+            EXPECT_LT(at, 320u);
+        }
+    }
+    EXPECT_EQ(count7201, 1);
+    EXPECT_EQ(fired.front().first, 9);
+    EXPECT_GE(fired.front().second, 50u);
+    EXPECT_TRUE(view.running_timers().empty());
+}
+
+TEST_F(HeadlessViewTest, MessageBoxesAndFileChooserAnswerWithoutBlocking) {
+    struct Case {
+        MessageButtons buttons;
+        int expected_default;
+    };
+    for (auto c : {Case{MessageButtons::kOk, answer::kOk}, Case{MessageButtons::kYesNo, answer::kYes},
+                   Case{MessageButtons::kRetryCancel, answer::kRetry}}) {
+        EXPECT_EQ(view.message_box({"text", "Error", MessageIcon::kError, c.buttons, true}), c.expected_default);
+    }
+    EXPECT_EQ(view.choose_open_file({"bin", "*.sfw;*.bin", "", "/tmp"}), std::nullopt);
+
+    std::string seen_filter;
+    view.set_message_box_answerer([](const MessageBoxRequest& r) { return r.caption == "Q" ? answer::kNo : answer::kOk; });
+    view.set_file_chooser([&](const FileOpenRequest& r) {
+        seen_filter = r.filter;
+        return std::optional<std::string>("/fw/new.sfw");
+    });
+    EXPECT_EQ(view.message_box({"Go on?", "Q", MessageIcon::kQuestion, MessageButtons::kYesNo, true}), answer::kNo);
+    EXPECT_EQ(view.choose_open_file({"bin", "*.sfw", "Bin File(*.bin)|*.bin||", "/ws"}), "/fw/new.sfw");
+    EXPECT_EQ(seen_filter, "Bin File(*.bin)|*.bin||");
+    auto calls = view.calls();
+    EXPECT_THAT(calls, ::testing::Contains("message_box Q|Go on? -> 7"));
+    EXPECT_THAT(calls, ::testing::Contains("choose_open_file -> /fw/new.sfw"));
+}
+
+TEST_F(HeadlessViewTest, KeysReachTheFilterAndUnswallowedEnterEscBecomeCommands) {
+    std::vector<int> buttons;
+    bool busy = true;
+    dialog.key = [&](int k) { return busy && (k == key::kEnter || k == key::kEscape); };
+    dialog.button = [&](int id) {
+        buttons.push_back(id);
+        if (id == id::kCancel) view.end_dialog(id::kCancel);
+    };
+    view.press_key(key::kEscape);  // swallowed while busy
+    view.press_key(key::kDigit0 + 6);
+    view.when_idle([&] {
+        busy = false;
+        view.press_key(key::kEnter);
+        view.press_key(key::kEscape);
+    });
+    EXPECT_EQ(view.run_modal(dialog), id::kCancel);
+    EXPECT_THAT(buttons, ElementsAre(id::kOk, id::kCancel));
+    EXPECT_THAT(events_of(view), ElementsAre("on_init", "on_window_pos_changing show=1",
+                                             "on_key_down 27 -> swallowed", "on_key_down 54 -> passed",
+                                             "on_key_down 13 -> passed", "on_button 1",
+                                             "on_key_down 27 -> passed", "on_button 2"));
+}
+
+TEST_F(HeadlessViewTest, UserInputReachesTheMatchingHandlers) {
+    std::vector<std::string> seen;
+    dialog.init = [&] {
+        view.tab_insert(id::kTab, 0, "Log");
+        view.tab_insert(id::kTab, 1, "Detail");
+        view.enable(id::kErase, false);
+    };
+    dialog.button = [&](int id) { seen.push_back("button " + std::to_string(id)); };
+    dialog.menu = [&](int id) { seen.push_back("menu " + std::to_string(id)); };
+    dialog.tab_changed = [&](int) { seen.push_back("tab " + std::to_string(view.tab_selection(id::kTab))); };
+    dialog.tab_click = [&](int) { seen.push_back("click"); };
+    dialog.drop = [&](const std::vector<std::string>& p) { seen.push_back("drop " + p.front()); };
+    dialog.device = [&](const DeviceChange& c) { seen.push_back("device " + std::to_string(c.event)); };
+    dialog.close = [&] {
+        seen.push_back("close");
+        view.end_dialog(4);
+    };
+    view.click(id::kScan);
+    view.click(id::kErase);  // disabled: no event
+    view.choose_menu(id::kMenuClearAfData);
+    view.click_tab(id::kTab, 1);
+    view.click_tab(id::kTab, 1);  // same tab: click only
+    view.drop_files({"/a/fw.sfw", "/b"});
+    view.inject_device_change({device_event::kArrival, device_event::kTypeInterface, "{X}", ""});
+    view.request_close();
+    EXPECT_EQ(view.run_modal(dialog), 4);
+    EXPECT_THAT(seen, ElementsAre("button 1011", "menu 32779", "tab 1", "click", "click", "drop /a/fw.sfw",
+                                  "device 32768", "close"));
+}
+
+TEST_F(HeadlessViewTest, ControlStateAndPanesKeepWhatWasSet) {
+    view.set_text(id::kFileEdit, "sf.sfw");
+    view.show(id::kHiddenList, false);
+    view.enable(id::kHiddenList, false);
+    view.set_text_colour(id::kFileVid, 0x0000FF);
+    view.pane_append(id::kMainPane, "[10:00:00.000] ", std::nullopt);
+    view.pane_append(id::kMainPane, "red\r\n", 0x0000FF);
+    view.pane_append(id::kMainPane, "more red\r\n", 0x0000FF);
+    view.list_add(id::kDeviceList, "#Cam .");
+    view.list_select(id::kDeviceList, 3);  // out of range: no selection
+    view.menu_check(id::kMenuClearSnData, true);
+    view.menu_enable(id::kMenuUpdateManufacturer, false);
+    view.set_text(4242, "nobody");  // unknown id: recorded, ignored
+
+    EXPECT_EQ(view.text(id::kFileEdit), "sf.sfw");
+    EXPECT_FALSE(view.visible(id::kHiddenList));
+    EXPECT_FALSE(view.enabled(id::kHiddenList));
+    EXPECT_TRUE(view.enabled(id::kScan));
+    EXPECT_EQ(view.text_colour(id::kFileVid), 0x0000FFu);
+    EXPECT_EQ(view.pane_text(id::kMainPane), "[10:00:00.000] red\r\nmore red\r\n");
+    EXPECT_THAT(view.pane_runs(id::kMainPane),
+                ElementsAre(HeadlessView::PaneRun{"[10:00:00.000] ", std::nullopt},
+                            HeadlessView::PaneRun{"red\r\nmore red\r\n", 0x0000FF}));
+    EXPECT_EQ(view.list_count(id::kDeviceList), 1);
+    EXPECT_EQ(view.list_selection(id::kDeviceList), -1);
+    EXPECT_TRUE(view.menu_checked(id::kMenuClearSnData));
+    EXPECT_FALSE(view.menu_enabled(id::kMenuUpdateManufacturer));
+    EXPECT_EQ(view.text(4242), "");
+    EXPECT_EQ(view.list_count(4242), -1);
+    view.pane_clear(id::kMainPane);
+    EXPECT_EQ(view.pane_text(id::kMainPane), "");
+    EXPECT_THAT(view.calls(), ElementsAre("set_text 1003 sf.sfw", "show 1047 0", "enable 1047 0",
+                                          "text_colour 1040 0x0000FF", "pane_append 1064 default [10:00:00.000] ",
+                                          "pane_append 1064 0x0000FF red\r\n", "pane_append 1064 0x0000FF more red\r\n",
+                                          "list_add 1010 #Cam .", "list_select 1010 3", "menu_check 32772 1",
+                                          "menu_enable 32776 0", "set_text 4242 nobody", "pane_clear 1064"));
+}
+
+TEST_F(HeadlessViewTest, MenuOperationsDoNothingWithoutAMenu) {
+    view.set_has_menu(false);
+    view.menu_check(id::kMenuClearSnData, true);
+    EXPECT_FALSE(view.has_menu());
+    EXPECT_FALSE(view.menu_checked(id::kMenuClearSnData));
+}
+
+TEST_F(HeadlessViewTest, TabsKeepTheirSelectionAcrossInsertAndClear) {
+    EXPECT_EQ(view.tab_selection(id::kTab), -1);
+    view.tab_insert(id::kTab, 0, "Log");
+    view.tab_insert(id::kTab, 9, "UART");  // clamped to the end
+    view.tab_insert(id::kTab, 1, "Detail");
+    EXPECT_EQ(view.tab_count(id::kTab), 3);
+    EXPECT_EQ(view.tab_text(id::kTab, 1), "Detail");
+    EXPECT_EQ(view.tab_text(id::kTab, 2), "UART");
+    EXPECT_EQ(view.tab_selection(id::kTab), 0);
+    view.tab_select(id::kTab, 2);
+    view.tab_select(id::kTab, 7);  // out of range: unchanged
+    EXPECT_EQ(view.tab_selection(id::kTab), 2);
+    view.tab_clear(id::kTab);
+    EXPECT_EQ(view.tab_count(id::kTab), 0);
+    EXPECT_EQ(view.tab_selection(id::kTab), -1);
+}
+
+// A painted control that counts what the view routes to it.
+struct CountingControl : PaintedControl {
+    int paints = 0;
+    std::vector<int> ticks;
+    std::function<void()> on_tick;
+    void paint(Canvas&) override { ++paints; }
+    void on_timer(int id) override {
+        ticks.push_back(id);
+        if (on_tick) on_tick();
+    }
+};
+
+TEST_F(HeadlessViewTest, PaintedControlGetsItsOwnTimersUntilUnbound) {
+    CountingControl control;
+    ControlHost& host = view.bind_painted_control(id::kProgress, control);
+    view.set_text(id::kProgress, "Running");
+    EXPECT_EQ(host.window_text(), "Running");
+    host.repaint();
+    EXPECT_EQ(view.repaint_count(id::kProgress), 1);
+    dialog.init = [&] { host.set_timer(1, 20); };
+    dialog.timer = [&](int) { ADD_FAILURE() << "a control's timer reached the dialog"; };
+    control.on_tick = [&] {
+        if (control.ticks.size() == 3) view.end_dialog(0);
+    };
+    view.run_modal(dialog);
+    EXPECT_EQ(control.ticks, (std::vector<int>{1, 1, 1}));
+    host.set_timer(1, 20);
+    view.unbind_painted_control(id::kProgress);
+    EXPECT_FALSE(host.kill_timer(1));  // unbinding killed it
+}
+
+TEST_F(HeadlessViewTest, CallsOffTheUiThreadAreCounted) {
+    std::thread other([&] { view.set_text(id::kFileEdit, "x"); });
+    other.join();
+    EXPECT_EQ(view.off_thread_calls(), 1);
+}
+
+}  // namespace
