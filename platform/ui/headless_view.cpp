@@ -110,9 +110,10 @@ struct Core {
     bool modifiers[2] = {false, false};
     int off_thread = 0;
 
-    Core() {
-        for (int c : id::kAllControls) controls[c];
-        for (int m : id::kAllMenuCommands) menu[m];
+    void add_controls(const std::vector<int>& control_ids, const std::vector<int>& menu_commands) {
+        for (int c : control_ids) controls[c];
+        for (int m : menu_commands) menu[m];
+        menu_attached = !menu_commands.empty();
     }
 
     void log(std::string line) {
@@ -244,7 +245,14 @@ std::string HeadlessHost::window_text() const {
 
 struct HeadlessView::State : headless::Core {};
 
-HeadlessView::HeadlessView() : state_(std::make_unique<State>()) {}
+HeadlessView::HeadlessView()
+    : HeadlessView(std::vector<int>(std::begin(id::kAllControls), std::end(id::kAllControls)),
+                   std::vector<int>(std::begin(id::kAllMenuCommands), std::end(id::kAllMenuCommands))) {}
+
+HeadlessView::HeadlessView(const std::vector<int>& control_ids, const std::vector<int>& menu_commands)
+    : state_(std::make_unique<State>()) {
+    state_->add_controls(control_ids, menu_commands);
+}
 
 HeadlessView::~HeadlessView() {
     state_->monitors.clear();  // joins the monitor threads before the queue goes
@@ -441,6 +449,34 @@ void HeadlessView::list_select(int control_id, int index) {
     auto* c = state_->control(control_id);
     if (!c) return;
     c->selection = (index >= 0 && index < static_cast<int>(c->items.size())) ? index : -1;
+}
+
+int HeadlessView::list_insert(int control_id, int index, std::string_view text) {
+    state_->check_thread();
+    state_->log("list_insert " + std::to_string(control_id) + " " + std::to_string(index) + " " + std::string(text));
+    auto* c = state_->control(control_id);
+    if (!c) return -1;
+    int count = static_cast<int>(c->items.size());
+    if (index == -1) index = count;
+    if (index < 0 || index > count) return -1;
+    c->items.insert(c->items.begin() + index, std::string(text));
+    if (c->selection >= index) ++c->selection;
+    return index;
+}
+
+int HeadlessView::list_delete(int control_id, int index) {
+    state_->check_thread();
+    state_->log("list_delete " + std::to_string(control_id) + " " + std::to_string(index));
+    auto* c = state_->control(control_id);
+    if (!c) return -1;
+    int count = static_cast<int>(c->items.size());
+    if (index < 0 || index >= count) return -1;
+    c->items.erase(c->items.begin() + index);
+    if (c->selection == index)
+        c->selection = -1;
+    else if (c->selection > index)
+        --c->selection;
+    return count - 1;
 }
 
 void HeadlessView::tab_clear(int tab_id) {
@@ -648,6 +684,17 @@ void HeadlessView::click_tab(int tab_id, int position) {
         }
         s->log("on_tab_click " + std::to_string(tab_id));
         s->events->on_tab_click(tab_id);
+    });
+}
+
+void HeadlessView::choose_item(int control_id, int index) {
+    State* s = state_.get();
+    s->enqueue([s, control_id, index] {
+        auto* c = s->control(control_id);
+        if (!c || !c->enabled || index < 0 || index >= static_cast<int>(c->items.size())) return;
+        c->selection = index;
+        s->log("on_selection_changed " + std::to_string(control_id));
+        s->events->on_selection_changed(control_id);
     });
 }
 

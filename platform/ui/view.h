@@ -548,7 +548,11 @@ public:
 // Texts stand as given ("\r\n" included).
 class HeadlessView final : public View {
 public:
+    // A view of dialog 102 (every id of id::kAllControls and menu 129).
     HeadlessView();
+    // A view of another dialog: the controls and menu commands it has (an
+    // empty menu list: the dialog has no menu).
+    HeadlessView(const std::vector<int>& control_ids, const std::vector<int>& menu_commands);
     ~HeadlessView() override;
     HeadlessView(const HeadlessView&) = delete;
     HeadlessView& operator=(const HeadlessView&) = delete;

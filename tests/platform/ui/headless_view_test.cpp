@@ -338,4 +338,44 @@ TEST_F(HeadlessViewTest, CallsOffTheUiThreadAreCounted) {
     EXPECT_EQ(view.off_thread_calls(), 1);
 }
 
+
+TEST_F(HeadlessViewTest, ListInsertAndDeleteKeepTheSelectionOnItsItem) {
+    for (const char* item : {"a", "b", "c"}) view.list_add(id::kDeviceList, item);
+    view.list_select(id::kDeviceList, 1);                        // "b"
+    EXPECT_EQ(view.list_insert(id::kDeviceList, 0, "z"), 0);     // before it: moves down
+    EXPECT_EQ(view.list_selection(id::kDeviceList), 2);
+    EXPECT_EQ(view.list_insert(id::kDeviceList, -1, "end"), 4);  // -1 appends
+    EXPECT_EQ(view.list_insert(id::kDeviceList, 9, "x"), -1);    // beyond the count
+    EXPECT_EQ(view.list_delete(id::kDeviceList, 0), 4);          // before it: moves up
+    EXPECT_EQ(view.list_selection(id::kDeviceList), 1);
+    EXPECT_EQ(view.list_delete(id::kDeviceList, 7), -1);
+    EXPECT_EQ(view.list_delete(id::kDeviceList, 1), 3);          // the selected one
+    EXPECT_EQ(view.list_selection(id::kDeviceList), -1);
+    std::vector<std::string> items;
+    for (int i = 0; i < view.list_count(id::kDeviceList); ++i) items.push_back(view.list_item(id::kDeviceList, i));
+    EXPECT_THAT(items, ElementsAre("a", "c", "end"));
+}
+
+TEST_F(HeadlessViewTest, AnotherDialogHasOnlyItsOwnControls) {
+    HeadlessView other({1022, 1023}, {});
+    ScriptedDialog d;
+    std::vector<int> changed;
+    struct Editor : ScriptedDialog {
+        std::vector<int>* changed;
+        void on_selection_changed(int id) override { changed->push_back(id); }
+    } editor;
+    editor.changed = &changed;
+    other.list_add(1022, "0408,545D,0001,0000");
+    other.list_add(id::kDeviceList, "not here");
+    EXPECT_EQ(other.list_count(1022), 1);
+    EXPECT_EQ(other.list_count(id::kDeviceList), -1);
+    EXPECT_FALSE(other.has_menu());
+    other.choose_item(1022, 0);
+    other.choose_item(1022, 5);  // no such item: nothing
+    other.when_idle([&] { other.end_dialog(0); });
+    other.run_modal(editor);
+    EXPECT_THAT(changed, ElementsAre(1022));
+    EXPECT_EQ(other.list_selection(1022), 0);
+}
+
 }  // namespace
