@@ -1,0 +1,82 @@
+// CResultFile: the templated result file. Its name, header line and record
+// line come from section [RESULT] of the configuration file; tokens in braces
+// stand for the report's values and the local time.
+//
+// Files are UTF-8: a new (or empty) file starts with a byte-order mark and
+// every line feed, the line end and {nl} alike, is written as CR LF.
+//
+// Thread-safe: Write, LoadConfig and ParseTemplate may be called from any
+// thread; one Write runs at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Token ids, in the order of their names.
+enum ResultToken : int32_t {
+    kTokPid, kTokVid, kTokBcd, kTokSub, kTokSn, kTokManustr, kTokSerialstr, kTokResult,
+    kTokErrcode, kTokMsg, kTokHeader, kTokTab, kTokNl,
+    kTokYear, kTokMonth, kTokDay, kTokHour, kTokMinute, kTokSecond,
+};
+
+// The id of a token name: pid .. nl without regard to case, Y m d H M S
+// only in that case; nullopt for any other name.
+std::optional<ResultToken> ResultTokenId(std::string_view name);
+
+// A template compiled into literal text and tokens. A "{...}" that names no
+// token, and a "{" without "}", stay literal text.
+struct CompiledTemplate {
+    std::vector<std::variant<std::string, ResultToken>> parts;
+};
+
+class CResultFile {
+public:
+    // Configuration path "<exe_folder>/config.ini"; file name "Result.txt";
+    // header ""; record "{result}{nl}" (compiled).
+    explicit CResultFile(std::filesystem::path exe_folder);
+
+    // Replaces the configuration path (the settings file that was loaded).
+    void SetConfigPath(std::filesystem::path path);
+    std::filesystem::path ConfigPath() const;
+
+    // 1: the configuration file exists and [RESULT] Filename, Header and
+    // Format were read from it and compiled; 0: the templates held were
+    // compiled again.
+    int LoadConfig();
+
+    // Compiles a template: which 0 the record, 1 the header. Returns the
+    // stored text (the template itself) and fills that template's token list.
+    std::string ParseTemplate(int which, const std::string& text);
+
+    // Writes one record. vidpid: VID high, PID low 16 bits; bcdsub: SUB high,
+    // BCD low. The file is <folder>/<file name> (the folder created when
+    // missing) or, without a folder, <configuration path's folder>/<file
+    // name>. deleteFirst removes the file first. When the file does not
+    // exist and the header template is not empty, a header line is written
+    // first. False when the folder cannot be created or the file cannot be
+    // opened or written.
+    bool Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn, const std::string& manustr,
+               const std::string& serialstr, int32_t code, const std::string& msg,
+               const std::optional<std::filesystem::path>& folder, bool deleteFirst);
+
+    std::string FileName() const;
+    std::string HeaderTemplate() const;
+    std::string RecordTemplate() const;
+    // Token ids of the record (which 0) or header (1) template, in order.
+    std::vector<int32_t> TokenList(int which) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::filesystem::path exe_folder_;
+    std::filesystem::path config_path_;
+    std::string file_name_ = "Result.txt";
+    std::string header_template_;
+    std::string record_template_ = "{result}{nl}";
+    CompiledTemplate header_, record_;
+    std::vector<int32_t> header_tokens_, record_tokens_;
+};

@@ -1,0 +1,100 @@
+#include "results/write_result.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "debug_logger.h"
+#include "system/system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when closing reports an error.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The whole text into a new file beside the target, renamed over it.
+bool replace_file(const fs::path& target, std::string_view text) {
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + zelm::sys::new_uuid());
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+    const bool written = write_all(fd.get(), text) && fd.close();
+    if (written && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool write_in_place(const fs::path& target, std::string_view text) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd.get() >= 0 && write_all(fd.get(), text) && fd.close();
+}
+
+// No earlier result may stay behind a failed write.
+void drop_stale(const fs::path& target) {
+    std::error_code ec;
+    if (fs::remove(target, ec) || !fs::exists(fs::symlink_status(target, ec))) return;
+    Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::string ResultText(int32_t code) {
+    if (code == 0) return "Pass";
+    if (code == kResultUpToDate) return "Pass, up-to-date.";
+    return "Fail," + std::to_string(code);
+}
+
+void WriteResult(bool output_result, int32_t code, const std::string& code_text, const ResultDevice& device,
+                 const fs::path& workspace, const FileFinder& find_file, CResultFile& result_file) {
+    if (!output_result) return;
+    const std::string text = ResultText(code);
+    std::vector<fs::path> targets{workspace / "result.txt"};
+    bool written = replace_file(targets[0], text) || write_in_place(targets[0], text);
+    if (!written && find_file) {
+        const fs::path found = find_file("result.txt", workspace.string());
+        if (found != targets[0]) {
+            targets.push_back(found);
+            written = replace_file(found, text) || write_in_place(found, text);
+        }
+    }
+    if (!written) {
+        for (const fs::path& t : targets) drop_stale(t);
+        DBG_LOG("result.txt cannot be written: %s", targets[0].c_str());
+    }
+
+    const uint32_t vidpid = uint32_t(device.VID) << 16 | device.PID;
+    const uint32_t bcdsub = (device.SUB & 0xFFFFu) << 16 | device.BCD;
+    result_file.Write(vidpid, bcdsub, "", device.Manufacturer, device.Serial, code, code_text, std::nullopt, true);
+}

@@ -1,0 +1,204 @@
+// The templated result file byte for byte, and result.txt, including a
+// write that fails.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "results/result_file.h"
+#include "results/write_result.h"
+#include "system/system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ResultFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/results_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        exe_ = dir_ / "bin";
+        ws_ = dir_ / "ws";
+        fs::create_directories(exe_);
+        fs::create_directories(ws_);
+        previous_ = zelm::sys::set_local_time_source([] {
+            return zelm::sys::LocalTime{2024, 3, 5, 7, 8, 9, 0};
+        });
+    }
+    void TearDown() override {
+        zelm::sys::set_local_time_source(previous_);
+        fs::remove_all(dir_);
+    }
+
+    // A result writer configured from a settings file with this [RESULT] text.
+    void configure(CResultFile& f, const std::string& result_section) {
+        const fs::path settings = exe_ / "setting.ini";
+        std::ofstream(settings) << "[RESULT]\n" << result_section;
+        f.SetConfigPath(settings);
+        EXPECT_EQ(f.LoadConfig(), 1);
+    }
+
+    void write_result(CResultFile& f, int32_t code, const FileFinder& find = {}) {
+        ResultDevice device{0x0C45, 0x0B1D, 0x0102, 0xABCD1234, "Maker", "SN-1"};
+        WriteResult(true, code, "text of " + std::to_string(code), device, ws_, find, f);
+    }
+
+    fs::path dir_, exe_, ws_;
+    zelm::sys::LocalTimeSource previous_;
+};
+
+TEST_F(ResultFiles, TemplatesGiveExactBytes) {
+    struct Case {
+        const char* name;
+        std::string section;
+        int32_t code;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"default, pass", "", 0, kBom + "PASS\r\n\r\n"},
+        {"default, fail", "", 5, kBom + "FAIL\r\n\r\n"},
+        {"up to date is a failed record", "Format={result},{errcode}\n", 78, kBom + "FAIL,78\r\n"},
+        {"header of the date, tokens in any case", "Header={Y}-{m}-{d}\nFormat={PID}{tab}{vid}{nl}\n", 0,
+         kBom + "2024-03-05\r\n0b1d\t0c45\r\n\r\n"},
+        {"time tokens only in their case", "Format={y}{D}{H}:{M}:{S}\n", 0, kBom + "{y}{D}07:08:09\r\n"},
+        {"unknown tokens do not shift the values", "Format={foo}{bcd}{bar}{SUB}|{msg\n", 3,
+         kBom + "{foo}0102{bar}1234|{msg\r\n"},
+        {"texts and header", "Header=H {pid}\nFormat={manustr};{serialstr};{sn};{msg};{header}\n", 1,
+         kBom + "H 0b1d\r\nMaker;SN-1;;text of 1;H {pid}\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResultFile f(exe_);
+        configure(f, c.section);
+        write_result(f, c.code);
+        EXPECT_EQ(read_file(exe_ / "Result.txt"), c.expected);
+    }
+}
+
+TEST_F(ResultFiles, EachResultRewritesTheFileAndResultTxt) {
+    CResultFile f(exe_);
+        configure(f, "Filename=out.csv\nHeader=code\nFormat={errcode}\n");
+    write_result(f, 0);
+    EXPECT_EQ(read_file(ws_ / "result.txt"), "Pass");
+    write_result(f, 78);
+    EXPECT_EQ(read_file(ws_ / "result.txt"), "Pass, up-to-date.");
+    write_result(f, -7);
+    EXPECT_EQ(read_file(ws_ / "result.txt"), "Fail,-7");
+    EXPECT_EQ(read_file(exe_ / "out.csv"), kBom + "code\r\n-7\r\n");
+
+    // Appending: the header and the byte-order mark only for a new file.
+    EXPECT_TRUE(f.Write(0x00010002, 0x00030004, "", "", "", 9, "", std::nullopt, false));
+    EXPECT_EQ(read_file(exe_ / "out.csv"), kBom + "code\r\n-7\r\n9\r\n");
+    // A folder given is created.
+    EXPECT_TRUE(f.Write(0, 0, "", "", "", 1, "", dir_ / "new", true));
+    EXPECT_EQ(read_file(dir_ / "new" / "out.csv"), kBom + "code\r\n1\r\n");
+    EXPECT_FALSE(f.Write(0, 0, "", "", "", 1, "", dir_ / "no" / "such", true));
+}
+
+TEST_F(ResultFiles, ConfigurationPathRule) {
+    CResultFile f(exe_);
+    EXPECT_EQ(f.ConfigPath(), exe_ / "config.ini");
+    EXPECT_EQ(f.LoadConfig(), 0);  // no config.ini: the defaults
+    EXPECT_EQ(f.RecordTemplate(), "{result}{nl}");
+    EXPECT_EQ(f.TokenList(0), (std::vector<int32_t>{kTokResult, kTokNl}));
+
+    std::ofstream(exe_ / "config.ini") << "[RESULT]\nFormat={Y}{y}{PiD}\n";
+    EXPECT_EQ(f.LoadConfig(), 1);
+    EXPECT_EQ(f.TokenList(0), (std::vector<int32_t>{kTokYear, kTokPid}));
+    EXPECT_EQ(f.ParseTemplate(1, "{nl}{x"), "{nl}{x");
+    EXPECT_EQ(f.TokenList(1), std::vector<int32_t>{kTokNl});
+}
+
+// Runs fn as a user who may not write result.txt itself (a read-only file
+// of another owner) but may change the Workspace folder: in a child process
+// that drops root, or in this process when it is not root.
+void run_unprivileged(const fs::path& dir, const fs::path& ws, bool no_file_space,
+                      const std::function<void()>& fn) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() != 0) {
+        ASSERT_FALSE(no_file_space) << "only in a child process";
+        fn();
+        return;
+    }
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(chown(ws.c_str(), kNobody, kNobody), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        if (no_file_space) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(3);
+        }
+        fn();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ResultFiles, FailedWriteLeavesNoStalePass) {
+    CResultFile f(exe_);
+    configure(f, "");
+    const fs::path result = ws_ / "result.txt";
+    auto stale_pass = [&] {
+        fs::remove(result);
+        write_result(f, 0);
+        fs::permissions(result, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_EQ(read_file(result), "Pass");
+    };
+
+    // result.txt itself cannot be opened for writing: it is replaced.
+    stale_pass();
+    run_unprivileged(dir_, ws_, false, [&] { write_result(f, 5); });
+    EXPECT_EQ(read_file(result), "Fail,5");
+
+    // Nothing can be written anywhere: the old result is removed.
+    if (geteuid() == 0) {
+        stale_pass();
+        bool finder_asked = false;
+        run_unprivileged(dir_, ws_, true, [&] {
+            write_result(f, 5, [&](std::string_view name, std::string_view) {
+                finder_asked = true;
+                return (exe_ / name).string();
+            });
+            if (!finder_asked) _exit(4);
+        });
+        EXPECT_FALSE(fs::exists(result));
+        for (const auto& entry : fs::directory_iterator(ws_)) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+
+    // A Workspace that is gone: result.txt goes where the finder points.
+    fs::remove_all(ws_);
+    write_result(f, 0, [&](std::string_view name, std::string_view) { return (exe_ / name).string(); });
+    EXPECT_EQ(read_file(exe_ / "result.txt"), "Pass");
+}
+
+TEST_F(ResultFiles, NothingWithoutOutputResult) {
+    CResultFile f(exe_);
+        configure(f, "");
+    WriteResult(false, 0, "", {}, ws_, {}, f);
+    EXPECT_FALSE(fs::exists(ws_ / "result.txt"));
+    EXPECT_FALSE(fs::exists(exe_ / "Result.txt"));
+}
+
+}  // namespace
