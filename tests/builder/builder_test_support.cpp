@@ -55,6 +55,8 @@ void ProgramFolderTest::SetUp() {
     program_ = dir_ / "tool";
     temp_ = dir_ / "temp";
     fs::create_directory(temp_);
+    files_ = dir_ / "files";
+    fs::create_directory(files_);
     fs::copy_file(ZELM_BUILDER_TARGET, program_);
     original_ = read_file(program_);
 }
@@ -64,7 +66,7 @@ void ProgramFolderTest::TearDown() { fs::remove_all(dir_); }
 std::vector<std::string> ProgramFolderTest::leftovers() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path() != program_ && e.path() != temp_) names.push_back(e.path().filename().string());
+        if (e.path() != program_ && e.path() != temp_ && e.path() != files_) names.push_back(e.path().filename().string());
     for (const auto& e : fs::directory_iterator(temp_)) names.push_back("temp/" + e.path().filename().string());
     return names;
 }

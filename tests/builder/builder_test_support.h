@@ -21,18 +21,20 @@ struct RunResult {
 // Runs the program without arguments and collects its standard output.
 RunResult run_program(const std::filesystem::path& program);
 
-// A fresh folder per test with `program` (a copy of the target program) and
-// `temp` (the temp folder that the builder uses); removed afterwards.
+// A fresh folder per test with `program` (a copy of the target program),
+// `temp` (the temp folder that the builder uses) and `files` (the test's
+// own input files); removed afterwards.
 class ProgramFolderTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Names in the folder and in temp besides the program itself.
+    // Names in the folder and in temp besides the program and the files.
     std::vector<std::string> leftovers() const;
 
     std::filesystem::path dir_;
     std::filesystem::path program_;
     std::filesystem::path temp_;
+    std::filesystem::path files_;
     std::vector<uint8_t> original_;  // the program's bytes as copied
 };
 
