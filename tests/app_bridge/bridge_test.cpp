@@ -1,0 +1,188 @@
+// The camera-library bridge with our QuorvaneCamera.dll and a simulated
+// camera: which copy is loaded, the version, sessions shared with the update
+// library, and unloading while a call is in flight.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "bridge/camera_bridge.h"
+#include "camera_library.h"
+#include "resources/resources.h"
+#include "sim/camera.h"
+#include "sim/usb_bus.h"
+#include "system/system.h"
+#include "utilities.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kVid = sim::kSimVendorId;
+constexpr uint16_t kPid = sim::kSimRuntimeProductId;
+
+std::vector<uint8_t> dll_bytes() {
+    std::ifstream in(ZELM_CAMERA_DLL, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    return out;
+}
+
+// The session works: a register of the camera reads through the entry.
+bool reads_register(GetASICRegisterFn get) {
+    uint8_t value = 0;
+    return get != nullptr && get(0, 0x20A4, &value) == kCamOk && value == 0x3E;
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bridge_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        tool_ = dir_ / "tool";
+        temp_ = dir_ / "temp";
+        fs::create_directories(tool_);
+        fs::create_directories(temp_);
+        camera_ = std::make_shared<sim::Camera>(sim::CameraConfig::runtime_camera());
+        camera_->with_state([](sim::CameraState& s) { s.flash.registers[0x20A4] = 0x3E; });
+        bus_.attach(camera_, sim::PortPath{1, {3}});
+        previous_reader_ = SetCameraDllReader([this]() -> std::optional<std::vector<uint8_t>> {
+            ++extractions_;
+            if (!resource_) return std::nullopt;
+            return dll_bytes();
+        });
+        bridge_ = std::make_unique<CameraBridge>(CameraBridgeFolders{tool_, temp_});
+    }
+    void TearDown() override {
+        bridge_.reset();
+        UnloadCameraLibrary();
+        SetCameraDllReader(previous_reader_);
+        fs::remove_all(dir_);
+    }
+
+    bool bridge_reads() {
+        return bridge_->Call([](const CameraFunctionTable& t) { return reads_register(t.GetASICRegister); });
+    }
+
+    fs::path dir_, tool_, temp_;
+    sim::UsbBus bus_;
+    std::shared_ptr<sim::Camera> camera_;
+    std::unique_ptr<CameraBridge> bridge_;
+    CameraDllReader previous_reader_;
+    bool resource_ = true;
+    int extractions_ = 0;
+};
+
+TEST_F(Bridge, CopyBesideTheToolIsPreferred) {
+    const fs::path beside = tool_ / kQuorvaneCameraFileName;
+    fs::copy_file(ZELM_CAMERA_DLL, beside);
+    {
+        auto update = zelm::res::ResourceUpdate::begin(beside);
+        ASSERT_TRUE(update);
+        const std::string record = "FixedFileVersion=1.2.3.4\n";
+        ASSERT_TRUE(update->put(zelm::res::RT_VERSION, 1, 0x400,
+                                std::vector<uint8_t>(record.begin(), record.end())));
+        ASSERT_TRUE(update->commit());
+    }
+
+    CameraDllVersion v;
+    ASSERT_TRUE(bridge_->GetCameraDllVersion(&v));
+    EXPECT_EQ((std::array<uint32_t, 4>{v.major, v.minor, v.build, v.revision}), (std::array<uint32_t, 4>{1, 2, 3, 4}));
+    EXPECT_TRUE(bridge_->BesideTool());
+
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    EXPECT_EQ(bridge_->LoadedPath(), beside);
+    EXPECT_EQ(std::wstring(bridge_->LoadedPathForUpdateLibrary()), beside.wstring());
+    EXPECT_TRUE(bridge_reads());
+    // Two inits in a row unload and load again.
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    EXPECT_TRUE(bridge_reads());
+    EXPECT_EQ(extractions_, 0);
+    EXPECT_TRUE(files_in(temp_).empty()) << "a temp copy was written";
+}
+
+TEST_F(Bridge, ExtractedCopyIsReusedUntilUnInit) {
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    const fs::path first = bridge_->LoadedPath();
+    EXPECT_EQ(first.parent_path(), temp_);
+    EXPECT_EQ(first.extension(), ".tmp");
+    EXPECT_EQ(files_in(temp_), std::vector<fs::path>{first});
+    EXPECT_TRUE(bridge_reads());
+
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    EXPECT_EQ(bridge_->LoadedPath(), first);  // reused while it exists
+    EXPECT_EQ(extractions_, 1);
+
+    EXPECT_TRUE(bridge_->CameraUnInit());
+    EXPECT_TRUE(files_in(temp_).empty());
+    EXPECT_TRUE(bridge_->LoadedPath().empty());
+    EXPECT_EQ(bridge_->LoadedPathForUpdateLibrary(), nullptr);
+    EXPECT_FALSE(bridge_->Call([](const CameraFunctionTable& t) { return bool(t.module) || t.O__O; }));
+
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    EXPECT_NE(bridge_->LoadedPath(), first);  // a fresh name
+    EXPECT_EQ(extractions_, 2);
+}
+
+TEST_F(Bridge, FailedExtractionLoadsByName) {
+    resource_ = false;
+    EXPECT_FALSE(bridge_->GetCameraDllVersion());
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    EXPECT_EQ(bridge_->LoadedPath(), fs::canonical(ZELM_CAMERA_DLL));
+    EXPECT_TRUE(bridge_reads());
+    EXPECT_TRUE(files_in(temp_).empty());
+}
+
+TEST_F(Bridge, FailedInitFreesTheLibrary) {
+    EXPECT_FALSE(bridge_->CameraInit(0x1111, 0x2222));
+    EXPECT_TRUE(bridge_->Call([](const CameraFunctionTable& t) {
+        return !t.module && !t.QuorvaneCam_Init_ID && !t.QuorvaneCam_UnInit && !t.GetASICRegister;
+    }));
+    EXPECT_TRUE(bridge_->LoadedPath().empty());
+}
+
+TEST_F(Bridge, UsersOfTheSameCameraKeepTheirSessions) {
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    // The update library loads the path it was given, as "update_dll_path" does.
+    dfu_set_camera_library_path(bridge_->LoadedPathForUpdateLibrary());
+    ASSERT_TRUE(LoadCameraLibrary(kVid, kPid));
+
+    EXPECT_TRUE(bridge_->CameraUnInit());
+    EXPECT_TRUE(reads_register(dfu_camera_table().GetASICRegister)) << "the library's session was closed";
+
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    UnloadCameraLibrary();
+    EXPECT_TRUE(bridge_reads()) << "the tool's session was closed";
+    dfu_set_camera_library_path(nullptr);
+}
+
+TEST_F(Bridge, UnInitWaitsForACallInFlight) {
+    ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
+    std::atomic<bool> unloading{false}, unloaded{false};
+    std::thread unloader;
+    const bool ok = bridge_->Call([&](const CameraFunctionTable& t) {
+        unloader = std::thread([&] {
+            unloading = true;
+            bridge_->CameraUnInit();
+            unloaded = true;
+        });
+        while (!unloading) std::this_thread::yield();
+        zelm::sys::sleep_ms(20);  // the unloader is at the lock by now
+        // Still loaded and open while this call runs.
+        return !unloaded && reads_register(t.GetASICRegister);
+    });
+    unloader.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(unloaded);
+    EXPECT_FALSE(bridge_->Call([](const CameraFunctionTable& t) { return bool(t.module); }));
+}
+
+}  // namespace
