@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zelm::version {
 
@@ -34,5 +35,15 @@ std::optional<VersionInfo> parse_version_record(std::span<const uint8_t> text);
 // The version information of a file; nullopt when the file cannot be read,
 // has no version record or a malformed one.
 std::optional<VersionInfo> read_version_info(const std::filesystem::path& file);
+
+// VerQueryValue in its place, over one record:
+// - "\VarFileInfo\Translation": the 4 bytes of the Translation line
+//   (language id, then code page, each 16-bit little-endian); nullopt when
+//   the record has no Translation line of 8 hex digits.
+// - "\StringFileInfo\LLLLCCCC\Name": the string value Name, when
+//   LLLLCCCC (8 hex digits, either case) names the record's string block,
+//   which is its Translation, or 040904B0 for a record without one.
+// nullopt for any other path or a missing value. Pure; thread-safe.
+std::optional<std::string> query_value(const VersionInfo& info, std::string_view path);
 
 }  // namespace zelm::version

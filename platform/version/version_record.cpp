@@ -63,3 +63,51 @@ std::optional<VersionInfo> read_version_info(const std::filesystem::path& file) 
 }
 
 }  // namespace zelm::version
+
+namespace zelm::version {
+
+namespace {
+
+// 8 hex digits as a number; nullopt otherwise.
+std::optional<uint32_t> parse_hex8(std::string_view s) {
+    if (s.size() != 8) return std::nullopt;
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint32_t> translation_of(const VersionInfo& info) {
+    auto it = info.strings.find("Translation");
+    if (it == info.strings.end()) return std::nullopt;
+    return parse_hex8(it->second);
+}
+
+constexpr uint32_t kDefaultStringBlock = 0x040904B0;
+
+}  // namespace
+
+std::optional<std::string> query_value(const VersionInfo& info, std::string_view path) {
+    if (path == "\\VarFileInfo\\Translation") {
+        auto t = translation_of(info);
+        if (!t) return std::nullopt;
+        const uint16_t language = static_cast<uint16_t>(*t >> 16);
+        const uint16_t code_page = static_cast<uint16_t>(*t);
+        return std::string{static_cast<char>(language & 0xFF), static_cast<char>(language >> 8),
+                           static_cast<char>(code_page & 0xFF), static_cast<char>(code_page >> 8)};
+    }
+    constexpr std::string_view kPrefix = "\\StringFileInfo\\";
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    path.remove_prefix(kPrefix.size());
+    const size_t slash = path.find('\\');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto block = parse_hex8(path.substr(0, slash));
+    const std::string_view name = path.substr(slash + 1);
+    if (!block || name.empty() || name == "Translation") return std::nullopt;
+    if (*block != translation_of(info).value_or(kDefaultStringBlock)) return std::nullopt;
+    auto it = info.strings.find(std::string(name));
+    if (it == info.strings.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace zelm::version

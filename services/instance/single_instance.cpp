@@ -1,0 +1,93 @@
+#include <cctype>
+#include <unistd.h>
+
+#include "instance_internal.h"
+#include "services.h"
+#include "system/system.h"
+
+namespace {
+
+// Registry form: "{8-4-4-4-12}" hex digits, upper-cased; nullopt otherwise.
+std::optional<std::string> registry_text(std::string_view guid) {
+    if (guid.size() != 38 || guid.front() != '{' || guid.back() != '}') return std::nullopt;
+    std::string out(guid);
+    for (size_t i = 1; i < 37; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (dash ? c != '-' : !std::isxdigit(c)) return std::nullopt;
+        out[i] = static_cast<char>(std::toupper(c));
+    }
+    return out;
+}
+
+// Binds the hidden window under a handle of its own: the process id, with a
+// counter in the top byte when that name is taken (several records in one
+// process). 0 when no socket can be bound.
+uint32_t create_hidden_window(ServiceState& state) {
+    const auto pid = static_cast<uint32_t>(::getpid());
+    for (uint32_t k = 0; k < 256; ++k) {
+        const uint32_t handle = (pid & 0x00FFFFFF) | (k << 24);
+        int error = 0;
+        auto socket = zelm::instance::WindowSocket::bind(zelm::instance::handle_window_name(handle), &error);
+        if (socket) {
+            state.window = std::move(socket);
+            return handle;
+        }
+        if (error != EADDRINUSE) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::string_view guid,
+                         bool only_one) {
+    using namespace zelm::instance;
+    if (!state.name.empty()) return true;
+    const auto name = registry_text(guid);
+    if (!name) return false;
+
+    if (state.hidden_window != 0) zelm::sys::debug_output("HWND not null!\n");
+    state.main_window = main_window;
+    state.module_handle = OwnModuleHandle();
+    state.name = *name;
+    const std::string class_name = class_window_name(state.name);
+
+    bool another = false;
+    if (only_one) {
+        LockState lock_state = LockState::Failed;
+        auto lock = InstanceLock::acquire(state.name, lock_state);
+        if (lock_state == LockState::Acquired) {
+            state.lock = std::move(lock);
+        } else if (lock_state == LockState::HeldElsewhere && !zelm::sys::shift_key_held()) {
+            another = true;
+            zelm::sys::debug_output(
+                "There is already an instance of this application running. (MUTEX)");
+            WindowMessage activate;
+            activate.message = WM_ACTIVATE;
+            activate.wparam = 1;
+            post_message(class_name, activate);
+        }
+    }
+
+    zelm::sys::debug_output(window_exists(class_name) ? "the instance already exist.\n"
+                                                      : "the instance not found.\n");
+
+    const uint32_t handle = create_hidden_window(state);
+    if (handle == 0) {
+        zelm::sys::debug_output("Create member class FAIL!\n");
+        state.name.clear();
+        return false;
+    }
+    state.hidden_window = handle;
+    // The class name stays with the first window of this user that took it.
+    state.class_window = WindowSocket::bind(class_name);
+
+    if (another) {
+        WindowMessage close;
+        close.message = WM_CLOSE;
+        InstanceWndProc(state, close);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,81 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "rijndael.h"
+#include "system/system.h"
+#include "updater_internal.h"
+
+namespace {
+
+constexpr std::string_view kMarkerStart = "enCr";
+constexpr size_t kMarkerWindow = 256;
+
+}  // namespace
+
+bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, unsigned mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(file.c_str());
+    return ok;
+}
+
+std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem, const std::string& suffix) {
+    std::string pattern = (zelm::sys::temp_dir() / (stem + "-XXXXXX" + suffix)).string();
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return std::filesystem::path(pattern);
+}
+
+int FindEncryptMarker(std::span<const uint8_t> bytes) {
+    const size_t window = std::min(bytes.size(), kMarkerWindow);
+    if (window < kMarkerStart.size()) return -1;
+    for (size_t i = 0; i + kMarkerStart.size() <= window; ++i)
+        if (std::memcmp(bytes.data() + i, kMarkerStart.data(), kMarkerStart.size()) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool EncryptInfoFile(std::span<const uint8_t> buffer, size_t length, const std::filesystem::path& output) {
+    if (length % CRijndael::kBlockSize != 0 || length > buffer.size()) return false;
+    std::vector<uint8_t> out(length);
+    CRijndael cipher;
+    if (!cipher.ExpandKey(kSharedCipherKey) ||
+        !cipher.EncryptCbc(buffer.first(length), out, length / CRijndael::kBlockSize))
+        return false;
+    return WriteWholeFile(output, out);
+}
+
+bool DecryptInfoFile(const std::filesystem::path& input, const std::filesystem::path& output) {
+    std::ifstream in(input, std::ios::binary);
+    if (!in) return false;
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    data.resize((data.size() + CRijndael::kBlockSize - 1) / CRijndael::kBlockSize * CRijndael::kBlockSize, 0);
+    CRijndael cipher;
+    if (!cipher.ExpandDecryptKey(kSharedCipherKey) ||
+        !cipher.DecryptCbc(data, data, data.size() / CRijndael::kBlockSize))
+        return false;
+    // Text mode: every LF is written as CR LF.
+    std::vector<uint8_t> text;
+    text.reserve(data.size() + data.size() / 16);
+    for (uint8_t b : data) {
+        if (b == '\n') text.push_back('\r');
+        text.push_back(b);
+    }
+    return WriteWholeFile(output, text);
+}

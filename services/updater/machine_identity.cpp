@@ -1,0 +1,69 @@
+#include <mutex>
+
+#include "process/process.h"
+#include "services.h"
+
+namespace {
+
+constexpr size_t kIdentityLimit = 4160;  // characters
+constexpr uint8_t kUnknownMacByte = 0x87;
+
+struct IdentitySlot {
+    std::mutex mutex;
+    IdentitySource source;
+};
+
+IdentitySlot& slot() {
+    static IdentitySlot s;
+    return s;
+}
+
+std::array<std::string, 6> system_names() {
+    using zelm::net::ComputerNameKind;
+    constexpr ComputerNameKind kinds[6] = {
+        ComputerNameKind::NetBios,         ComputerNameKind::DnsHostname,
+        ComputerNameKind::DnsDomain,       ComputerNameKind::PhysicalNetBios,
+        ComputerNameKind::PhysicalDnsHostname, ComputerNameKind::PhysicalDnsDomain,
+    };
+    std::array<std::string, 6> names;
+    for (size_t i = 0; i < 6; ++i) names[i] = zelm::net::computer_name(kinds[i]).value_or("");
+    return names;
+}
+
+}  // namespace
+
+IdentitySource SetIdentitySource(IdentitySource source) {
+    std::lock_guard lock(slot().mutex);
+    auto previous = std::move(slot().source);
+    slot().source = std::move(source);
+    return previous;
+}
+
+void GetMachineIdentity(ServiceState& state) {
+    IdentitySource source;
+    {
+        std::lock_guard lock(slot().mutex);
+        source = slot().source;
+    }
+    const auto names = source.computer_names ? source.computer_names() : system_names();
+    const auto mac = (source.first_adapter_mac ? source.first_adapter_mac() : zelm::net::first_adapter_mac())
+                         .value_or(std::array<uint8_t, 6>{kUnknownMacByte, kUnknownMacByte, kUnknownMacByte,
+                                                          kUnknownMacByte, kUnknownMacByte, kUnknownMacByte});
+    std::string text;
+    for (const auto& name : names) text += name + ":";
+    text += zelm::process::self_path().string() + ":";
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%02X-%02X-%02X-%02X-%02X-%02X:", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    text += hex;
+    // At most kIdentityLimit characters, cut on a character boundary.
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+        if (++chars > kIdentityLimit) {
+            text.resize(i);
+            break;
+        }
+    }
+    state.identity = std::move(text);
+}

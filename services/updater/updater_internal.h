@@ -1,0 +1,24 @@
+// What the updater files share among themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "services.h"
+
+// The installed configuration (SetUpdaterConfig).
+UpdaterConfig CurrentUpdaterConfig();
+
+// Writes all bytes to a new or truncated file (no link followed) with the
+// given mode; on failure a partly written file is removed. False on any
+// failure.
+bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes,
+                    unsigned mode = 0600);
+
+// A new empty file "<temp>/<stem>-XXXXXX<suffix>" only this user can read;
+// nullopt when it cannot be made.
+std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem,
+                                                         const std::string& suffix);

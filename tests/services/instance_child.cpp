@@ -1,0 +1,15 @@
+// A second copy of the program for the single-instance tests:
+//   services_instance_child GUID ONLY_ONE(0|1) SHIFT(0|1)
+// Ends with 0 when CheckSingleInstance lets it run, 1 when it fails; a
+// refused copy ends inside CheckSingleInstance (888, as 255).
+#include <string>
+
+#include "services.h"
+#include "system/system.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    if (std::string(argv[3]) == "1") zelm::sys::set_shift_key_source([] { return true; });
+    ServiceState state;
+    return CheckSingleInstance(state, nullptr, argv[1], std::string(argv[2]) == "1") ? 0 : 1;
+}

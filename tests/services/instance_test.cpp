@@ -1,0 +1,303 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "instance/instance_record.h"
+#include "process/process.h"
+#include "services_fixture.h"
+
+using namespace zelm::instance;
+using zelm::test::fresh_guid;
+
+namespace {
+
+class InstanceTest : public zelm::test::ServicesTest {
+protected:
+    // A master's window and a record sent to the hidden window as it sends
+    // them (WM_COPYDATA, dwData 0xFF), handled at once.
+    static constexpr uint32_t kMasterHandle = 0x00ABC123;
+
+    void SetUp() override {
+        ServicesTest::SetUp();
+        guid_ = fresh_guid();
+        ASSERT_TRUE(CheckSingleInstance(state_, &host_, guid_, true));
+        master_ = WindowSocket::bind(handle_window_name(kMasterHandle + static_cast<uint32_t>(::getpid())));
+        ASSERT_TRUE(master_);
+    }
+
+    uint32_t master_handle() const { return kMasterHandle + static_cast<uint32_t>(::getpid()); }
+
+    static InstanceRecord record(RecordCategory category, uint32_t type, uint32_t value = 0) {
+        InstanceRecord r{};
+        r.category = static_cast<uint32_t>(category);
+        r.type = type;
+        r.value = value;
+        SetRecordText(r.sender_name, "master");
+        return r;
+    }
+
+    // Posts the record to the hidden window's class name and pumps it.
+    void deliver(const InstanceRecord& r, uint32_t kind = 0xFF, size_t size = sizeof(InstanceRecord)) {
+        WindowMessage m;
+        m.message = WM_COPYDATA;
+        m.wparam = master_handle();
+        m.copy_kind = kind;
+        m.copy_data = EncodeInstanceRecord(r);
+        m.copy_data.resize(size);
+        ASSERT_TRUE(post_message(class_window_name(guid_), m));
+        ASSERT_EQ(PumpInstanceWindow(state_), 1u);
+    }
+
+    std::optional<InstanceRecord> reply() {
+        auto m = master_.receive();
+        if (!m) return std::nullopt;
+        EXPECT_EQ(m->message, WM_COPYDATA);
+        EXPECT_EQ(m->copy_kind, 1u);
+        EXPECT_EQ(m->wparam, state_.hidden_window);
+        return DecodeInstanceRecord(m->copy_data);
+    }
+
+    std::string guid_;
+    WindowSocket master_;
+};
+
+}  // namespace
+
+TEST_F(InstanceTest, SecondCopyIsRefusedUnlessAllowed) {
+    struct Case {
+        bool only_one;
+        bool shift;
+        int exit_status;
+        bool activates_first;
+    };
+    const Case cases[] = {
+        {true, false, 255, true},  // 888, outside 0..255
+        {false, false, 0, false},  // MultiInstance
+        {true, true, 0, false},    // Shift held at start
+    };
+    for (const auto& c : cases) {
+        auto child = zelm::process::spawn(ZELM_INSTANCE_CHILD,
+                                          {guid_, c.only_one ? "1" : "0", c.shift ? "1" : "0"});
+        ASSERT_TRUE(child);
+        ASSERT_EQ(child.wait(), zelm::process::WaitOutcome::Exited);
+        EXPECT_EQ(child.status()->value(), c.exit_status) << c.only_one << c.shift;
+        host_.activations = 0;
+        PumpInstanceWindow(state_);
+        EXPECT_EQ(host_.activations, c.activates_first ? 1 : 0) << c.only_one << c.shift;
+    }
+}
+
+TEST_F(InstanceTest, RefusedCopyInThisProcessEndsWith888) {
+    ServiceState second;
+    EXPECT_FALSE(CheckSingleInstance(second, nullptr, guid_, true));
+    EXPECT_EQ(exits_, std::vector<int>{888});
+    EXPECT_TRUE(logged("There is already an instance of this application running. (MUTEX)"));
+    EXPECT_TRUE(logged("the instance already exist.\n"));
+    PumpInstanceWindow(state_);
+    EXPECT_EQ(host_.activations, 1);
+    ResetServiceState(second);
+}
+
+TEST_F(InstanceTest, AnotherUsersInstanceIsNotSeen) {
+    const std::string guid = fresh_guid();
+    auto foreign = WindowSocket::bind(class_window_name(guid, ::getuid() + 1));
+    ASSERT_TRUE(foreign);
+    ServiceState mine;
+    EXPECT_TRUE(CheckSingleInstance(mine, nullptr, guid, true));
+    EXPECT_TRUE(logged("the instance not found.\n"));
+    EXPECT_TRUE(mine.class_window) << "this user's class name is free";
+    EXPECT_TRUE(exits_.empty());
+    ResetServiceState(mine);
+}
+
+TEST_F(InstanceTest, GuidMustBeRegistryForm) {
+    for (const char* bad : {"", "F272429E-A7CE-4D19-B4B8-80D46DDEA05A", "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}x",
+                            "{F272429E/A7CE-4D19-B4B8-80D46DDEA05A}", "{../../../../tmp/evil-0000-000000000000}"}) {
+        ServiceState s;
+        EXPECT_FALSE(CheckSingleInstance(s, nullptr, bad, true)) << bad;
+        EXPECT_TRUE(s.name.empty());
+    }
+    ServiceState lower;
+    std::string g = fresh_guid();
+    for (auto& c : g) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(CheckSingleInstance(lower, nullptr, g, false));
+    EXPECT_EQ(lower.name.size(), 38u);
+    EXPECT_EQ(lower.name.find_first_of("abcdef"), std::string::npos);
+    EXPECT_TRUE(CheckSingleInstance(lower, nullptr, "anything", false)) << "set once";
+    ResetServiceState(lower);
+}
+
+TEST_F(InstanceTest, EveryQueryIsAnswered) {
+    deliver(record(RecordCategory::Query, 0));
+    auto r = reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->category, 2u);
+    EXPECT_EQ(r->type, 0u);
+    EXPECT_EQ(r->value, state_.hidden_window);
+    EXPECT_EQ(r->sender_window, state_.hidden_window);
+
+    deliver(record(RecordCategory::Query, 1));
+    r = reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, state_.module_handle);
+    EXPECT_NE(r->value, 0u);
+
+    deliver(record(RecordCategory::Query, 2));
+    r = reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(RecordText(r->reply_text), "2.4.0.17");
+    EXPECT_EQ(r->reply_length, 16u);
+
+    deliver(record(RecordCategory::Query, 3));
+    EXPECT_FALSE(reply()) << "no reply to an unknown query";
+    EXPECT_EQ(state_.sender_name, "master");
+}
+
+TEST_F(InstanceTest, VersionCommandsAndNotices) {
+    auto latest = record(RecordCategory::Command, 3);
+    SetRecordText(latest.message_text, "fine");
+    deliver(latest);
+    EXPECT_TRUE(logged("tarnwick is latest version.\nfine"));
+
+    auto older = record(RecordCategory::Command, 4);
+    deliver(older);
+    EXPECT_TRUE(host_.boxes.empty()) << "an empty text shows no box";
+    SetRecordText(older.message_text, "Version 3 is out");
+    deliver(older);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, "Version 3 is out");
+    EXPECT_EQ(host_.boxes[0].caption, "Warning");
+    EXPECT_FALSE(host_.boxes[0].owned_by_main);
+    EXPECT_TRUE(logged("tarnwick not latest version.\nVersion 3 is out"));
+
+    deliver(record(RecordCategory::Notice, 1, 0x1F));
+    auto version_notice = record(RecordCategory::Notice, 2, 7);
+    version_notice.sender_window = 0x1234;
+    deliver(version_notice);
+    deliver(record(RecordCategory::Notice, 3, 7));
+    ASSERT_EQ(host_.boxes.size(), 3u);
+    EXPECT_EQ(host_.boxes[1].text, "0x1F\n");
+    EXPECT_EQ(host_.boxes[1].caption, "Instance");
+    EXPECT_EQ(host_.boxes[2].text, "[0x00001234] 7\n");
+    EXPECT_EQ(host_.boxes[2].caption, "Version");
+}
+
+TEST_F(InstanceTest, AbandonedVersionOpensOnlyWebLinks) {
+    struct Case {
+        const char* link;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"http://downloads.example/tool", true},
+        {"HTTPS://downloads.example/tool?a=1&b=2", true},
+        {"", false},
+        {"ab", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"--help", false},
+        {"http://", false},
+        {"http://a\nhttp://b", false},
+        {"cmd.exe /c calc", false},
+    };
+    for (const auto& c : cases) {
+        links_.clear();
+        host_.boxes.clear();
+        auto r = record(RecordCategory::Command, 5);
+        SetRecordText(r.message_text, "Please update.");
+        SetRecordText(r.link_text, c.link);
+        deliver(r);
+        ASSERT_EQ(host_.boxes.size(), 1u) << c.link;
+        EXPECT_EQ(host_.boxes[0].text, "tarnwick version 2.4.0.17 has been abandoned\nPlease update.");
+        EXPECT_EQ(host_.boxes[0].caption, "Error");
+        EXPECT_EQ(host_.boxes[0].icon, MessageBoxIcon::Error);
+        EXPECT_TRUE(host_.boxes[0].owned_by_main);
+        EXPECT_EQ(links_.size(), c.opened ? 1u : 0u) << c.link;
+        if (c.opened) {
+            EXPECT_EQ(links_[0], c.link);
+        }
+    }
+    EXPECT_TRUE(exits_.empty()) << "the notice blocks nothing";
+}
+
+TEST_F(InstanceTest, ActivationCloseAndQuit) {
+    deliver(record(RecordCategory::Command, 8));
+    EXPECT_EQ(host_.activations, 1);
+    WindowMessage activate;
+    activate.message = WM_ACTIVATE;
+    activate.wparam = 1;
+    ASSERT_TRUE(post_message(class_window_name(guid_), activate));
+    PumpInstanceWindow(state_);
+    EXPECT_EQ(host_.activations, 2);
+
+    deliver(record(RecordCategory::Command, 7));
+    EXPECT_EQ(host_.quit_codes, std::vector<int>{888});
+
+    WindowMessage close;
+    close.message = WM_CLOSE;
+    ASSERT_TRUE(post_message(handle_window_name(state_.hidden_window), close));
+    PumpInstanceWindow(state_);
+    EXPECT_EQ(exits_, std::vector<int>{888});
+}
+
+TEST_F(InstanceTest, MalformedRecordsAreBounded) {
+    // A size other than the record's: nothing at all.
+    deliver(record(RecordCategory::Query, 0), 0xFF, sizeof(InstanceRecord) - 1);
+    EXPECT_FALSE(reply());
+    EXPECT_FALSE(logged("This message is from master\n"));
+    // Another dwData: only the debug line.
+    deliver(record(RecordCategory::Query, 0), 1);
+    EXPECT_TRUE(logged("Unknow type??\n"));
+    EXPECT_FALSE(reply());
+    // Text fields without a terminator are read to their size and no further.
+    auto r = record(RecordCategory::Command, 4);
+    std::fill(std::begin(r.message_text), std::end(r.message_text), u'A');
+    std::fill(std::begin(r.sender_name), std::end(r.sender_name), u'B');
+    std::fill(std::begin(r.link_text), std::end(r.link_text), u'C');
+    deliver(r);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, std::string(2048, 'A'));
+    EXPECT_EQ(state_.sender_name, std::string(260, 'B'));
+    // An unknown category: nothing.
+    deliver(record(static_cast<RecordCategory>(9), 0));
+    EXPECT_FALSE(reply());
+}
+
+TEST_F(InstanceTest, InstanceListKeepsDistinctPairsUpToItsCap) {
+    deliver(record(RecordCategory::Command, 6, 42));
+    deliver(record(RecordCategory::Command, 6, 42));
+    ASSERT_EQ(state_.instance_list.size(), 1u);
+    EXPECT_EQ(state_.instance_list[0], (InstanceListEntry{master_handle(), 42}));
+    for (uint32_t i = 0; i < 2 * kInstanceListCap; ++i) WalkInstanceList(state_, i, 1);
+    EXPECT_EQ(state_.instance_list.size(), kInstanceListCap);
+    WalkInstanceList(state_, 1, 1);
+    EXPECT_EQ(state_.instance_list.size(), kInstanceListCap);
+}
+
+TEST_F(InstanceTest, UpdateCommandWritesTheInfoFile) {
+    auto r = record(RecordCategory::Command, 9, 0);
+    deliver(r);
+    ASSERT_FALSE(state_.updater_info_path.empty());
+    EXPECT_EQ(state_.updater_info_path.parent_path(), temp_) << "other values: the temp folder";
+    EXPECT_TRUE(std::filesystem::exists(state_.updater_info_path));
+}
+
+// The hidden window drops what another user sends (root only: the sender
+// must change its user).
+TEST_F(InstanceTest, DatagramsOfAnotherUserAreDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    const std::string name = class_window_name(guid_);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        WindowMessage activate;
+        activate.message = WM_ACTIVATE;
+        ::_exit(post_message(name, activate) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(PumpInstanceWindow(state_), 0u);
+    EXPECT_EQ(host_.activations, 0);
+    EXPECT_EQ(state_.class_window.dropped(), 1u);
+}

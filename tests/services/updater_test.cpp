@@ -1,0 +1,237 @@
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+
+#include "rijndael.h"
+#include "services_fixture.h"
+#include "support/stand_in.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> encipher(std::vector<uint8_t> plain) {
+    plain.resize((plain.size() + 15) / 16 * 16, 0);
+    CRijndael cipher;
+    EXPECT_TRUE(cipher.ExpandKey(kSharedCipherKey));
+    EXPECT_TRUE(cipher.EncryptCbc(plain, plain, plain.size() / 16));
+    return plain;
+}
+
+std::vector<fs::path> files_with(const fs::path& folder, const std::string& ext) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ext) out.push_back(e.path());
+    return out;
+}
+
+class UpdaterTest : public zelm::test::ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        state_.name = zelm::test::fresh_guid();
+        record_ = temp_ / "stand-in.record";
+        ::setenv(zelm::test::kStandInRecordVar, record_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv(zelm::test::kStandInRecordVar);
+        SetUpdaterConfig({});
+        SetIdentitySource({});
+        SetDomainEnvironment({});
+        ServicesTest::TearDown();
+    }
+    void use_updater_image(std::vector<uint8_t> enciphered) {
+        UpdaterConfig config;
+        config.embedded_updater = [enciphered] { return std::optional(enciphered); };
+        config.launch_pause_ms = 0;
+        SetUpdaterConfig(config);
+    }
+
+    fs::path record_;
+};
+
+TEST_F(UpdaterTest, InfoFileRoundTripsWithEscapedValues) {
+    SetVersionRecord("FileVersion=2.4.0.17\nProductVersion=2.4.0.17\nOriginalFilename=a&b<c>\"d'\n");
+    fs::path dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, true, &dat));
+    EXPECT_EQ(dat.parent_path(), temp_);
+    EXPECT_EQ(state_.updater_info_path, dat);
+    const std::string xml = BuildUpdaterXml(state_);
+
+    // The deciphered copy: the layout with every LF written as CR LF.
+    ASSERT_TRUE(DecryptInfoFile(dat, temp_ / "plain"));
+    std::vector<uint8_t> plain;
+    for (uint8_t b : read_file(temp_ / "plain"))
+        if (b != '\r') plain.push_back(b);
+    ASSERT_GE(plain.size(), 16u);
+    EXPECT_GE(plain[0], 1);
+    EXPECT_LE(plain[0], 99);
+    EXPECT_EQ(std::string(plain.begin() + 1, plain.begin() + 12), std::string("enCrypt_v2\0", 11));
+    const uint32_t length = plain[12] | plain[13] << 8 | plain[14] << 16 | uint32_t(plain[15]) << 24;
+    ASSERT_EQ(length, xml.size());
+    EXPECT_EQ(std::string(plain.begin() + 16, plain.begin() + 16 + length), xml);
+    EXPECT_EQ(plain.size(), (length + 16 + 15) / 16 * 16);
+    for (size_t i = 16 + length; i < plain.size(); ++i) EXPECT_EQ(plain[i], 0xFF);
+    EXPECT_EQ(read_file(dat).size(), plain.size());
+
+    // The plain copy beside it holds the same text.
+    const auto txt = files_with(temp_, ".txt");
+    ASSERT_EQ(txt.size(), 1u);
+    EXPECT_EQ(read_file(txt[0]), read_file(temp_ / "plain"));
+
+    EXPECT_NE(xml.find("<SoftwareName>a&amp;b&lt;c&gt;&quot;d&apos;</SoftwareName>\n"), std::string::npos);
+    EXPECT_NE(xml.find("<MessageBoxTitle isModal=\"no\">a&amp;b&lt;c&gt;&quot;d&apos; update</MessageBoxTitle>\n"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<CommID>" + state_.name + "</CommID>\n"), std::string::npos);
+    EXPECT_NE(xml.find("<InfoUrl>https://updates.tarnwick.example/tool/" + state_.name + ".dat</InfoUrl>\n"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<Version>2.4.0.17</Version>\n<ProductVersion>2.4017</ProductVersion>\n"
+                       "<Param>2.4017</Param>\n"),
+              std::string::npos);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"));
+    EXPECT_TRUE(xml.ends_with("<SilentMode>yes</SilentMode>\n</GUPInput>\n "));
+}
+
+TEST_F(UpdaterTest, InfoFileBesideTheProgram) {
+    fs::path dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, false, true, &dat));
+    const fs::path txt = fs::path(dat).replace_extension(".txt");
+    EXPECT_EQ(dat, zelm::sys::executable_dir() / (state_.name + ".dat"));
+    EXPECT_TRUE(fs::exists(txt));
+    fs::remove(dat);
+    fs::remove(txt);
+    ServiceState unnamed;
+    EXPECT_FALSE(WriteUpdaterXml(unnamed, true, false, &dat)) << "no application name yet";
+}
+
+TEST_F(UpdaterTest, CipherFilesRefuseWrongLengths) {
+    const std::vector<uint8_t> data(40, 0x41);
+    EXPECT_FALSE(EncryptInfoFile(data, 40, temp_ / "x"));
+    EXPECT_FALSE(EncryptInfoFile(data, 48, temp_ / "x")) << "longer than the buffer";
+    EXPECT_FALSE(fs::exists(temp_ / "x"));
+    EXPECT_FALSE(EncryptInfoFile(data, 32, temp_ / "no-folder" / "x"));
+    EXPECT_FALSE(DecryptInfoFile(temp_ / "missing", temp_ / "y"));
+    // An input that is no multiple of 16 is padded with zeros.
+    ASSERT_TRUE(EncryptInfoFile(data, 32, temp_ / "x"));
+    std::ofstream(temp_ / "x", std::ios::app | std::ios::binary) << "tail";
+    ASSERT_TRUE(DecryptInfoFile(temp_ / "x", temp_ / "y"));
+    const auto y = read_file(temp_ / "y");
+    ASSERT_GE(y.size(), 48u);  // more when the deciphered padding holds LF bytes
+    EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 32), std::vector<uint8_t>(32, 0x41));
+}
+
+TEST(EncryptMarker, FoundOnlyWithinTheFirst256Bytes) {
+    struct Case {
+        size_t size, at;
+        int expected;
+    };
+    const Case cases[] = {
+        {300, 0, 0}, {300, 100, 100}, {300, 252, 252}, {300, 253, -1}, {300, 280, -1},
+        {4, 0, 0},   {3, 0, -1},      {0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> b(c.size, 'x');
+        for (size_t i = 0; i < 4 && c.at + i < b.size(); ++i) b[c.at + i] = static_cast<uint8_t>("enCr"[i]);
+        EXPECT_EQ(FindEncryptMarker(b), c.expected) << c.size << " " << c.at;
+    }
+}
+
+TEST_F(UpdaterTest, LauncherStartsTheUpdaterWithArgv) {
+    const auto program = read_file(ZELM_STAND_IN);
+    ASSERT_FALSE(program.empty());
+    // Plain image, and one behind a 16-byte info-file header with the marker.
+    std::vector<uint8_t> marked(16, 0);
+    std::memcpy(marked.data() + 1, "enCrypt_v2", 10);
+    marked.insert(marked.end(), program.begin(), program.end());
+    for (const auto& image : {program, marked}) {
+        use_updater_image(encipher(image));
+        fs::remove(record_);
+        const fs::path info = temp_ / "info with space.dat";
+        ASSERT_EQ(LaunchUpdater(state_, info), LaunchOutcome::Started);
+        ASSERT_TRUE(state_.updater);
+        ASSERT_EQ(state_.updater.wait({.timeout_ms = std::nullopt, .stop = nullptr}),
+                  zelm::process::WaitOutcome::Exited);
+        EXPECT_EQ(state_.updater.status()->code, 0);
+        auto rec = zelm::test::read_stand_in_record(record_);
+        ASSERT_TRUE(rec);
+        ASSERT_EQ(rec->argv.size(), 2u);
+        EXPECT_EQ(fs::path(rec->argv[0]).filename(), "upd.exe");
+        EXPECT_NE(fs::path(rec->argv[0]).parent_path(), temp_) << "a private folder";
+        EXPECT_EQ(rec->argv[1], "-f" + info.string());
+    }
+}
+
+TEST_F(UpdaterTest, NothingStartsWithoutAnUpdaterOrAfterAFailedWrite) {
+    EXPECT_FALSE(ExtractEmbeddedUpdater()) << "the test program carries no updater";
+    EXPECT_EQ(LaunchUpdater(state_, temp_ / "i.dat"), LaunchOutcome::NoUpdater);
+    use_updater_image(std::vector<uint8_t>(17, 1));
+    EXPECT_EQ(LaunchUpdater(state_, temp_ / "i.dat"), LaunchOutcome::NoUpdater) << "not whole blocks";
+
+    // A file size limit makes the write fail part-way.
+    use_updater_image(encipher(read_file(ZELM_STAND_IN)));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto outcome = LaunchUpdater(state_, temp_ / "i.dat");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(outcome, LaunchOutcome::WriteFailed);
+    EXPECT_FALSE(state_.updater);
+    EXPECT_FALSE(fs::exists(record_));
+    for (const auto& e : fs::directory_iterator(temp_))
+        EXPECT_FALSE(e.path().filename().string().starts_with("tarnwick-upd-")) << "no partial program left";
+}
+
+TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
+    SetIdentitySource({.computer_names = [] { return std::array<std::string, 6>{"N", "h", "d", "PN", "ph", "pd"}; },
+                       .first_adapter_mac = [] { return std::optional<std::array<uint8_t, 6>>(); }});
+    auto inside = [](bool yes) {
+        SetDomainEnvironment({.dns_domain = [yes] { return std::optional<std::string>(yes ? kIntranetDomains[1] : "x"); },
+                              .resolve = [](const std::string&) { return zelm::net::Resolve::Found; },
+                              .ping_intranet_host = [](IcmpReply&) { return true; }});
+    };
+    UpdaterConfig config;
+    config.versioning_tool = ZELM_STAND_IN;
+    SetUpdaterConfig(config);
+
+    inside(false);
+    EXPECT_EQ(RunToolVersioning(state_), VersioningOutcome::OutsideDomain);
+    EXPECT_TRUE(logged("CheckDomain() fail, skip.\n"));
+    EXPECT_FALSE(state_.versioning_tool);
+    EXPECT_EQ(state_.identity, "N:h:d:PN:ph:pd:" + zelm::process::self_path().string() + ":87-87-87-87-87-87:");
+
+    inside(true);
+    config.versioning_tool = temp_ / "missing" / "QVIT_ToolVersioning_v3.exe";
+    SetUpdaterConfig(config);
+    EXPECT_EQ(RunToolVersioning(state_), VersioningOutcome::ToolNotFound);
+    EXPECT_TRUE(logged("QVIT_ToolVersioning not found, skip.\n"));
+
+    config.versioning_tool = ZELM_STAND_IN;
+    SetUpdaterConfig(config);
+    ASSERT_EQ(RunToolVersioning(state_), VersioningOutcome::Started);
+    ASSERT_EQ(state_.versioning_tool.wait(), zelm::process::WaitOutcome::Exited);
+    auto rec = zelm::test::read_stand_in_record(record_);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->argv, (std::vector<std::string>{ZELM_STAND_IN, "/guid", state_.name, "/info", state_.identity}));
+}
+
+TEST_F(UpdaterTest, IdentityJoinsNamesPathAndAdapter) {
+    SetIdentitySource({.computer_names = [] { return std::array<std::string, 6>{"A", "b", "", "A", "b", ""}; },
+                       .first_adapter_mac = [] {
+                           return std::optional(std::array<uint8_t, 6>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
+                       }});
+    GetMachineIdentity(state_);
+    EXPECT_EQ(state_.identity, "A:b::A:b::" + zelm::process::self_path().string() + ":00-1A-2B-3C-4D-FE:");
+}
+
+}  // namespace
