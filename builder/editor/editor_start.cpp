@@ -5,6 +5,7 @@
 
 #include "editor/list_editor.h"
 #include "package/title_resource.h"
+#include "process/process.h"
 #include "resource_store.h"
 #include "system/system.h"
 #include "utilities.h"
@@ -18,12 +19,6 @@ using zelm::ui::MessageIcon;
 namespace {
 
 constexpr const char* kConditionLabels[] = {"==", "!=", ">", ">=", "<", "<="};
-
-fs::path own_program() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
-}
 
 std::string record_text(const uint16_t* words, size_t count) {
     std::string text;
@@ -39,7 +34,7 @@ std::string record_text(const uint16_t* words, size_t count) {
 
 CWListEditor::CWListEditor(zelm::ui::View& view, int32_t token, EditorEnvironment env)
     : view_(view), token_(token), env_(std::move(env)) {
-    if (env_.program.empty()) env_.program = own_program();
+    if (env_.program.empty()) env_.program = zelm::process::self_path();
     if (env_.temp_dir.empty()) env_.temp_dir = zelm::sys::temp_dir();
     if (!env_.writer) env_.writer = UpdateResourceBuffer;
 }

@@ -1,13 +1,10 @@
 #include "builder_test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
-extern char** environ;
+#include "process/process.h"
 
 namespace builder_test {
 
@@ -25,26 +22,13 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& data) {
 
 RunResult run_program(const fs::path& program) {
     RunResult result;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned == 0) {
-        char buf[512];
-        ssize_t n = 0;
-        while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    }
-    ::close(pipe_fds[0]);
+    const fs::path output = program.parent_path() / "files" / "output.txt";
+    zelm::process::Child child = zelm::process::spawn(program, {output.string()});
+    if (!child || child.wait() != zelm::process::WaitOutcome::Exited) return result;
+    if (child.status()->exited) result.exit_code = child.status()->code;
+    const auto bytes = read_file(output);
+    result.output.assign(bytes.begin(), bytes.end());
+    fs::remove(output);
     return result;
 }
 

@@ -18,7 +18,8 @@ struct RunResult {
     int exit_code = -1;  // -1: did not exit normally
     std::string output;
 };
-// Runs the program without arguments and collects its standard output.
+// Runs the target program (or a copy of it) in the test's folder and
+// collects what it writes.
 RunResult run_program(const std::filesystem::path& program);
 
 // A fresh folder per test with `program` (a copy of the target program),
