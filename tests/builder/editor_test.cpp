@@ -6,6 +6,7 @@
 
 #include "editor_harness.h"
 #include "package/id_list.h"
+#include "package/package_resources.h"
 #include "package/program_copy.h"
 #include "resource_store.h"
 #include "support/firmware_files.h"
@@ -60,9 +61,11 @@ private:
 
 }  // namespace
 
-// Everything the editor writes reaches the program once it replaced it.
+// Everything the editor writes reaches the program once it replaced it, and
+// the tool's package reader reads it back; the replaced program runs.
 TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
-    const fs::path firmware = WriteFirmware("cam_fw.bin", 0x1A2B, 0x3C4D, 0x0100, 300);
+    const fs::path first = WriteFirmware("cam_fw.bin", 0x1A2B, 0x3C4D, 0x0100, 300);
+    const fs::path second = WriteFirmware("other.sfw", 0x5E6F, 0x7A8B, 0x0200, 64);
     const std::string settings = "[SETTING]\nSilentMode=1\n";
 
     Type(kVid, "1a2b");
@@ -79,7 +82,13 @@ TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
     Type(kEraseSub, "DDDD");
     Choose(kEraseBcdCondition, 3);
     Click(kAddErase);
-    LoadFirmware(firmware);
+    // The empty slot 1000 is filled with Update, a second slot appended.
+    Choose(kSlotList, 0);
+    LoadFirmware(first);
+    Type(kSlotSub, "0042");
+    Choose(kSlotSubCondition, 2);
+    Click(kUpdate);
+    LoadFirmware(second);
     Type(kSlotBcd, "0102");
     Choose(kSlotBcdCondition, 4);
     Click(kAppend);
@@ -89,33 +98,46 @@ TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
     EXPECT_EQ(Run(), kReplacedExitCode);
 
     EXPECT_EQ(Items(kSourceList), std::vector<std::string>{"1A2B,3C4D,0000,0001"});
-    EXPECT_EQ(Items(kDestList), std::vector<std::string>{"AAAA,BBBB,0000,0001"});
     EXPECT_EQ(Items(kEraseList), std::vector<std::string>{"AAAA,BBBB,CCCC,DDDD,0300"});
-    EXPECT_TRUE(contains(messages_, "|Append OK")) << ::testing::PrintToString(messages_);
-    EXPECT_TRUE(contains(messages_, "Success|Update OK!"));
+    EXPECT_EQ(messages_, (std::vector<std::string>{"|Update OK", "|Append OK", "Success|Update OK!"}));
 
-    EXPECT_EQ(ListOf(program_, kSourceListId), (std::vector<uint16_t>{0x1A2B, 0x3C4D, 0, 1}));
-    EXPECT_EQ(ListOf(program_, kDestinationListId), (std::vector<uint16_t>{0xAAAA, 0xBBBB, 0, 1}));
-    EXPECT_EQ(ListOf(program_, kEraseListId), (std::vector<uint16_t>{0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0x0300}));
-    EXPECT_EQ(ListOf(program_, kFirmwareConditionsId),
-              (std::vector<uint16_t>{0, 0, 0, 0, 0x0102, 0, 4, 0}));
+    auto opened = ResourceModule::open(program_);
+    ASSERT_TRUE(opened);
+    auto module = std::make_shared<const ResourceModule>(std::move(*opened));
+    PackageResources package;
+    std::string log;
+    EXPECT_TRUE(LoadResources(package, module, [&](const std::string& line) { log += line; }));
+    ASSERT_EQ(package.PairedRecords(), 1u) << log;
+    EXPECT_EQ(package.SourceRecord(0).VID, 0x1A2B);
+    EXPECT_EQ(package.SourceRecord(0).SUB, 1);
+    EXPECT_EQ(package.DestinationRecord(0).PID, 0xBBBB);
+    ASSERT_EQ(package.EraseRuleCount(), 1u);
+    EXPECT_EQ(package.EraseRuleAt(0).SUB, 0xDDDD);
+    EXPECT_EQ(package.EraseRuleAt(0).bcd_code(), 3);
+    EXPECT_EQ(package.SlotIds, (std::vector<uint16_t>{1000, 1001}));
+    ASSERT_EQ(package.ConditionRecordCount(), 2u);
+    EXPECT_EQ(package.ConditionAt(0).SUB, 0x42);
+    EXPECT_EQ(package.ConditionAt(0).SUBCode, 2);
+    EXPECT_EQ(package.ConditionAt(1).BCD, 0x0102);
+    EXPECT_EQ(package.ConditionAt(1).BCDCode, 4);
 
-    uint32_t size = 0;
-    std::vector<uint8_t> buffer;
-    ASSERT_TRUE(LoadResourceBufferFromFile(program_, buffer, size, kInternalSettingId, zelm::res::RT_RCDATA, true));
-    EXPECT_EQ(size, CipherLength(settings.size()));
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + settings.size()), settings);
-    EXPECT_EQ(buffer[settings.size()], 0);  // zero fill up to the block
-
-    const auto image = read_file(firmware);
-    auto bin = resource(program_, 1001, "BIN", true);
-    ASSERT_EQ(bin.size(), CipherLength(image.size()));
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), bin.begin()));
-    EXPECT_EQ(resource(program_, 1001, "LEN", false), (std::vector<uint8_t>{0, 0, 0x01, 0x3C}));
+    const auto first_image = read_file(first);
+    const auto second_image = read_file(second);
+    auto image = package.Image();
+    ASSERT_EQ(image.length, first_image.size());
+    EXPECT_TRUE(std::equal(first_image.begin(), first_image.end(), image.buffer->begin()));
+    ASSERT_EQ(CheckBinaryLength(package, 1, [&](const std::string& line) { log += line; }), 1) << log;
+    image = package.Image();
+    ASSERT_EQ(image.length, second_image.size());
+    EXPECT_TRUE(std::equal(second_image.begin(), second_image.end(), image.buffer->begin()));
+    EXPECT_EQ(LoadToolTitle(*module), "Kestrel 2");
+    EXPECT_EQ(LoadInternalSetting(*module), settings);
+    EXPECT_EQ(resource(program_, 1000, "NAME", false), (std::vector<uint8_t>{'c', 'a', 'm', '_', 'f', 'w'}));
 
     auto run = run_program(program_);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, "title=Kestrel 2\nslot 1000=Empty\nslot 1001=cam_fw\n");
+    EXPECT_EQ(run.output, "title=Kestrel 2\npresent=1 pairs=1 erase=1 conditions=2 image=316\n"
+                          "slot 1000=cam_fw\nslot 1001=other\nsettings=" + settings + "\n");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
