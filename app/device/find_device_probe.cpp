@@ -1,0 +1,32 @@
+// /find_device: open the named device once and end with the result.
+#include <cstring>
+
+#include "debug_logger.h"
+#include "device/find_device_text.h"
+#include "dialog/kestrun_dlg.h"
+
+bool CKestrunDlg::FindDeviceProbe() {
+    m_LastResult.store(6);
+    std::string why;
+    std::optional<FindDeviceIds> ids = ParseFindDeviceText(m_FindDeviceText, &why);
+    if (!ids) {
+        // Not three 16-bit numbers: no probe; the start goes on as a window run.
+        DBG_LOG("find_device \"%s\" is malformed (%s): no probe, window run", m_FindDeviceText.c_str(),
+                why.c_str());
+        m_Settings.Set(option::CommandLineMode, false);
+        return false;
+    }
+    DFU_Handle probe;
+    std::memset(&probe, 0, sizeof probe);
+    probe.log_callback = &CKestrunDlg::DfuLogCallback;
+    probe.progress_callback = &CKestrunDlg::DfuProgressCallback;
+    probe.message_callback = &CKestrunDlg::DfuLog2Callback;
+    int result = DFU_Initialize(&probe, ids->vid, ids->pid, ids->bcd, nullptr);
+    m_LastResult.store(result);
+    DBG_LOG("Init: 0x%04X/0x%04X/0x%04X : 0x%X \r\n", ids->vid, ids->pid, ids->bcd,
+            static_cast<unsigned>(result));
+    DFU_Finalize(&probe);
+    WriteResult(result);
+    PostAction(kActionWriteResultAndEnd);
+    return true;
+}

@@ -1,0 +1,380 @@
+// CKestrunDlg: the tool's main dialog (dialog 102) and the owner of all
+// application state: the library handle of the open camera, the settings,
+// the option bytes, the action queue's worker, the log panes and the
+// progress bar. It talks to the window through platform/ui only.
+//
+// Members are grouped by subject below; each group names the folder and file
+// that defines it. Members marked "later" are steps of the tool that are
+// defined in app/pending/unbuilt_steps.cpp until their own file is written:
+// there each one fails visibly (a log line and, where the step has a result,
+// the result kResultNotBuilt), never pretending success.
+//
+// Threads: the dialog lives on the UI thread (the thread of DoModal). The
+// worker, operation threads and the library's callbacks change the view only
+// through OnUiThread (a queued call), never wait for the UI thread, and
+// share the flags below as atomics. Every thread the dialog starts is joined
+// in the destructor before anything it uses is torn down.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "camera/camera_api.h"
+#include "config/config_loader.h"
+#include "config/settings.h"
+#include "panes/device_info_record.h"
+#include "panes/progress_window.h"
+#include "start/app_version.h"
+#include "start/command_line.h"
+#include "ui/view.h"
+#include "worker/action_queue.h"
+#include "zelm_dfu.h"
+
+class CTextProgressCtrl;
+
+// Process-wide objects the dialog shares with the rest of the program (the
+// dialog lock and the action queue); tests give each dialog its own.
+struct DialogShared {
+    std::mutex lock;  // the dialog lock: the queue and the camera-library start
+    ActionQueue queue{lock};
+};
+
+// Outside facts and programs that the dialog reaches through hooks, so that
+// tests can stand in for them. Empty members take the real ones.
+struct DialogEnvironment {
+    // The major version of the operating system as the driver probe reads
+    // it. Not Windows: 0 (never 6).
+    std::function<uint32_t()> os_major_version;
+    // Whether the process runs as a 32-bit process on a 64-bit system.
+    std::function<bool()> is_wow64;
+    // Starts a program with arguments; false when it cannot be started.
+    // wait: the call returns when the program has ended or the stop flag
+    // is raised. Fills *exit_code when it ended.
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       bool wait, const std::atomic<bool>* stop, int* exit_code)>
+        start_program;
+    // The program folder (the folder of /proc/self/exe).
+    std::filesystem::path program_folder;
+};
+
+class CKestrunDlg : public zelm::ui::ViewEvents {
+public:
+    // ----------------------------------------------------------------------
+    // Construction, modal run, destruction (app/start/dialog_lifecycle.cpp)
+    // ----------------------------------------------------------------------
+    explicit CKestrunDlg(DialogShared& shared, DialogEnvironment environment = {});
+    ~CKestrunDlg() override;
+    CKestrunDlg(const CKestrunDlg&) = delete;
+    CKestrunDlg& operator=(const CKestrunDlg&) = delete;
+
+    // Runs the dialog modally on the calling thread (which becomes the UI
+    // thread) and returns its end code.
+    int DoModal(zelm::ui::View& view);
+    // Binds the tab control (1016) and the progress bar (1007).
+    void DoDataExchange();
+
+    // The one dialog object of the process (the library callbacks reach it
+    // through this); null when none exists.
+    static CKestrunDlg* Instance();
+
+    // Stops the worker and every operation thread and waits for them.
+    void JoinThreads();
+    // Starts an operation's body on a thread of its own; the destructor
+    // joins it. Starters take the ready flag before and the body gives it
+    // back at its end.
+    void StartOperationThread(std::function<void()> body);
+
+    // ----------------------------------------------------------------------
+    // Start-up (app/start/on_init_dialog.cpp, app/start/built_in_settings.cpp)
+    // ----------------------------------------------------------------------
+    void OnInitDialog();
+    // The title "Tarnwick v<version> Build <date time>", or the package's.
+    std::string MakeWindowTitle() const;
+    // Reads, deciphers and lays the built-in settings over the loaded ones.
+    void LoadInternalSetting();
+
+    // ----------------------------------------------------------------------
+    // Command line and options (set by CKestrunApp before the run)
+    // ----------------------------------------------------------------------
+    void ApplyCommandLine(const CommandLineTargets& targets);
+    bool CommandLineMode() const { return m_Settings.Has(option::CommandLineMode); }
+
+    // ----------------------------------------------------------------------
+    // Events from the view (app/controls/*.cpp)
+    // ----------------------------------------------------------------------
+    void on_init() override;
+    void on_button(int control_id) override;            // controls/command_routing.cpp
+    void on_menu_command(int command_id) override;      // controls/command_routing.cpp
+    void on_tab_selection_changed(int tab_id) override; // controls/tabs.cpp
+    void on_tab_click(int tab_id) override;             // controls/tabs.cpp
+    bool on_key_down(int key_code) override;            // controls/keys.cpp
+    void on_files_dropped(const std::vector<std::string>& paths) override;
+    void on_timer(int timer_id) override;               // device/device_change.cpp
+    void on_close() override;                           // controls/close.cpp
+    void on_device_change(const zelm::ui::DeviceChange& change) override;
+    void on_window_pos_changing(zelm::ui::WindowPosChange& change) override;  // controls/window.cpp
+
+    void OnTabSelChange();
+    void OnTabClick();
+    // The key filter; true swallows the key.
+    bool PreTranslateMessage(int key_code);
+    void OnTimer(int timer_id);
+    void OnDeviceChange(const zelm::ui::DeviceChange& change);
+    void OnWindowPosChanging(zelm::ui::WindowPosChange& change);
+    // The icon of the window (icon resource 128); the view draws it.
+    int OnQueryDragIcon() const;
+    void OnClose();
+    // Enter and Esc that the key filter passed on: the base dialog's end
+    // with IDOK / IDCANCEL, only while no operation runs.
+    void OnOK();
+    void OnCancel();
+
+    // ----------------------------------------------------------------------
+    // Quit (app/controls/close.cpp)
+    // ----------------------------------------------------------------------
+    // Clears the run flag, waits 100 ms and ends the dialog with result.
+    // From another thread it is handed to the UI thread.
+    void QuitSequence(int32_t result);
+
+    // ----------------------------------------------------------------------
+    // Ready flag and run flag (app/worker/flags.cpp)
+    // ----------------------------------------------------------------------
+    // Takes the ready flag (1 -> 0) by compare-and-swap; true when this
+    // caller now owns it. Every starter of an operation uses it.
+    bool TryTakeReady();
+    // Gives the ready flag back (0 -> 1).
+    void ReleaseReady();
+    bool IsReady() const { return m_Ready.load() != 0; }
+    bool RunFlag() const { return m_Run.load(); }
+    // Clears the run flag; raises the stop flag that ends waits.
+    void ClearRunFlag();
+
+    // ----------------------------------------------------------------------
+    // Action queue and worker (app/worker/*.cpp)
+    // ----------------------------------------------------------------------
+    bool PostAction(int32_t code);
+    bool IsActionQueued(int32_t code) const;
+    ActionQueue& Queue() { return m_Shared.queue; }
+    static unsigned WorkerThreadProc(void* dialog);  // worker/worker_thread.cpp
+    void StartWorker();
+    // One code taken from the queue (codes outside 1..28 do nothing).
+    // False when the action could not start because an operation took the
+    // ready flag first; the worker then runs it next.
+    bool RunAction(int32_t code);                    // worker/run_action.cpp
+    void ShowRunningState();                         // worker/run_action.cpp
+    void RunExternalProgram();                       // worker/external_program_action.cpp (2)
+    void DisableOperationControls();                 // worker/control_actions.cpp (10)
+    void EnableOperationControls();                  // worker/control_actions.cpp (11)
+    // Actions that use the camera library hold the ready flag while they
+    // run; false when they could not take it.
+    bool ClearCameraTable(int32_t code);             // worker/camera_table_actions.cpp (12-15)
+    bool WriteProductString();                       // worker/camera_device_actions.cpp (18)
+    bool StartCameraLibraryForDevice();              // worker/camera_device_actions.cpp (19)
+    void CompareAndDownload();                       // worker/report_actions.cpp (23)
+    void WriteResultAndEnd();                        // worker/report_actions.cpp (24)
+    void PrintResultSummary();                       // worker/report_actions.cpp (28)
+
+    // ----------------------------------------------------------------------
+    // Log panes, progress bar and result display (app/panes/*.cpp)
+    // ----------------------------------------------------------------------
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogNoTime(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogRelay(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogPane3(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void EchoVerbose(std::string_view text);
+    void ShowResult(int32_t code);
+    void OnBnClickedClearLog();
+    // The progress bar position (from any thread).
+    void SetProgressPos(int position);
+    void SetProgressRange(int lower, int upper);
+    // Makes the progress bar control and binds it to 1007.
+    void BindProgressBar();
+    // The bar's running look (position 0, yellow bar, "Running").
+    void ShowRunningLook();
+    // Position 0, black texts, bar 0xF0F0F0, text of the last result.
+    void ResetProgressBar();
+    // The progress value, the bar and MSG_PROGRESS to the caller's window.
+    void ReportProgress(uint32_t percent);
+    // MSG_PROGRESS sent to the dialog itself: wParam 0 sets the position.
+    int OnSetProgressPos(uint32_t wParam, int32_t lParam);
+    // The colours of the identity statics and the write-protect label.
+    void OnCtlColor();
+    // The owner-drawn tab control's colours.
+    void OnDrawItem();
+    // Runs fn on the UI thread: at once on it, else as a queued call.
+    void OnUiThread(std::function<void()> fn);
+    bool OnUiThreadNow() const;
+
+    // Library callbacks (panes/library_callbacks.cpp); they reach the
+    // dialog through Instance().
+    static void DfuLogCallback(const char* line);
+    static void DfuLog2Callback(const char* text);
+    static void DfuProgressCallback(uint32_t user_word, const char* operation, int64_t done,
+                                    int64_t total);
+    static void SetProgressPercent(int percent);
+    static void SetProgressCount(unsigned count);
+    // The running maximum of SetProgressCount, set before the operation.
+    void SetProgressCountMaximum(uint64_t maximum);
+
+    // ----------------------------------------------------------------------
+    // Device arrival and removal, probes (app/device/*.cpp)
+    // ----------------------------------------------------------------------
+    // /find_device: opens the named device once, writes the result and
+    // queues the end. False when the text is malformed (the run then goes
+    // on as a window run).
+    bool FindDeviceProbe();
+    void InitDeviceAndDriver();
+    // Starts the program again in the hidden mode and ends the process.
+    void RelaunchInHiddenMode();
+
+    // ----------------------------------------------------------------------
+    // Later steps (defined in app/pending/unbuilt_steps.cpp until built)
+    // ----------------------------------------------------------------------
+    // Settings (app/config through start/settings_host.cpp)
+    void LoadConfig(const std::filesystem::path& path);
+    void LoadConfigEx(const std::filesystem::path& path);
+    void SetConfig();
+    ConfigContext MakeConfigContext() const;
+    void ApplyControls(const ControlState& state);
+    // The domain check (services/): true on the maker's intranet.
+    bool CheckDomain();
+    // Single instance and version check (services/)
+    void SingleInstance(bool enforce);
+    void CheckVersion();
+    // Camera-library bridge (app/bridge)
+    bool GetCameraDllVersion(std::array<uint32_t, 4>& version);
+    bool CameraInit(uint16_t vid, uint16_t pid);
+    bool CameraUnInit();
+    // The entries the worker actions call; null while not loaded.
+    O__OFn CameraNamedCommand() const;
+    SetProductStringFn CameraSetProductString() const;
+    QuorvaneCam_Init_IDFn CameraStartEntry();
+    // Package resources (app/package)
+    void LoadResources();
+    bool HasPackageImage() const;
+    // Scan (app/scan)
+    void OnBnClickedScan();
+    bool DeviceSubVersionKnown() const;
+    // Firmware file information (app/flows)
+    void LoadBinInfo(const std::string& file);
+    void OnDropFiles(const std::vector<std::string>& paths);
+    void OnBnClickedSaveHash();
+    // Download, erase, dump, detach, raw flash, strings, CFU, file choosing
+    void OnBnClickedDownload();
+    void CheckAndStartDfuDownload();
+    void OnBnClickedDump();
+    void OnBnClickedDumpAll();
+    void OnBnClickedErase();
+    void OnBnClickedDetach();
+    void OnBnClickedErase57();
+    void OnBnClickedChooseFile();
+    void OnBnClickedRescue();
+    void UpdateString(uint8_t type);
+    // Result files (app/results)
+    void WriteResult(int32_t code);
+    void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
+    // Menu toggles and update check
+    void OnSetClearSNData();
+    void OnSetClearCalibrationData();
+    void OnSetClearFixPatternData();
+    void OnSetClearAfData();
+    void OnSetUpdateManufacturer();
+    void OnSetUpdateSerialnumber();
+    void OnCheckUpdate();
+    // Silent execution and query commands
+    void SilentExecution();
+    int PerformCommand();
+
+    // ----------------------------------------------------------------------
+    // State shared with the worker and operation threads
+    // ----------------------------------------------------------------------
+    std::atomic<int32_t> m_LastResult{0};
+    std::atomic<int32_t> m_DownloadResult{0};
+    std::atomic<uint32_t> m_ProgressValue{0};
+    std::atomic<uint16_t> m_RetryCount{0};
+    std::atomic<int32_t> m_RedLines{0};
+    std::atomic<int32_t> m_BlueLines{0};
+
+    // ----------------------------------------------------------------------
+    // Settings, command-line values and device facts
+    // ----------------------------------------------------------------------
+    Settings m_Settings;
+    std::string m_DumpFileName = "upload.sfw";
+    std::string m_QueryOutputFileName;
+    std::string m_SettingsFileName = "setting.ini";
+    std::string m_FindDeviceText;
+    uint32_t m_ProgressWindow = 0;
+    bool m_VerboseEcho = false;
+    bool m_MultiInstance = false;
+    std::filesystem::path m_ProgramFolder;
+    std::filesystem::path m_SettingsPath;
+
+    DFU_Handle m_Handle{};
+    DFU_DeviceList m_DeviceList{};
+    DeviceInfoRecord m_DeviceInfo;
+    // The found device's identity (the scan fills it) and the loaded
+    // file's (the file information fills it).
+    struct Identity {
+        uint16_t vid = 0, pid = 0, bcd = 0;
+        uint32_t sub = 0;
+        uint32_t crc = 0;
+    };
+    Identity m_Device;
+    Identity m_File;
+    bool m_WriteProtected = false;
+    // The result of the last firmware file load (0: loaded); the file
+    // information sets it, a command-line download that has no file ends
+    // with it.
+    std::atomic<int32_t> m_FileLoadResult{0};
+    uint8_t m_TabClicks = 0;
+
+    // The running action's display and the hidden key word.
+    uint32_t m_HiddenKeyWord = 0;
+
+    zelm::ui::View* View() const { return m_View; }
+    const DialogEnvironment& Environment() const { return m_Environment; }
+
+private:
+    void FormatToPane(int pane, const char* format, va_list args, bool stamp, bool colour,
+                      bool relay, bool echo);
+    void UseProgressBar(std::function<void(CTextProgressCtrl&)> fn);
+
+    DialogShared& m_Shared;
+    DialogEnvironment m_Environment;
+    zelm::ui::View* m_View = nullptr;
+    std::thread::id m_UiThread;
+
+    std::atomic<uint8_t> m_Ready{1};
+    std::atomic<bool> m_Run{true};
+    std::atomic<bool> m_Stop{false};  // the inverse of the run flag, for waits
+
+    std::thread m_Worker;
+    std::mutex m_OperationsLock;
+    std::vector<std::thread> m_Operations;
+    std::unique_ptr<CTextProgressCtrl> m_Progress;
+    std::unique_ptr<ProgressWindowPoster> m_ProgressPoster;
+    std::atomic<uint64_t> m_ProgressCountMaximum{0};
+};
+
+// Result code of the not-yet-built steps and the product name of the title.
+inline constexpr const char* kProductName = "Tarnwick";
+// The timer of the rescan after a device arrived or went away.
+inline constexpr int RESCAN_TIMER_ID = 7201;
+// The interface classes watched for arrival and removal.
+inline constexpr const char* kDfuInterfaceClass = "{EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}";
+inline constexpr const char* kDriverInterfaceClass = "{5F858627-B6E7-4B22-AF08-1F38A7749B83}";
+// The program's identity for the single-instance control.
+inline constexpr const char* kApplicationGuid = "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}";
+// The hidden key sequence.
+inline constexpr uint32_t kHiddenKeySequence = 0x63148216;

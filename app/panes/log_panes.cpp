@@ -1,0 +1,129 @@
+// The three log panes: the main pane (timestamped, coloured lines, relayed
+// and echoed), the relay pane with the library's lines, and the third pane
+// with the device's messages.
+#include <cstdio>
+#include <fstream>
+
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr size_t kLineLimit = 1023;
+constexpr zelm::ui::Colour kRed = 0x0000FF;
+constexpr zelm::ui::Colour kBlue = 0xFF2300;
+
+// printf-style text cut to 1023 bytes, never inside a character.
+std::string FormatCut(const char* format, va_list args) {
+    std::string text = CDebugMessage::FormatStringV(format, args);
+    if (text.size() > kLineLimit) {
+        size_t cut = kLineLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+std::string Stamp() {
+    zelm::sys::LocalTime t = zelm::sys::local_time();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[%02u:%02u:%02u.%03u] ", unsigned(t.hour), unsigned(t.minute),
+                  unsigned(t.second), unsigned(t.millisecond));
+    return buf;
+}
+
+// Takes one line of a colour count: true while it was positive.
+bool TakeColourLine(std::atomic<int32_t>& count) {
+    int32_t n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
+}  // namespace
+
+bool CKestrunDlg::OnUiThreadNow() const { return std::this_thread::get_id() == m_UiThread; }
+
+void CKestrunDlg::OnUiThread(std::function<void()> fn) {
+    if (m_View == nullptr) return;
+    if (OnUiThreadNow()) {
+        fn();
+    } else {
+        m_View->post(std::move(fn));
+    }
+}
+
+void CKestrunDlg::Log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatCut(format, args);
+    va_end(args);
+
+    std::string stamp = Stamp();
+    if (m_VerboseEcho) EchoVerbose(stamp);
+    const bool red = TakeColourLine(m_RedLines);
+    const bool blue = TakeColourLine(m_BlueLines);
+    std::optional<zelm::ui::Colour> colour;
+    if (blue) colour = kBlue;
+    else if (red) colour = kRed;
+    OnUiThread([this, stamp, text, colour] {
+        m_View->pane_append(zelm::ui::id::kMainPane, stamp, std::nullopt);
+        m_View->pane_append(zelm::ui::id::kMainPane, text, colour);
+        m_View->pane_scroll_to_end(zelm::ui::id::kMainPane);
+    });
+    LogRelay("%s", text.c_str());
+    if (m_VerboseEcho) EchoVerbose(text);
+}
+
+void CKestrunDlg::LogNoTime(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatCut(format, args);
+    va_end(args);
+    OnUiThread([this, text] {
+        m_View->pane_append(zelm::ui::id::kMainPane, text, std::nullopt);
+        m_View->pane_scroll_to_end(zelm::ui::id::kMainPane);
+    });
+    LogRelay("%s", text.c_str());
+    if (m_VerboseEcho) EchoVerbose(text);
+}
+
+void CKestrunDlg::LogRelay(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatCut(format, args);
+    va_end(args);
+    std::string stamp = Stamp();
+    OnUiThread([this, line = stamp + text] {
+        m_View->pane_append(zelm::ui::id::kRelayPane, line, std::nullopt);
+        m_View->pane_scroll_to_end(zelm::ui::id::kRelayPane);
+    });
+    CDebugMessage::GetInstance()->Log("[RLY]", text, text);
+}
+
+void CKestrunDlg::LogPane3(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatCut(format, args);
+    va_end(args);
+    OnUiThread([this, text] {
+        m_View->pane_append(zelm::ui::id::kThirdPane, text, std::nullopt);
+        m_View->pane_scroll_to_end(zelm::ui::id::kThirdPane);
+    });
+}
+
+void CKestrunDlg::EchoVerbose(std::string_view text) {
+    if (!m_QueryOutputFileName.empty()) {
+        std::ofstream out(m_QueryOutputFileName, std::ios::out | std::ios::trunc);
+        if (out) out << text;
+    }
+    zelm::sys::console_output(text);
+}
+
+void CKestrunDlg::OnBnClickedClearLog() {
+    DBG_LOG("Click button : clear log");
+    for (int pane : {zelm::ui::id::kMainPane, zelm::ui::id::kRelayPane, zelm::ui::id::kThirdPane}) {
+        m_View->pane_clear(pane);
+    }
+}

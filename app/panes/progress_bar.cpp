@@ -1,0 +1,70 @@
+// The text progress bar (control 1007): position, range, the result
+// display and the running look. Calls from other threads are queued to the
+// UI thread.
+#include "panes/progress_bar.h"
+
+#include "dialog/kestrun_dlg.h"
+#include "panes/result_text.h"
+
+void CKestrunDlg::BindProgressBar() {
+    m_Progress = std::make_unique<CTextProgressCtrl>();
+    zelm::ui::ControlHost& host = m_View->bind_painted_control(zelm::ui::id::kProgress, *m_Progress);
+    m_Progress->Attach(host);
+}
+
+void CKestrunDlg::UseProgressBar(std::function<void(CTextProgressCtrl&)> fn) {
+    OnUiThread([this, fn = std::move(fn)] {
+        if (m_Progress) fn(*m_Progress);
+    });
+}
+
+void CKestrunDlg::SetProgressPos(int position) {
+    UseProgressBar([position](CTextProgressCtrl& bar) { bar.SetPos(position); });
+}
+
+void CKestrunDlg::SetProgressRange(int lower, int upper) {
+    UseProgressBar([lower, upper](CTextProgressCtrl& bar) { bar.SetRange32(lower, upper); });
+}
+
+int CKestrunDlg::OnSetProgressPos(uint32_t wParam, int32_t lParam) {
+    if (wParam == 0) SetProgressPos(lParam);
+    return 0;
+}
+
+void CKestrunDlg::ShowResult(int32_t code) {
+    const tarnwick::ResultLook look = tarnwick::ResultLookOf(code);
+    const std::string text = GetResultText(code);
+    UseProgressBar([this, look, text](CTextProgressCtrl& bar) {
+        bar.SetShowPercent(0);
+        m_View->redraw();
+        bar.SetTextColor(look.textColour);
+        if (look.textOverBarColour) bar.SetTextBkColor(*look.textOverBarColour);
+        bar.SetBarColor(look.barColour);
+        if (look.backgroundColour) bar.SetBkColor(*look.backgroundColour);
+        if (look.position) bar.SetPos(*look.position);
+        m_View->set_text(zelm::ui::id::kProgress, text);
+        m_View->redraw();
+    });
+}
+
+void CKestrunDlg::ShowRunningLook() {
+    UseProgressBar([this](CTextProgressCtrl& bar) {
+        bar.SetPos(0);
+        bar.SetBarColor(0x0000FFFF);
+        bar.SetShowPercent(0);
+        m_View->set_text(zelm::ui::id::kProgress, GetResultText(tarnwick::kResultRunning));
+    });
+}
+
+void CKestrunDlg::ResetProgressBar() {
+    const std::string text = GetResultText(m_LastResult.load());
+    UseProgressBar([this, text](CTextProgressCtrl& bar) {
+        bar.SetPos(0);
+        bar.SetTextColor(0x000000);
+        bar.SetTextBkColor(0x000000);
+        bar.SetBarColor(0xF0F0F0);
+        m_View->set_text(zelm::ui::id::kProgress, "");
+        m_View->set_text(zelm::ui::id::kProgress, text);
+        m_View->redraw();
+    });
+}

@@ -1,0 +1,111 @@
+// Steps of the tool that this build does not carry yet. Each fails visibly:
+// it logs that it is missing and, where the step has a result, leaves
+// kResultNotBuilt as the last result. The issue that builds a step removes
+// its definition here and adds its own file.
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "panes/result_text.h"
+#include "start/kestrun_app.h"
+#include "system/system.h"
+
+namespace {
+
+void Missing(CKestrunDlg& dlg, const char* step) {
+    DBG_LOG("%s: not part of this build", step);
+    dlg.Log("%s: not part of this build\r\n", step);
+}
+
+void MissingWithResult(CKestrunDlg& dlg, const char* step) {
+    Missing(dlg, step);
+    dlg.m_LastResult.store(tarnwick::kResultNotBuilt);
+}
+
+}  // namespace
+
+// Services
+void CKestrunDlg::SingleInstance(bool /*enforce*/) { Missing(*this, "Single instance"); }
+void CKestrunDlg::CheckVersion() { Missing(*this, "Version check"); }
+bool CKestrunDlg::CheckDomain() {
+    DBG_LOG("Domain check: not part of this build");
+    return false;
+}
+
+// Camera-library bridge
+bool CKestrunDlg::GetCameraDllVersion(std::array<uint32_t, 4>& /*version*/) {
+    DBG_LOG("Camera library version: not part of this build");
+    return false;
+}
+bool CKestrunDlg::CameraInit(uint16_t /*vid*/, uint16_t /*pid*/) {
+    DBG_LOG("Camera init: not part of this build");
+    return false;
+}
+bool CKestrunDlg::CameraUnInit() { return true; }  // nothing is ever loaded
+O__OFn CKestrunDlg::CameraNamedCommand() const { return nullptr; }
+SetProductStringFn CKestrunDlg::CameraSetProductString() const { return nullptr; }
+QuorvaneCam_Init_IDFn CKestrunDlg::CameraStartEntry() { return nullptr; }
+
+// Package resources
+void CKestrunDlg::LoadResources() { DBG_LOG("Load Resources: not part of this build"); }
+bool CKestrunDlg::HasPackageImage() const { return false; }
+
+// Scan
+void CKestrunDlg::OnBnClickedScan() { MissingWithResult(*this, "Scan"); }
+bool CKestrunDlg::DeviceSubVersionKnown() const { return false; }
+
+// Firmware file information
+void CKestrunDlg::LoadBinInfo(const std::string& /*file*/) {
+    MissingWithResult(*this, "Firmware file information");
+    m_FileLoadResult.store(tarnwick::kResultNotBuilt);
+}
+void CKestrunDlg::OnDropFiles(const std::vector<std::string>& /*paths*/) { Missing(*this, "Dropped file"); }
+void CKestrunDlg::OnBnClickedSaveHash() { Missing(*this, "Save hash"); }
+
+// Operations
+void CKestrunDlg::OnBnClickedDownload() { MissingWithResult(*this, "Download"); }
+void CKestrunDlg::CheckAndStartDfuDownload() { MissingWithResult(*this, "Download"); }
+void CKestrunDlg::OnBnClickedDump() { MissingWithResult(*this, "Dump"); }
+void CKestrunDlg::OnBnClickedDumpAll() { MissingWithResult(*this, "Dump all"); }
+void CKestrunDlg::OnBnClickedErase() { MissingWithResult(*this, "Erase"); }
+void CKestrunDlg::OnBnClickedDetach() { MissingWithResult(*this, "Detach"); }
+void CKestrunDlg::OnBnClickedErase57() { MissingWithResult(*this, "Erase 57"); }
+void CKestrunDlg::OnBnClickedChooseFile() { Missing(*this, "Choose file"); }
+void CKestrunDlg::OnBnClickedRescue() { Missing(*this, "Rescue"); }
+void CKestrunDlg::UpdateString(uint8_t /*type*/) { MissingWithResult(*this, "Update string"); }
+
+// Result files
+void CKestrunDlg::WriteResult(int32_t /*code*/) {
+    if (m_Settings.Has(option::OutputResult)) Missing(*this, "Result files");
+}
+void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& /*settings_file*/) {
+    DBG_LOG("Result file configuration: not part of this build");
+}
+
+// Menu toggles and update check
+void CKestrunDlg::OnSetClearSNData() { Missing(*this, "Clear SN Data"); }
+void CKestrunDlg::OnSetClearCalibrationData() { Missing(*this, "Clear Calibration Data"); }
+void CKestrunDlg::OnSetClearFixPatternData() { Missing(*this, "Clear Fix Pattern Data"); }
+void CKestrunDlg::OnSetClearAfData() { Missing(*this, "Clear AF Data"); }
+void CKestrunDlg::OnSetUpdateManufacturer() { Missing(*this, "Manufacturer"); }
+void CKestrunDlg::OnSetUpdateSerialnumber() { Missing(*this, "SerialNumber"); }
+void CKestrunDlg::OnCheckUpdate() { Missing(*this, "Check update"); }
+
+// Silent execution and query commands
+void CKestrunDlg::SilentExecution() {
+    MissingWithResult(*this, "Silent execution");
+    QuitSequence(m_LastResult.load());
+}
+int CKestrunDlg::PerformCommand() {
+    const bool asked = m_Settings.Has(option::QueryAppVersion) || m_Settings.Has(option::QueryDevVersion) ||
+                       m_Settings.Has(option::QueryBinVersion) || m_Settings.Has(option::QueryCheckDevAndBin);
+    if (!asked) return 0;
+    MissingWithResult(*this, "Query commands");
+    QuitSequence(m_LastResult.load());
+    return 1;
+}
+
+// Package builder: the token dialog of the hidden mode.
+int RunTokenDialog(const ViewFactory& /*views*/) {
+    DBG_LOG("Token dialog: not part of this build");
+    zelm::sys::console_output("The package builder is not part of this build.\n");
+    return tarnwick::kResultNotBuilt;
+}

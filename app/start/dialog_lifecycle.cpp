@@ -1,0 +1,81 @@
+// Construction, the modal run, the operation threads and destruction of the
+// main dialog.
+#include <cstring>
+
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "panes/progress_bar.h"
+#include "system/system.h"
+
+namespace {
+std::atomic<CKestrunDlg*> g_dialog{nullptr};
+}  // namespace
+
+CKestrunDlg::CKestrunDlg(DialogShared& shared, DialogEnvironment environment)
+    : m_Shared(shared), m_Environment(std::move(environment)) {
+    m_Ready.store(1);
+    if (m_Environment.program_folder.empty()) m_Environment.program_folder = zelm::sys::executable_dir();
+    m_ProgramFolder = m_Environment.program_folder;
+    g_dialog.store(this);
+    m_Ready.store(1);
+    std::memset(&m_Handle, 0, sizeof m_Handle);
+    std::memset(&m_DeviceList, 0, sizeof m_DeviceList);
+}
+
+CKestrunDlg::~CKestrunDlg() {
+    // Every thread ends before what it uses goes away.
+    JoinThreads();
+    DFU_Finalize(&m_Handle);
+    CameraUnInit();
+    CDebugMessage::DeleteInstance();
+    if (m_View != nullptr && m_Progress) m_View->unbind_painted_control(zelm::ui::id::kProgress);
+    CKestrunDlg* self = this;
+    g_dialog.compare_exchange_strong(self, nullptr);
+}
+
+CKestrunDlg* CKestrunDlg::Instance() { return g_dialog.load(); }
+
+int CKestrunDlg::DoModal(zelm::ui::View& view) {
+    m_View = &view;
+    m_UiThread = std::this_thread::get_id();
+    return view.run_modal(*this);
+}
+
+void CKestrunDlg::ApplyCommandLine(const CommandLineTargets& targets) {
+    m_Settings.Flags = targets.options;
+    m_DumpFileName = targets.DumpFileName;
+    if (!targets.DownloadFileName.empty()) {
+        m_Settings.FirmwarePath = targets.DownloadFileName;
+        m_Settings.FirmwareFileName = targets.DownloadFileName;
+    }
+    m_QueryOutputFileName = targets.QueryOutputFileName;
+    m_SettingsFileName = targets.SettingsFileName;
+    m_FindDeviceText = targets.FindDeviceText;
+    m_ProgressWindow = targets.ProgressWindow;
+    m_VerboseEcho = targets.VerboseEcho;
+    m_ProgressPoster = std::make_unique<ProgressWindowPoster>(m_ProgressWindow);
+}
+
+void CKestrunDlg::StartWorker() {
+    m_Worker = std::thread([this] { WorkerThreadProc(this); });
+}
+
+void CKestrunDlg::StartOperationThread(std::function<void()> body) {
+    std::lock_guard guard(m_OperationsLock);
+    m_Operations.push_back(std::thread(std::move(body)));
+}
+
+void CKestrunDlg::JoinThreads() {
+    ClearRunFlag();
+    if (m_Worker.joinable()) m_Worker.join();
+    std::vector<std::thread> operations;
+    {
+        std::lock_guard guard(m_OperationsLock);
+        operations.swap(m_Operations);
+    }
+    for (std::thread& t : operations) {
+        if (t.joinable()) t.join();
+    }
+}
+
+void CKestrunDlg::on_init() { OnInitDialog(); }

@@ -1,0 +1,39 @@
+// tarnwick: the program's entry. The process-wide objects are made in
+// order here and cleaned up in the reverse order when main returns.
+#include <string>
+#include <vector>
+
+#include "dialog/kestrun_dlg.h"
+#include "start/kestrun_app.h"
+#include "ui/view.h"
+
+namespace {
+
+// Command-line runs use the headless view and never open a window; window
+// runs use the Qt view when the build has it.
+ViewFactory MakeViewFactory(int& argc, char** argv) {
+    return [&argc, argv](bool window) -> std::unique_ptr<zelm::ui::View> {
+        if (!window) return std::make_unique<zelm::ui::HeadlessView>();
+#ifdef TARNWICK_QT_VIEW
+        return zelm::ui::create_qt_view(argc, argv);
+#else
+        (void)argc;
+        (void)argv;
+        return nullptr;
+#endif
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The application object first, then the dialog lock with the action
+    // queue; destroyed in the reverse order.
+    CKestrunApp app;
+    DialogShared shared;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ViewFactory views = MakeViewFactory(argc, argv);
+    app.InitInstance(shared, args, views);
+    return ExitStatusOf(app.ExitInstance());
+}

@@ -1,0 +1,36 @@
+// What the worker does for each action code.
+#include "dialog/kestrun_dlg.h"
+#include "panes/result_text.h"
+
+bool CKestrunDlg::RunAction(int32_t code) {
+    switch (code) {
+        case kActionScan: OnBnClickedScan(); break;
+        case kActionRunExternal: RunExternalProgram(); break;
+        case kActionDownload: CheckAndStartDfuDownload(); break;
+        case kActionDump: OnBnClickedDump(); break;
+        case kActionErase: OnBnClickedErase(); break;
+        case kActionDetach: OnBnClickedDetach(); break;
+        case kActionDisableControls: DisableOperationControls(); break;
+        case kActionEnableControls: EnableOperationControls(); break;
+        case kActionClearSN:
+        case kActionClearCalibration:
+        case kActionClearFixPattern:
+        case kActionClearAF: return ClearCameraTable(code);
+        case kActionUpdateSerialNumber: UpdateString(1); break;
+        case kActionUpdateManufacturer: UpdateString(0); break;
+        case kActionSetProductString: return WriteProductString();
+        case kActionStartCameraLibrary: return StartCameraLibraryForDevice();
+        case kActionProgressFull: SetProgressPos(100); break;
+        case kActionShowResult: ShowResult(m_LastResult.load()); break;
+        case kActionCompareAndDownload: CompareAndDownload(); break;
+        case kActionWriteResultAndEnd: WriteResultAndEnd(); break;
+        case kActionPrintSummary: PrintResultSummary(); break;
+        default: break;  // 27 marks the end of a request; others have no action
+    }
+    return true;
+}
+
+void CKestrunDlg::ShowRunningState() {
+    ShowResult(tarnwick::kResultRunning);
+    SetProgressPos(50);
+}

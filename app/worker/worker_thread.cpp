@@ -1,0 +1,35 @@
+// The worker: takes the oldest queued action every 10 ms while no
+// operation runs, until the run flag is cleared.
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "system/system.h"
+
+unsigned CKestrunDlg::WorkerThreadProc(void* dialog) {
+    auto* self = static_cast<CKestrunDlg*>(dialog);
+    ActionQueue& queue = self->Queue();
+    DBG_LOG("Thread : Worker");
+    while (self->RunFlag()) {
+        if (self->IsReady()) {
+            if (std::optional<int32_t> code = queue.TakeNext()) {
+                if (*code == kActionNone) {
+                    queue.SetCurrentAction(kActionNone);
+                } else if (*code == kActionWaitOneSecond) {
+                    zelm::sys::sleep_ms(1000);
+                    queue.SetCurrentAction(kActionWaitOneSecond);
+                } else if (*code == queue.CurrentAction()) {
+                    self->Log("Same action, do nothing\r\n");
+                } else {
+                    const int32_t previous = queue.CurrentAction();
+                    queue.SetCurrentAction(*code);
+                    if (!self->RunAction(*code)) {
+                        // It could not take the ready flag: it runs next.
+                        queue.PutBackNext(*code);
+                        queue.SetCurrentAction(previous);
+                    }
+                }
+            }
+        }
+        zelm::sys::sleep_ms(10);
+    }
+    return 0;
+}
