@@ -31,16 +31,27 @@ int CKestrunDlg::OnSetProgressPos(uint32_t wParam, int32_t lParam) {
     return 0;
 }
 
+namespace {
+
+void SetColour(CTextProgressCtrl& bar, progress_msg::UINT message, zelm::ui::Colour colour) {
+    bar.SendMessage(message, 0, static_cast<LPARAM>(colour));
+}
+
+void ShowWindowText(CTextProgressCtrl& bar) { bar.SendMessage(progress_msg::PBM_SETSHOWPERCENT, 0, 0); }
+
+}  // namespace
+
 void CKestrunDlg::ShowResult(int32_t code) {
+    using namespace progress_msg;
     const tarnwick::ResultLook look = tarnwick::ResultLookOf(code);
     const std::string text = GetResultText(code);
     UseProgressBar([this, look, text](CTextProgressCtrl& bar) {
-        bar.SetShowPercent(0);
+        ShowWindowText(bar);
         m_View->redraw();
-        bar.SetTextColor(look.textColour);
-        if (look.textOverBarColour) bar.SetTextBkColor(*look.textOverBarColour);
-        bar.SetBarColor(look.barColour);
-        if (look.backgroundColour) bar.SetBkColor(*look.backgroundColour);
+        SetColour(bar, PBM_SETTEXTCOLOR, look.textColour);
+        if (look.textOverBarColour) SetColour(bar, PBM_SETTEXTBKCOLOR, *look.textOverBarColour);
+        SetColour(bar, PBM_SETBARCOLOR, look.barColour);
+        if (look.backgroundColour) SetColour(bar, CCM_SETBKCOLOR, *look.backgroundColour);
         if (look.position) bar.SetPos(*look.position);
         m_View->set_text(zelm::ui::id::kProgress, text);
         m_View->redraw();
@@ -50,8 +61,8 @@ void CKestrunDlg::ShowResult(int32_t code) {
 void CKestrunDlg::ShowRunningLook() {
     UseProgressBar([this](CTextProgressCtrl& bar) {
         bar.SetPos(0);
-        bar.SetBarColor(0x0000FFFF);
-        bar.SetShowPercent(0);
+        SetColour(bar, progress_msg::PBM_SETBARCOLOR, 0x0000FFFF);
+        ShowWindowText(bar);
         m_View->set_text(zelm::ui::id::kProgress, GetResultText(tarnwick::kResultRunning));
     });
 }
@@ -60,9 +71,9 @@ void CKestrunDlg::ResetProgressBar() {
     const std::string text = GetResultText(m_LastResult.load());
     UseProgressBar([this, text](CTextProgressCtrl& bar) {
         bar.SetPos(0);
-        bar.SetTextColor(0x000000);
-        bar.SetTextBkColor(0x000000);
-        bar.SetBarColor(0xF0F0F0);
+        SetColour(bar, progress_msg::PBM_SETTEXTCOLOR, 0x000000);
+        SetColour(bar, progress_msg::PBM_SETTEXTBKCOLOR, 0x000000);
+        SetColour(bar, progress_msg::PBM_SETBARCOLOR, 0xF0F0F0);
         m_View->set_text(zelm::ui::id::kProgress, "");
         m_View->set_text(zelm::ui::id::kProgress, text);
         m_View->redraw();

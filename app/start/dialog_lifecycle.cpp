@@ -28,7 +28,10 @@ CKestrunDlg::~CKestrunDlg() {
     DFU_Finalize(&m_Handle);
     CameraUnInit();
     CDebugMessage::DeleteInstance();
-    if (m_View != nullptr && m_Progress) m_View->unbind_painted_control(zelm::ui::id::kProgress);
+    if (m_Progress) {
+        m_Progress->Detach();
+        if (m_View != nullptr) m_View->unbind_painted_control(zelm::ui::id::kProgress);
+    }
     CKestrunDlg* self = this;
     g_dialog.compare_exchange_strong(self, nullptr);
 }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Exit codes of whole tarnwick processes: command-line runs end with their
+# job's result and open no window (no display is given to them).
+#   tarnwick_exit_codes.sh TARNWICK SIMCAM
+set -u
+tarnwick="$1"
+simcam="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$tarnwick" "$work/tarnwick"   # a program folder of its own: no settings file
+passed=0
+failed=0
+
+expect() {
+    local want="$1"; shift
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" >"$work/out" 2>&1
+    local got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL: $* exited $got, expected $want"
+        cat "$work/out"
+        failed=$((failed + 1))
+    else
+        echo "ok: $* -> $got"
+        passed=$((passed + 1))
+    fi
+}
+
+expect 6 "$work/tarnwick" /find_device:1:2:3
+expect 6 "$work/tarnwick" -find_device 1:2:3
+expect 0 "$simcam" --dfu --vid 0x1234 --pid 0x5678 -- "$work/tarnwick" /find_device:1234:5678:0
+expect 70 "$work/tarnwick" /s              # this build has no scan yet
+expect 70 "$work/tarnwick" /quillmarrowed  # nor the package builder's token dialog
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
