@@ -171,6 +171,11 @@ void CWListEditor::LoadLists() {
                                   {kFirmwareConditionsId, conditions_}};
     size_t counts[4] = {};
     for (size_t i = 0; i < 4; ++i) {
+        // The conditions are read once: afterwards the table holds what
+        // Update, Append and Delete made of them, which the copy's list
+        // only receives when a save gets that far.
+        if (lists[i].id == kFirmwareConditionsId && conditions_loaded_) continue;
+        if (lists[i].id == kFirmwareConditionsId) conditions_loaded_ = true;
         lists[i].table.fill(0);
         std::vector<uint8_t> buffer;
         uint32_t size = 0;

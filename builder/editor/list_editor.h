@@ -55,7 +55,8 @@ public:
     // --- Start and close (editor_start.cpp) --------------------------------
     void OnInitDialog();
     void OnClose();
-    // The lists and tables from the copy's list resources (token only).
+    // The lists and tables from the copy's list resources (token only); the
+    // condition table only the first time.
     void LoadLists();
 
     // --- Device-id lists and erase rules (editor_lists.cpp) ----------------
@@ -146,6 +147,7 @@ private:
     WordTable destination_{};
     WordTable erase_{};
     WordTable conditions_{};
+    bool conditions_loaded_ = false;
     SlotIdTables slots_;
 
     // The file chosen with "Load FW": its bytes followed by 4096 bytes of

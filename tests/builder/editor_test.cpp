@@ -389,6 +389,28 @@ TEST_F(EditorTest, AFailedWriteStopsTheSaveAndKeepsTheProgram) {
     }
 }
 
+// After a save that stopped, the lists show the copy again, but the slot
+// conditions keep what Update set: the next save writes those.
+TEST_F(EditorTest, ConditionsSetSinceTheLastSaveSurviveAFailedSave) {
+    PutList(kFirmwareConditionsId, {0x0001, 0x0002, 1, 1});
+    int erase_writes = 0;
+    env_.writer = [&](const fs::path& file, std::span<const uint8_t> data, uint32_t size, uint32_t id,
+                      const ResId& type, bool encrypt) {
+        if (id == kEraseListId && ++erase_writes == 1) return 0;
+        return UpdateResourceBuffer(file, data, size, id, type, encrypt);
+    };
+    Choose(kSlotList, 0);
+    Type(kSlotBcd, "0102");
+    Type(kSlotSub, "0");
+    Click(kUpdate);
+    Type(kSettings, "[SETTING]\n");
+    Click(kSaveClose);
+    Click(kSaveClose);
+    EXPECT_EQ(Run(), kReplacedExitCode);
+    EXPECT_TRUE(contains(messages_, "Error|Update Erase FAIL!"));
+    EXPECT_EQ(ListOf(program_, kFirmwareConditionsId), (std::vector<uint16_t>{0x0102, 0, 0, 0}));
+}
+
 TEST_F(EditorTest, SaveStopsOnUnpairedListsAndOnEmptySettings) {
     Type(kVid, "1");
     Click(kAddSource);
