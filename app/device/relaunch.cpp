@@ -10,6 +10,7 @@ void CKestrunDlg::RelaunchInHiddenMode() {
         DBG_LOG("Hidden mode: refused while an operation runs");
         return;
     }
+    // The image that runs now, even when its file was replaced since.
     std::filesystem::path self = "/proc/self/exe";
     int exitCode = 0;
     bool started = m_Environment.start_program &&

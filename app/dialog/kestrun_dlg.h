@@ -241,25 +241,23 @@ public:
     // ----------------------------------------------------------------------
     // Later steps (defined in app/pending/unbuilt_steps.cpp until built)
     // ----------------------------------------------------------------------
-    // Settings (app/config through start/settings_host.cpp)
+    // Settings (app/config through start/settings_host.cpp; the domain
+    // check of services/ in device/services_calls.cpp)
     void LoadConfig(const std::filesystem::path& path);
     void LoadConfigEx(const std::filesystem::path& path);
     void SetConfig();
     ConfigContext MakeConfigContext() const;
     void ApplyControls(const ControlState& state);
-    // The domain check (services/): true on the maker's intranet.
+    // The domain check: true on the maker's intranet.
     bool CheckDomain();
     // Single instance and version check (services/)
     void SingleInstance(bool enforce);
     void CheckVersion();
-    // Camera-library bridge (app/bridge)
+    // Camera-library bridge (app/bridge through device/camera_library.cpp)
     bool GetCameraDllVersion(std::array<uint32_t, 4>& version);
+    // Under the dialog lock.
     bool CameraInit(uint16_t vid, uint16_t pid);
     bool CameraUnInit();
-    // The entries the worker actions call; null while not loaded.
-    O__OFn CameraNamedCommand() const;
-    SetProductStringFn CameraSetProductString() const;
-    QuorvaneCam_Init_IDFn CameraStartEntry();
     // Package resources (app/package)
     void LoadResources();
     bool HasPackageImage() const;
@@ -374,7 +372,5 @@ inline constexpr int RESCAN_TIMER_ID = 7201;
 // The interface classes watched for arrival and removal.
 inline constexpr const char* kDfuInterfaceClass = "{EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}";
 inline constexpr const char* kDriverInterfaceClass = "{5F858627-B6E7-4B22-AF08-1F38A7749B83}";
-// The program's identity for the single-instance control.
-inline constexpr const char* kApplicationGuid = "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}";
 // The hidden key sequence.
 inline constexpr uint32_t kHiddenKeySequence = 0x63148216;

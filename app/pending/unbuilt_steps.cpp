@@ -25,24 +25,6 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 // Services
 void CKestrunDlg::SingleInstance(bool /*enforce*/) { Missing(*this, "Single instance"); }
 void CKestrunDlg::CheckVersion() { Missing(*this, "Version check"); }
-bool CKestrunDlg::CheckDomain() {
-    DBG_LOG("Domain check: not part of this build");
-    return false;
-}
-
-// Camera-library bridge
-bool CKestrunDlg::GetCameraDllVersion(std::array<uint32_t, 4>& /*version*/) {
-    DBG_LOG("Camera library version: not part of this build");
-    return false;
-}
-bool CKestrunDlg::CameraInit(uint16_t /*vid*/, uint16_t /*pid*/) {
-    DBG_LOG("Camera init: not part of this build");
-    return false;
-}
-bool CKestrunDlg::CameraUnInit() { return true; }  // nothing is ever loaded
-O__OFn CKestrunDlg::CameraNamedCommand() const { return nullptr; }
-SetProductStringFn CKestrunDlg::CameraSetProductString() const { return nullptr; }
-QuorvaneCam_Init_IDFn CKestrunDlg::CameraStartEntry() { return nullptr; }
 
 // Package resources
 void CKestrunDlg::LoadResources() { DBG_LOG("Load Resources: not part of this build"); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug_logger.h"
+#include "device/program_start.h"
 #include "dialog/kestrun_dlg.h"
 #include "panes/progress_bar.h"
 #include "system/system.h"
@@ -16,6 +17,7 @@ CKestrunDlg::CKestrunDlg(DialogShared& shared, DialogEnvironment environment)
     m_Ready.store(1);
     if (m_Environment.program_folder.empty()) m_Environment.program_folder = zelm::sys::executable_dir();
     m_ProgramFolder = m_Environment.program_folder;
+    if (!m_Environment.start_program) m_Environment.start_program = StartProgram;
     g_dialog.store(this);
     m_Ready.store(1);
     std::memset(&m_Handle, 0, sizeof m_Handle);

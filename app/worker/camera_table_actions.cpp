@@ -1,6 +1,7 @@
 // Actions 12 to 15: tables on the camera cleared through the camera
 // library's named commands, with the fallbacks for cameras that do not know
 // a command.
+#include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
 namespace {
@@ -16,12 +17,17 @@ bool CKestrunDlg::ClearCameraTable(int32_t code) {
     // for meanwhile is queued instead of unloading it.
     if (!TryTakeReady()) return false;
     ShowRunningState();
-    const O__OFn command = CameraNamedCommand();
-    auto clearSector = [command](int which) -> uint32_t {
-        return command ? static_cast<uint32_t>(command("ClearCustomSector", 1, which)) : kEntryMissing;
+    // Each command goes through the bridge, which keeps the library loaded
+    // while it runs.
+    auto clearSector = [](int which) -> uint32_t {
+        return ToolCameraBridge().Call([which](const CameraFunctionTable& t) -> uint32_t {
+            return t.O__O ? static_cast<uint32_t>(t.O__O("ClearCustomSector", 1, which)) : kEntryMissing;
+        });
     };
-    auto clearTable = [command](const char* table) -> uint32_t {
-        return command ? static_cast<uint32_t>(command("clear_app_ctrl_tables", 1, table)) : kEntryMissing;
+    auto clearTable = [](const char* table) -> uint32_t {
+        return ToolCameraBridge().Call([table](const CameraFunctionTable& t) -> uint32_t {
+            return t.O__O ? static_cast<uint32_t>(t.O__O("clear_app_ctrl_tables", 1, table)) : kEntryMissing;
+        });
     };
 
     uint32_t result = 0;
