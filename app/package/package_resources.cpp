@@ -63,19 +63,17 @@ std::optional<bool> read_list(const ResourceModule& module, const ListSpec& spec
         return std::nullopt;
     }
     log(format(" [RES] %s list resource read ok, size %zu \r\n", spec.name, bytes->size()));
-    if (bytes->size() <= kPackageListMarker.size()) {
+    const ParsedList parsed =
+        ParsePackageList(*bytes, spec.record_words, std::span<uint16_t>(spec.table, kPackageTableWords));
+    if (parsed.status == ListStatus::TooShort) {
         log(format(" [RES] invalid %s list..\r\n", spec.name));
         return std::nullopt;
     }
-    if (!std::equal(kPackageListMarker.begin(), kPackageListMarker.end(), bytes->begin())) {
+    if (parsed.status == ListStatus::BadMarker) {
         log(format(" [RES] invalid %s list.\r\n", spec.name));
         return std::nullopt;
     }
-    // Whole records only, within the table and within what the resource holds.
-    const size_t n = bytes->size() >= 12 ? word_at(*bytes, 10) : 0;
-    const size_t held = bytes->size() >= 12 ? (bytes->size() - 12) / 2 : 0;
-    const size_t words = std::min({n, kPackageTableWords, held}) / spec.record_words * spec.record_words;
-    for (size_t i = 0; i < words; ++i) spec.table[i] = word_at(*bytes, 12 + 2 * i);
+    const size_t words = parsed.words;
     *spec.count = words;
     for (size_t i = 0; i < words; i += spec.record_words) log_record(log, spec.id, i, spec.table + i);
     return words >= 2 && spec.table[0] != 0 && spec.table[1] != 0;
@@ -121,6 +119,22 @@ SlotImage read_slot(const ResourceModule& module, uint16_t id) {
 }
 
 }  // namespace
+
+ParsedList ParsePackageList(std::span<const uint8_t> bytes, size_t record_words, std::span<uint16_t> table) {
+    ParsedList out;
+    if (bytes.size() <= kPackageListMarker.size() || record_words == 0) return out;
+    if (!std::equal(kPackageListMarker.begin(), kPackageListMarker.end(), bytes.begin())) {
+        out.status = ListStatus::BadMarker;
+        return out;
+    }
+    out.status = ListStatus::Ok;
+    if (bytes.size() < 12) return out;
+    const size_t n = word_at(bytes, 10);
+    const size_t held = (bytes.size() - 12) / 2;
+    out.words = std::min({n, table.size(), held}) / record_words * record_words;
+    for (size_t i = 0; i < out.words; ++i) table[i] = word_at(bytes, 12 + 2 * i);
+    return out;
+}
 
 std::optional<std::vector<uint8_t>> LoadDeciphered(const ResourceModule& module, const ResId& type, uint16_t id) {
     const auto stored = module.find(type, id);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,16 @@ std::string LoadToolTitle(const zelm::res::ResourceModule& module);
 // 0xFF byte); nullopt when missing or empty, so nothing is laid over the
 // settings then.
 std::optional<std::string> LoadInternalSetting(const zelm::res::ResourceModule& module);
+
+// One deciphered list resource read into a table: whole records of
+// record_words words only, at most table.size() words and no more than the
+// resource holds after its 12-byte header.
+enum class ListStatus { TooShort, BadMarker, Ok };
+struct ParsedList {
+    ListStatus status = ListStatus::TooShort;
+    size_t words = 0;  // words stored into the table
+};
+ParsedList ParsePackageList(std::span<const uint8_t> bytes, size_t record_words, std::span<uint16_t> table);
 
 // A deciphered resource: its stored bytes deciphered (a size that is not a
 // whole number of blocks is deciphered from a zero-padded copy, the size

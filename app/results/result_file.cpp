@@ -44,34 +44,6 @@ std::string cut_chars(std::string text, size_t chars) {
     return text;
 }
 
-CompiledTemplate compile(const std::string& text, std::vector<int32_t>& tokens) {
-    CompiledTemplate out;
-    tokens.clear();
-    std::string literal;
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t open = text.find('{', i);
-        const size_t close = open == std::string::npos ? std::string::npos : text.find('}', open + 1);
-        if (close == std::string::npos) {
-            literal += text.substr(i);
-            break;
-        }
-        literal += text.substr(i, open - i);
-        const std::optional<ResultToken> id = ResultTokenId(std::string_view(text).substr(open + 1, close - open - 1));
-        if (id) {
-            if (!literal.empty()) out.parts.emplace_back(std::move(literal));
-            literal.clear();
-            out.parts.emplace_back(*id);
-            tokens.push_back(*id);
-        } else {
-            literal += text.substr(open, close - open + 1);
-        }
-        i = close + 1;
-    }
-    if (!literal.empty()) out.parts.emplace_back(std::move(literal));
-    return out;
-}
-
 struct Values {
     uint16_t pid, vid, bcd, sub;
     const std::string& sn;
@@ -173,9 +145,37 @@ std::optional<ResultToken> ResultTokenId(std::string_view name) {
     return std::nullopt;
 }
 
+CompiledTemplate CompileResultTemplate(const std::string& text, std::vector<int32_t>& tokens) {
+    CompiledTemplate out;
+    tokens.clear();
+    std::string literal;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t open = text.find('{', i);
+        const size_t close = open == std::string::npos ? std::string::npos : text.find('}', open + 1);
+        if (close == std::string::npos) {
+            literal += text.substr(i);
+            break;
+        }
+        literal += text.substr(i, open - i);
+        const std::optional<ResultToken> id = ResultTokenId(std::string_view(text).substr(open + 1, close - open - 1));
+        if (id) {
+            if (!literal.empty()) out.parts.emplace_back(std::move(literal));
+            literal.clear();
+            out.parts.emplace_back(*id);
+            tokens.push_back(*id);
+        } else {
+            literal += text.substr(open, close - open + 1);
+        }
+        i = close + 1;
+    }
+    if (!literal.empty()) out.parts.emplace_back(std::move(literal));
+    return out;
+}
+
 CResultFile::CResultFile(fs::path exe_folder)
     : exe_folder_(std::move(exe_folder)), config_path_(exe_folder_ / "config.ini") {
-    record_ = compile(record_template_, record_tokens_);
+    record_ = CompileResultTemplate(record_template_, record_tokens_);
 }
 
 void CResultFile::SetConfigPath(fs::path path) {
@@ -198,8 +198,8 @@ int CResultFile::LoadConfig() {
         header_template_ = cut_chars(ini.get_string("RESULT", "Header", ""), kTemplateChars);
         record_template_ = cut_chars(ini.get_string("RESULT", "Format", "{result}{nl}"), kTemplateChars);
     }
-    record_ = compile(record_template_, record_tokens_);
-    header_ = compile(header_template_, header_tokens_);
+    record_ = CompileResultTemplate(record_template_, record_tokens_);
+    header_ = CompileResultTemplate(header_template_, header_tokens_);
     return exists ? 1 : 0;
 }
 
@@ -207,10 +207,10 @@ std::string CResultFile::ParseTemplate(int which, const std::string& text) {
     std::lock_guard lock(mutex_);
     if (which == 0) {
         record_template_ = text;
-        record_ = compile(text, record_tokens_);
+        record_ = CompileResultTemplate(text, record_tokens_);
     } else {
         header_template_ = text;
-        header_ = compile(text, header_tokens_);
+        header_ = CompileResultTemplate(text, header_tokens_);
     }
     return text;
 }

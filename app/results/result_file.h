@@ -34,6 +34,9 @@ struct CompiledTemplate {
     std::vector<std::variant<std::string, ResultToken>> parts;
 };
 
+// Compiles a template; the ids of its tokens, in order, go to `tokens`.
+CompiledTemplate CompileResultTemplate(const std::string& text, std::vector<int32_t>& tokens);
+
 class CResultFile {
 public:
     // Configuration path "<exe_folder>/config.ini"; file name "Result.txt";

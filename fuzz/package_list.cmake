@@ -1,0 +1,1 @@
+zelm_add_fuzzer(package_list SOURCES package_list_fuzz.cpp LIBS zelm_app_package)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(result_template SOURCES result_template_fuzz.cpp LIBS zelm_app_results)
