@@ -12,15 +12,15 @@ namespace {
 // Command-line runs use the headless view and never open a window; window
 // runs use the Qt view when the build has it.
 ViewFactory MakeViewFactory(int& argc, char** argv) {
-    return [&argc, argv](bool window) -> std::unique_ptr<zelm::ui::View> {
+    return [&argc, argv](bool window, int dialog_id) -> std::unique_ptr<zelm::ui::View> {
         if (!window) return std::make_unique<zelm::ui::HeadlessView>();
 #ifdef TARNWICK_QT_VIEW
-        return zelm::ui::create_qt_view(argc, argv);
-#else
+        if (dialog_id == zelm::ui::id::kMainDialog) return zelm::ui::create_qt_view(argc, argv);
+#endif
         (void)argc;
         (void)argv;
+        (void)dialog_id;
         return nullptr;
-#endif
     };
 }
 

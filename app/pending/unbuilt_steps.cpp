@@ -5,8 +5,6 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "panes/result_text.h"
-#include "start/kestrun_app.h"
-#include "system/system.h"
 
 namespace {
 
@@ -83,11 +81,4 @@ int CKestrunDlg::PerformCommand() {
     MissingWithResult(*this, "Query commands");
     QuitSequence(m_LastResult.load());
     return 1;
-}
-
-// Package builder: the token dialog of the hidden mode.
-int RunTokenDialog(const ViewFactory& /*views*/) {
-    DBG_LOG("Token dialog: not part of this build");
-    zelm::sys::console_output("The package builder is not part of this build.\n");
-    return tarnwick::kResultNotBuilt;
 }

@@ -1,6 +1,7 @@
 #include "start/kestrun_app.h"
 
 #include "debug_logger.h"
+#include "token/token_dialog.h"
 #include "ini/ini.h"
 #include "panes/result_text.h"
 #include "device/find_device_text.h"
@@ -41,7 +42,7 @@ bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string
     // malformed: that run goes on as a window run.
     bool window = !dlg->CommandLineMode() ||
                   (!dlg->m_FindDeviceText.empty() && !ParseFindDeviceText(dlg->m_FindDeviceText));
-    std::unique_ptr<zelm::ui::View> view = views ? views(window) : nullptr;
+    std::unique_ptr<zelm::ui::View> view = views ? views(window, zelm::ui::id::kMainDialog) : nullptr;
     if (!view) {
         DBG_LOG("No view for this run");
         zelm::sys::console_output(window ? "No window can be opened.\n" : "No view for this run.\n");
@@ -54,5 +55,16 @@ bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string
 }
 
 int CKestrunApp::ExitInstance() { return ExitCode; }
+
+int RunTokenDialog(const ViewFactory& views) {
+    return zelm::builder::RunTokenDialog([&views](int dialog_id) -> std::unique_ptr<zelm::ui::View> {
+        std::unique_ptr<zelm::ui::View> view = views ? views(true, dialog_id) : nullptr;
+        if (!view) {
+            DBG_LOG("No window for dialog %d", dialog_id);
+            zelm::sys::console_output("No window can be opened.\n");
+        }
+        return view;
+    });
+}
 
 int ExitStatusOf(int32_t code) { return code >= 0 && code <= 255 ? code : 255; }

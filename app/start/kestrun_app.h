@@ -13,12 +13,13 @@
 #include "ui/view.h"
 
 // Makes the view of a run: window = true for a window run (the Qt view),
-// false for a command-line run, which never creates a window. Null when no
-// view can be made.
-using ViewFactory = std::function<std::unique_ptr<zelm::ui::View>(bool window)>;
+// false for a command-line run, which never creates a window; dialog_id
+// names the dialog (102 the main dialog, the builder's 135 and 131). Null
+// when no view can be made.
+using ViewFactory = std::function<std::unique_ptr<zelm::ui::View>(bool window, int dialog_id)>;
 
-// The token dialog of the hidden mode (the package builder); returns its
-// modal result.
+// The token dialog of the hidden mode (the package builder) in window
+// views; returns its modal result.
 int RunTokenDialog(const ViewFactory& views);
 
 inline constexpr int ID_HELP = 0xE146;

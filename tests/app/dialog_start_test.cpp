@@ -94,13 +94,15 @@ protected:
     struct Outcome {
         int exit_code;
         std::vector<bool> windows;  // the factory's calls
+        std::vector<int> dialogs;
         std::vector<std::string> calls;
     };
     Outcome RunApp(std::vector<std::string> args) {
         Outcome out{};
         std::vector<std::string> calls;
-        ViewFactory views = [&](bool window) -> std::unique_ptr<zelm::ui::View> {
+        ViewFactory views = [&](bool window, int dialog_id) -> std::unique_ptr<zelm::ui::View> {
             out.windows.push_back(window);
+            out.dialogs.push_back(dialog_id);
             auto view = std::make_unique<HeadlessView>();
             HeadlessView* raw = view.get();
             // A window run is closed as soon as it waits for the user.
@@ -133,10 +135,11 @@ TEST_F(AppRun, MalformedFindDeviceGivesAWindowRun) {
     EXPECT_EQ(probe.exit_code, 6);
 }
 
-TEST_F(AppRun, HiddenModeRunsNoMainDialog) {
+TEST_F(AppRun, HiddenModeRunsTheTokenDialogInsteadOfTheMainDialog) {
     Outcome out = RunApp({"/quillmarrowed"});
-    EXPECT_TRUE(out.windows.empty());
-    EXPECT_EQ(out.exit_code, tarnwick::kResultNotBuilt);  // the token dialog is not in this build
+    EXPECT_EQ(out.windows, std::vector<bool>{true});
+    EXPECT_EQ(out.dialogs, std::vector<int>{135});
+    EXPECT_EQ(out.exit_code, zelm::ui::id::kCancel);  // closed
 }
 
 TEST_F(AppRun, SilentModeSettingMakesAnUnattendedDownload) {
