@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev libudev-dev libsystemd-dev umockdev libumockdev-dev libglib2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   lz4 liblz4-dev zlib1g-dev libssl-dev
+  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
 )
 
 missing=()

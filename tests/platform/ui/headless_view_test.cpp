@@ -1,5 +1,6 @@
 // The headless view: its event loop, posted calls, timers on the injectable
 // clock, injected answers and the call log that dialog tests read.
+#include "scripted_dialog.h"
 #include "system/system.h"
 #include "ui/view.h"
 
@@ -12,33 +13,9 @@
 using namespace zelm::ui;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using zelm::test::ScriptedDialog;
 
 namespace {
-
-// A dialog whose handlers are lambdas; unset handlers do nothing.
-struct ScriptedDialog : ViewEvents {
-    std::function<void()> init;
-    std::function<void(int)> button, menu, timer, tab_changed, tab_click;
-    std::function<bool(int)> key;
-    std::function<void()> close;
-    std::function<void(const DeviceChange&)> device;
-    std::function<void(const std::vector<std::string>&)> drop;
-    bool keep_hidden = false;
-
-    void on_init() override { if (init) init(); }
-    void on_button(int id) override { if (button) button(id); }
-    void on_menu_command(int id) override { if (menu) menu(id); }
-    void on_tab_selection_changed(int id) override { if (tab_changed) tab_changed(id); }
-    void on_tab_click(int id) override { if (tab_click) tab_click(id); }
-    bool on_key_down(int k) override { return key ? key(k) : false; }
-    void on_files_dropped(const std::vector<std::string>& p) override { if (drop) drop(p); }
-    void on_timer(int id) override { if (timer) timer(id); }
-    void on_close() override { if (close) close(); }
-    void on_device_change(const DeviceChange& c) override { if (device) device(c); }
-    void on_window_pos_changing(WindowPosChange& c) override {
-        if (keep_hidden) c.show = false;
-    }
-};
 
 std::vector<std::string> events_of(const HeadlessView& view) {
     std::vector<std::string> out;
@@ -358,13 +335,9 @@ TEST_F(HeadlessViewTest, ListInsertAndDeleteKeepTheSelectionOnItsItem) {
 
 TEST_F(HeadlessViewTest, AnotherDialogHasOnlyItsOwnControls) {
     HeadlessView other({1022, 1023}, {});
-    ScriptedDialog d;
     std::vector<int> changed;
-    struct Editor : ScriptedDialog {
-        std::vector<int>* changed;
-        void on_selection_changed(int id) override { changed->push_back(id); }
-    } editor;
-    editor.changed = &changed;
+    ScriptedDialog editor;
+    editor.selection = [&](int id) { changed.push_back(id); };
     other.list_add(1022, "0408,545D,0001,0000");
     other.list_add(id::kDeviceList, "not here");
     EXPECT_EQ(other.list_count(1022), 1);
