@@ -29,13 +29,6 @@ namespace {
 
 class QtViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "qt_view_test";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);  // one for the whole run; the views do not own it
-    }
     void SetUp() override {
         static int argc = 1;
         static char name[] = "qt_view_test";
@@ -297,3 +290,12 @@ TEST_F(QtViewTest, PostsAfterTheRunAreDropped) {
 }
 
 }  // namespace
+
+// One application for the whole run, made before and destroyed after every
+// view (the views then do not own it), as a Qt test's main does.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
