@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -16,8 +17,17 @@ namespace zelm::process {
 
 namespace {
 
+// Set once the reaper has been destroyed (at exit): a Child of a static
+// object destroyed after it hands nothing over.
+constinit std::atomic<bool> g_reaper_gone{false};
+
 // Children whose Child was destroyed while they ran.
 struct Reaper {
+    Reaper() = default;
+    ~Reaper() { g_reaper_gone = true; }
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+
     std::mutex mutex;
     std::vector<pid_t> pids;
 };
@@ -139,7 +149,7 @@ Child& Child::operator=(Child&& other) noexcept {
 void Child::release() {
     if (pid_ > 0 && !status_) {
         int raw = 0;
-        if (wait_nohang(pid_, raw) == 0) {
+        if (wait_nohang(pid_, raw) == 0 && !g_reaper_gone) {
             std::lock_guard lock(reaper().mutex);
             reaper().pids.push_back(pid_);
         }
@@ -222,6 +232,7 @@ Child spawn_self(const std::vector<std::string>& args, const SpawnOptions& optio
 }
 
 size_t reap_released() {
+    if (g_reaper_gone) return 0;
     std::lock_guard lock(reaper().mutex);
     auto& pids = reaper().pids;
     std::erase_if(pids, [](pid_t pid) {

@@ -272,12 +272,26 @@ TEST_F(InstanceTest, InstanceListKeepsDistinctPairsUpToItsCap) {
     EXPECT_EQ(state_.instance_list.size(), kInstanceListCap);
 }
 
-TEST_F(InstanceTest, UpdateCommandWritesTheInfoFile) {
-    auto r = record(RecordCategory::Command, 9, 0);
-    deliver(r);
-    ASSERT_FALSE(state_.updater_info_path.empty());
-    EXPECT_EQ(state_.updater_info_path.parent_path(), temp_) << "other values: the temp folder";
-    EXPECT_TRUE(std::filesystem::exists(state_.updater_info_path));
+TEST_F(InstanceTest, UpdateCommandWritesTheInfoFileByMode) {
+    namespace fs = std::filesystem;
+    const fs::path beside = zelm::sys::executable_dir() / (state_.name + ".dat");
+    const fs::path beside_txt = fs::path(beside).replace_extension(".txt");
+    struct Case {
+        uint32_t value;
+        fs::path folder;
+        bool plain_copy;
+    };
+    const Case cases[] = {{2, beside.parent_path(), false}, {3, beside.parent_path(), true}, {0, temp_, false}};
+    for (const auto& c : cases) {
+        state_.updater_info_path.clear();
+        deliver(record(RecordCategory::Command, 9, c.value));
+        ASSERT_FALSE(state_.updater_info_path.empty()) << c.value;
+        EXPECT_EQ(state_.updater_info_path.parent_path(), c.folder) << c.value;
+        EXPECT_TRUE(fs::exists(state_.updater_info_path));
+        EXPECT_EQ(fs::exists(beside_txt), c.plain_copy) << c.value;
+        fs::remove(beside);
+        fs::remove(beside_txt);
+    }
 }
 
 // The hidden window drops what another user sends (root only: the sender
