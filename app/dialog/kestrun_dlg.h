@@ -250,7 +250,8 @@ public:
     void ApplyControls(const ControlState& state);
     // The domain check: true on the maker's intranet.
     bool CheckDomain();
-    // Single instance and version check (services/)
+    // Single instance and version check (services/ through
+    // device/services_calls.cpp)
     void SingleInstance(bool enforce);
     void CheckVersion();
     // Camera-library bridge (app/bridge through device/camera_library.cpp)
@@ -358,6 +359,11 @@ private:
     std::atomic<bool> m_Stop{false};  // the inverse of the run flag, for waits
 
     std::thread m_Worker;
+    // The single instance's hidden window: its host and the thread that
+    // watches it (device/services_calls.cpp).
+    std::unique_ptr<class InstanceHost> m_InstanceHost;
+    std::thread m_InstanceWatcher;
+    std::atomic<bool> m_InstancePumpQueued{false};
     std::mutex m_OperationsLock;
     std::vector<std::thread> m_Operations;
     std::unique_ptr<CTextProgressCtrl> m_Progress;

@@ -20,9 +20,6 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 
 }  // namespace
 
-// Services
-void CKestrunDlg::SingleInstance(bool /*enforce*/) { Missing(*this, "Single instance"); }
-void CKestrunDlg::CheckVersion() { Missing(*this, "Version check"); }
 
 // Package resources
 void CKestrunDlg::LoadResources() { DBG_LOG("Load Resources: not part of this build"); }

@@ -6,6 +6,7 @@
 #include "device/program_start.h"
 #include "dialog/kestrun_dlg.h"
 #include "panes/progress_bar.h"
+#include "services.h"
 #include "system/system.h"
 
 namespace {
@@ -73,6 +74,7 @@ void CKestrunDlg::StartOperationThread(std::function<void()> body) {
 void CKestrunDlg::JoinThreads() {
     ClearRunFlag();
     if (m_Worker.joinable()) m_Worker.join();
+    if (m_InstanceWatcher.joinable()) m_InstanceWatcher.join();
     std::vector<std::thread> operations;
     {
         std::lock_guard guard(m_OperationsLock);

@@ -42,7 +42,6 @@ TEST_F(DialogFixture, InitOrderIsTheFixedOne) {
         "tab_insert 1016 0 Log",                      // the settings applied to the controls
         "show 1047 0",
         "enable 1047 0",
-        "pane_append 1064 default Single instance",   // not in this build
         "pane_append 1064 default Ver. 0x",           // camera library version line
         "register_device_notification {EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}",
         "background 1064 0xF0F0F0",

@@ -8,6 +8,7 @@ simcam="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$tarnwick" "$work/tarnwick"   # a program folder of its own: no settings file
+export XDG_RUNTIME_DIR="$work"    # and a single-instance lock of its own
 passed=0
 failed=0
 
