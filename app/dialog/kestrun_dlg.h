@@ -33,6 +33,7 @@
 #include "camera/camera_api.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
+#include "package/package_resources.h"
 #include "panes/device_info_record.h"
 #include "panes/progress_window.h"
 #include "start/app_version.h"
@@ -259,14 +260,22 @@ public:
     // Under the dialog lock.
     bool CameraInit(uint16_t vid, uint16_t pid);
     bool CameraUnInit();
-    // Package resources (app/package)
+    // Package resources (app/package through start/package_host.cpp)
     void LoadResources();
     bool HasPackageImage() const;
     // Scan (app/scan)
+    // The Scan button, worker action 1 and start-up: while an operation
+    // runs (ready 0) it only queues action 1.
     void OnBnClickedScan();
+    // The rescan that an operation (download, erase, dump) runs while it
+    // holds the ready flag: no busy test, the ready flag stays as it is, and
+    // the package image, the in-memory file and the firmware path that the
+    // operation holds are left in place (identities are read anew).
+    void ScanNested();
     bool DeviceSubVersionKnown() const;
-    // Firmware file information (app/flows)
+    // Firmware file information (app/fileinfo)
     void LoadBinInfo(const std::string& file);
+    bool IsDeviceUpToDate();
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnBnClickedSaveHash();
     // Download, erase, dump, detach, raw flash, strings, CFU, file choosing
@@ -322,21 +331,62 @@ public:
     DFU_Handle m_Handle{};
     DFU_DeviceList m_DeviceList{};
     DeviceInfoRecord m_DeviceInfo;
-    // The found device's identity (the scan fills it) and the loaded
-    // file's (the file information fills it).
+    // Identity of a device or a firmware file.
     struct Identity {
         uint16_t vid = 0, pid = 0, bcd = 0;
         uint32_t sub = 0;
-        uint32_t crc = 0;
+        uint32_t crc = 0;  // files only
     };
-    Identity m_Device;
-    Identity m_File;
-    bool m_WriteProtected = false;
-    // The result of the last firmware file load (0: loaded); the file
-    // information sets it, a command-line download that has no file ends
-    // with it.
-    std::atomic<int32_t> m_FileLoadResult{0};
     uint8_t m_TabClicks = 0;
+
+    // ----------------------------------------------------------------------
+    // Package resources (app/package through start/package_host.cpp): the
+    // device-id lists, erase rules, conditions and the firmware image.
+    // ----------------------------------------------------------------------
+    PackageResources m_Package;
+
+    // ----------------------------------------------------------------------
+    // Device facts (app/scan): what the scan found. Written by the scan
+    // while it holds the ready flag (or nested inside the operation that
+    // holds it); the download, erase, dump and result steps read them.
+    // ----------------------------------------------------------------------
+    Identity m_Device;              // VID, PID, BCD, sub-version (crc unused)
+    bool m_DeviceSubKnown = false;  // GetSubVersion answered in the last scan
+    std::string m_DeviceManufacturer, m_DeviceProduct, m_DeviceSerial;  // the handle's strings
+    bool m_ProtectionKnown = false;  // the camera keeps a firmware-protection marker
+    bool m_WriteProtected = false;   // after ReversedWP
+    std::array<uint8_t, 32> m_DeviceHash{};  // "get_device_hash", zero when not read
+    std::string m_FlashTypeName;     // empty when not read
+    uint32_t m_FlashSizeBytes = 0;   // 0 when not read
+    bool m_FlashDamaged = false;     // "check_fm25w04_status"
+    // The chip id as shown: the random mask byte r and four id bytes.
+    struct ChipId {
+        uint8_t mask = 0;
+        std::array<uint8_t, 4> bytes{};
+    };
+    ChipId m_ChipId;
+    std::atomic<bool> m_DevicePresent{false};
+    std::atomic<bool> m_CfuDeviceMode{false};  // the device is a CFU device
+    std::atomic<bool> m_ScanPassed{false};     // the built-in conditions took the device
+    CFU_Handle m_CfuHandle{};                  // its progress callback is SetProgressPercent
+
+    // ----------------------------------------------------------------------
+    // File identity (app/fileinfo): the firmware file that LoadBinInfo read.
+    // The firmware file path is m_Settings.FirmwarePath (a dual-descriptor
+    // file points it at a patched private copy).
+    // ----------------------------------------------------------------------
+    Identity m_File;                  // VID, PID, BCD, SUB, CRC
+    DFU_FirmwareInfo2 m_FileInfo{};   // the record of the last load
+    bool m_FileLoaded = false;        // the last load gave 0
+    bool m_DualDescriptor = false;    // the last file carries two device descriptors
+    std::atomic<bool> m_MixedCode{false};  // a dual-descriptor file with NoMixCode
+    // The result of the last firmware file load (0: loaded); a command-line
+    // download that has no file ends with it.
+    std::atomic<int32_t> m_FileLoadResult{0};
+    // The whole file in memory (kept while the device-set match holds; the
+    // download uses it in place of the path). Empty when none is kept.
+    FirmwareImage FileInMemory() const;
+    void SetFileInMemory(FirmwareImage image);
 
     // The running action's display and the hidden key word.
     uint32_t m_HiddenKeyWord = 0;
@@ -369,6 +419,10 @@ private:
     std::unique_ptr<CTextProgressCtrl> m_Progress;
     std::unique_ptr<ProgressWindowPoster> m_ProgressPoster;
     std::atomic<uint64_t> m_ProgressCountMaximum{0};
+
+    mutable std::mutex m_FileInMemoryLock;
+    FirmwareImage m_FileInMemory;
+    std::filesystem::path m_DualDescTempPath;  // the private patched copy, removed when replaced
 };
 
 // Result code of the not-yet-built steps and the product name of the title.

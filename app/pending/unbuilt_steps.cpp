@@ -21,12 +21,9 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 }  // namespace
 
 
-// Package resources
-void CKestrunDlg::LoadResources() { DBG_LOG("Load Resources: not part of this build"); }
-bool CKestrunDlg::HasPackageImage() const { return false; }
-
 // Scan
 void CKestrunDlg::OnBnClickedScan() { MissingWithResult(*this, "Scan"); }
+void CKestrunDlg::ScanNested() { MissingWithResult(*this, "Scan"); }
 bool CKestrunDlg::DeviceSubVersionKnown() const { return false; }
 
 // Firmware file information
@@ -34,6 +31,7 @@ void CKestrunDlg::LoadBinInfo(const std::string& /*file*/) {
     MissingWithResult(*this, "Firmware file information");
     m_FileLoadResult.store(tarnwick::kResultNotBuilt);
 }
+bool CKestrunDlg::IsDeviceUpToDate() { return false; }
 void CKestrunDlg::OnDropFiles(const std::vector<std::string>& /*paths*/) { Missing(*this, "Dropped file"); }
 void CKestrunDlg::OnBnClickedSaveHash() { Missing(*this, "Save hash"); }
 
