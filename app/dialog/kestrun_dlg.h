@@ -289,7 +289,7 @@ public:
     void OnBnClickedChooseFile();
     void OnBnClickedRescue();
     void UpdateString(uint8_t type);
-    // Result files (app/results)
+    // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
     // Menu toggles and update check
@@ -418,6 +418,8 @@ private:
     std::vector<std::thread> m_Operations;
     std::unique_ptr<CTextProgressCtrl> m_Progress;
     std::unique_ptr<ProgressWindowPoster> m_ProgressPoster;
+    std::mutex m_ResultLock;
+    std::unique_ptr<class CResultFile> m_ResultFile;
     std::atomic<uint64_t> m_ProgressCountMaximum{0};
 
     mutable std::mutex m_FileInMemoryLock;

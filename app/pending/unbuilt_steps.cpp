@@ -47,14 +47,6 @@ void CKestrunDlg::OnBnClickedChooseFile() { Missing(*this, "Choose file"); }
 void CKestrunDlg::OnBnClickedRescue() { Missing(*this, "Rescue"); }
 void CKestrunDlg::UpdateString(uint8_t /*type*/) { MissingWithResult(*this, "Update string"); }
 
-// Result files
-void CKestrunDlg::WriteResult(int32_t /*code*/) {
-    if (m_Settings.Has(option::OutputResult)) Missing(*this, "Result files");
-}
-void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& /*settings_file*/) {
-    DBG_LOG("Result file configuration: not part of this build");
-}
-
 // Menu toggles and update check
 void CKestrunDlg::OnSetClearSNData() { Missing(*this, "Clear SN Data"); }
 void CKestrunDlg::OnSetClearCalibrationData() { Missing(*this, "Clear Calibration Data"); }

@@ -6,6 +6,7 @@
 #include "device/program_start.h"
 #include "dialog/kestrun_dlg.h"
 #include "panes/progress_bar.h"
+#include "results/result_file.h"
 #include "services.h"
 #include "system/system.h"
 
@@ -19,6 +20,7 @@ CKestrunDlg::CKestrunDlg(DialogShared& shared, DialogEnvironment environment)
     if (m_Environment.program_folder.empty()) m_Environment.program_folder = zelm::sys::executable_dir();
     m_ProgramFolder = m_Environment.program_folder;
     if (!m_Environment.start_program) m_Environment.start_program = StartProgram;
+    m_ResultFile = std::make_unique<CResultFile>(m_ProgramFolder);
     g_dialog.store(this);
     m_Ready.store(1);
     std::memset(&m_Handle, 0, sizeof m_Handle);

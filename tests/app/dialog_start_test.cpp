@@ -21,6 +21,15 @@ TEST_F(DialogFixture, CommandLineRunNeverShowsItsWindowAndEndsWithTheJobsCode) {
     EXPECT_TRUE(HasCall(calls, "end_dialog 6"));
 }
 
+TEST_F(DialogFixture, FindDeviceWritesItsResultWhenOutputResultIsOn) {
+    std::ofstream(folder_ / "setting.ini") << "[SETTING]\nOutputResult=1\n";
+    Make({"/find_device:1:2:3"});
+    EXPECT_EQ(Run(), 6);
+    std::ifstream in(folder_ / "result.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Fail,6");
+}
+
 TEST_F(DialogFixture, CommandLineJobEndsInsideInitWithTheFailedStepsResult) {
     Make({"/s"});
     EXPECT_EQ(Run(), tarnwick::kResultNotBuilt);  // the scan of this build fails
