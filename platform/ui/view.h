@@ -12,7 +12,8 @@
 //    boxes and file choosers from injectable answerers (it never blocks).
 //  - the Qt 6 Widgets view (qt/qt_view.cpp): dialog 102 built from
 //    res/dialog102.ui, menu 129, icon 128, QTimer timers, queued calls through
-//    QMetaObject::invokeMethod, the modal run through QDialog::exec.
+//    QMetaObject::invokeMethod, the modal run as QDialog::exec makes it (an
+//    application-modal window and a local event loop until end_dialog).
 //
 // Controls are addressed by the dialog's control ids (namespace id below).
 //

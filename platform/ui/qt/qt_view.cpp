@@ -152,7 +152,11 @@ public:
     bool is_ui_thread() const override { return QThread::currentThread() == dialog_->thread(); }
     void set_title(std::string_view title) override { dialog_->setWindowTitle(Q(title)); }
     std::string title() const override { return S(dialog_->windowTitle()); }
-    void show_window(bool show) override { dialog_->setVisible(show); }
+    void show_window(bool show) override {
+        showing_directly_ = true;  // ShowWindow: no on_window_pos_changing
+        dialog_->setVisible(show);
+        showing_directly_ = false;
+    }
     bool window_visible() const override { return dialog_->isVisible(); }
     void set_icon(int icon_id) override;
     void redraw() override { dialog_->update(); }
@@ -214,6 +218,7 @@ public:
     }
     bool ending() const { return ended_; }
     bool running() const { return events_ != nullptr; }
+    bool showing_directly() const { return showing_directly_; }
 
     QDialog* dialog() const { return dialog_.get(); }
     QWidget* widget(int id) const { return control(id); }
@@ -247,6 +252,7 @@ private:
     NoHost no_host_;
     ViewEvents* events_ = nullptr;
     bool ended_ = false;
+    bool showing_directly_ = false;
     QEventLoop* loop_ = nullptr;  // the modal run's loop while it runs
     int code_ = 0;
 };
@@ -254,7 +260,7 @@ private:
 // --- MainDialog -------------------------------------------------------------------
 
 void MainDialog::setVisible(bool visible) {
-    if (visible && !isVisible() && view_.running() && !view_.ending()) {
+    if (visible && !isVisible() && view_.running() && !view_.ending() && !view_.showing_directly()) {
         WindowPosChange change{true};
         view_.deliver([&](ViewEvents& e) { e.on_window_pos_changing(change); });
         if (!change.show) {
