@@ -518,8 +518,11 @@ public:
 //      order, then the due timers (earliest first), then, when nothing was
 //      due, one idle step (when_idle), else wait: with timers running it
 //      sleeps on the process clock (platform/system) in slices of at most
-//      10 ms, so a ManualClock makes timers fire at once; with none it waits
-//      for the next post.
+//      10 ms, so a ManualClock makes timers fire at once (virtual time runs
+//      ahead while the loop idles with a timer set: a test that needs a post
+//      from another thread before a timer fires posts it before setting the
+//      timer, or uses the real clock); with no timer it waits for the next
+//      post.
 // message_box and choose_open_file return the injected answers at once.
 //
 // The call log: one line per View call (getters are not logged), in order:
