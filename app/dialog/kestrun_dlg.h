@@ -67,6 +67,9 @@ struct DialogEnvironment {
         start_program;
     // The program folder (the folder of /proc/self/exe).
     std::filesystem::path program_folder;
+    // Starts an operation thread running body; throws std::system_error
+    // when no thread can be started (as std::thread does).
+    std::function<std::thread(std::function<void()> body)> start_thread;
 };
 
 class CKestrunDlg : public zelm::ui::ViewEvents {
@@ -93,8 +96,9 @@ public:
     void JoinThreads();
     // Starts an operation's body on a thread of its own; the destructor
     // joins it. Starters take the ready flag before and the body gives it
-    // back at its end.
-    void StartOperationThread(std::function<void()> body);
+    // back at its end. False when no thread could be started (the body
+    // does not run; the starter ends the operation itself).
+    bool StartOperationThread(std::function<void()> body);
 
     // ----------------------------------------------------------------------
     // Start-up (app/start/on_init_dialog.cpp, app/start/built_in_settings.cpp)

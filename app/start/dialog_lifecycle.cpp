@@ -1,6 +1,7 @@
 // Construction, the modal run, the operation threads and destruction of the
 // main dialog.
 #include <cstring>
+#include <system_error>
 
 #include "debug_logger.h"
 #include "device/program_start.h"
@@ -20,6 +21,9 @@ CKestrunDlg::CKestrunDlg(DialogShared& shared, DialogEnvironment environment)
     if (m_Environment.program_folder.empty()) m_Environment.program_folder = zelm::sys::executable_dir();
     m_ProgramFolder = m_Environment.program_folder;
     if (!m_Environment.start_program) m_Environment.start_program = StartProgram;
+    if (!m_Environment.start_thread) {
+        m_Environment.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    }
     m_ResultFile = std::make_unique<CResultFile>(m_ProgramFolder);
     g_dialog.store(this);
     m_Ready.store(1);
@@ -68,9 +72,34 @@ void CKestrunDlg::StartWorker() {
     m_Worker = std::thread([this] { WorkerThreadProc(this); });
 }
 
-void CKestrunDlg::StartOperationThread(std::function<void()> body) {
+bool CKestrunDlg::StartOperationThread(std::function<void()> body) {
+    // The starter holds the ready flag, so the earlier operations have given
+    // it back and are ending: they are joined before another one starts.
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard guard(m_OperationsLock);
+        std::vector<std::thread> kept;
+        for (std::thread& t : m_Operations) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                kept.push_back(std::move(t));
+            } else {
+                finished.push_back(std::move(t));
+            }
+        }
+        m_Operations.swap(kept);
+    }
+    for (std::thread& t : finished) {
+        if (t.joinable()) t.join();
+    }
     std::lock_guard guard(m_OperationsLock);
-    m_Operations.push_back(std::thread(std::move(body)));
+    m_Operations.reserve(m_Operations.size() + 1);
+    try {
+        m_Operations.push_back(m_Environment.start_thread(std::move(body)));
+    } catch (const std::system_error& e) {
+        DBG_LOG("Operation thread not started: %s", e.what());
+        return false;
+    }
+    return true;
 }
 
 void CKestrunDlg::JoinThreads() {
