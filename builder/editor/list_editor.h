@@ -104,10 +104,10 @@ public:
     // with kReplacedExitCode, or kReplaceFailedExitCode when that failed.
     void ReplaceSelf();
 
-    // --- State for tests ----------------------------------------------------
+    // --- State -----------------------------------------------------------------
+    // The temporary copy's path while it exists, else empty.
     const std::filesystem::path& CopyPath() const;
     bool FirmwareLoaded() const { return firmware_length_.has_value(); }
-    const SlotIdTables& SlotIds() const { return slots_; }
 
     // --- View events ----------------------------------------------------------
     void on_init() override;
