@@ -678,6 +678,11 @@ private:
 // the view) and dialog 102 with its menu and icon, not yet shown. The
 // calling thread becomes the UI thread. Returns null when no display can be
 // opened. Link zelm_platform_ui_qt to use it.
-std::unique_ptr<View> create_qt_view(int& argc, char** argv);
+// Another dialog_id makes that dialog of res/ instead, without a menu: the
+// package builder's token dialog (135, res/dialog135.ui) and list editor
+// (131, res/dialog131.ui); null for any other id. Their multi-line edits
+// take Enter as a line break; their texts are read and set with text() and
+// set_text().
+std::unique_ptr<View> create_qt_view(int& argc, char** argv, int dialog_id = id::kMainDialog);
 
 }  // namespace zelm::ui

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
@@ -38,6 +39,8 @@
 #include "qt/painted_widget.h"
 #include "qt/qt_view.h"
 #include "ui_dialog102.h"
+#include "ui_dialog131.h"
+#include "ui_dialog135.h"
 
 static void InitViewResources() { Q_INIT_RESOURCE(tarnwick); }
 
@@ -118,8 +121,19 @@ class QtView;
 class MainDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit MainDialog(QtView& view) : view_(view) { ui.setupUi(this); }
-    Ui::Dialog102 ui;
+    // Dialog 102, or another dialog of res/ (the package builder's 135 and
+    // 131); ui stays empty for those.
+    MainDialog(QtView& view, int dialog_id) : view_(view) {
+        if (dialog_id == id::kMainDialog) ui.setupUi(this);
+        else if (dialog_id == kTokenDialog) Ui::Dialog135().setupUi(this);
+        else if (dialog_id == kListEditorDialog) Ui::Dialog131().setupUi(this);
+    }
+    static constexpr int kTokenDialog = 135;
+    static constexpr int kListEditorDialog = 131;
+    static bool known(int dialog_id) {
+        return dialog_id == id::kMainDialog || dialog_id == kTokenDialog || dialog_id == kListEditorDialog;
+    }
+    Ui::Dialog102 ui{};
 
     void setVisible(bool visible) override;
 
@@ -142,7 +156,7 @@ private:
 
 class QtView final : public View {
 public:
-    QtView(int& argc, char** argv);
+    QtView(int& argc, char** argv, int dialog_id);
     ~QtView() override;
 
     int run_modal(ViewEvents& events) override;
@@ -161,7 +175,7 @@ public:
     void set_icon(int icon_id) override;
     void redraw() override { dialog_->update(); }
     uint64_t window_handle() const override;
-    bool has_menu() const override { return true; }
+    bool has_menu() const override { return has_menu_; }
     void set_text(int control_id, std::string_view text) override;
     std::string text(int control_id) const override;
     void enable(int control_id, bool on) override {
@@ -253,6 +267,7 @@ private:
     ViewEvents* events_ = nullptr;
     bool ended_ = false;
     bool showing_directly_ = false;
+    bool has_menu_ = false;
     QEventLoop* loop_ = nullptr;  // the modal run's loop while it runs
     int code_ = 0;
 };
@@ -312,6 +327,9 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     bool swallowed = false;
     view_.deliver([&](ViewEvents& e) { swallowed = e.on_key_down(vk); });
     if (swallowed) return true;
+    // A multi-line edit takes Enter as a line break (ES_WANTRETURN).
+    if (vk == key::kEnter)
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget); edit && !edit->isReadOnly()) return false;
     if (vk == key::kEnter || vk == key::kEscape) {
         const int command = vk == key::kEnter ? id::kOk : id::kCancel;
         view_.deliver([&](ViewEvents& e) { e.on_button(command); });
@@ -322,11 +340,12 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
 
 // --- QtView -----------------------------------------------------------------------
 
-QtView::QtView(int& argc, char** argv) {
+QtView::QtView(int& argc, char** argv, int dialog_id) {
     if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
     InitViewResources();
-    dialog_ = std::make_unique<MainDialog>(*this);
-    dialog_->layout()->setMenuBar(dialog_->ui.menuBar);
+    dialog_ = std::make_unique<MainDialog>(*this, dialog_id);
+    has_menu_ = dialog_->ui.menuBar != nullptr;
+    if (has_menu_) dialog_->layout()->setMenuBar(dialog_->ui.menuBar);
     wire_controls();
 }
 
@@ -455,6 +474,8 @@ void QtView::set_text(int control_id, std::string_view text) {
         l->setText(Q(text));
     else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(Q(text));
+    else if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        m->setPlainText(Q(text));
     else if (auto* p = qobject_cast<PaintedWidget*>(w))
         p->set_window_text(std::string(text));
     else if (auto* t = qobject_cast<QTextEdit*>(w)) {
@@ -468,6 +489,7 @@ std::string QtView::text(int control_id) const {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return S(b->text());
     if (auto* l = qobject_cast<QLabel*>(w)) return S(l->text());
     if (auto* e = qobject_cast<QLineEdit*>(w)) return S(e->text());
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return S(m->toPlainText());
     if (auto* p = qobject_cast<PaintedWidget*>(w)) return p->window_text();
     if (qobject_cast<QTextEdit*>(w)) return pane_text(control_id);
     return {};
@@ -745,13 +767,14 @@ QAction* command_action(View& view, int command_id) {
 
 namespace zelm::ui {
 
-std::unique_ptr<View> create_qt_view(int& argc, char** argv) {
+std::unique_ptr<View> create_qt_view(int& argc, char** argv, int dialog_id) {
+    if (!qt::MainDialog::known(dialog_id)) return nullptr;
     if (!QApplication::instance()) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         const bool has_platform = platform && *platform;
         if (!has_platform && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
     }
-    return std::make_unique<qt::QtView>(argc, argv);
+    return std::make_unique<qt::QtView>(argc, argv, dialog_id);
 }
 
 }  // namespace zelm::ui
