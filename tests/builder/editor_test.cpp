@@ -8,6 +8,7 @@
 #include "package/id_list.h"
 #include "package/package_resources.h"
 #include "package/program_copy.h"
+#include "process/process.h"
 #include "resource_store.h"
 #include "support/firmware_files.h"
 
@@ -140,6 +141,40 @@ TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
                           "slot 1000=cam_fw\nslot 1001=other\nsettings=" + settings + "\n");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
+
+#ifdef ZELM_TARNWICK
+// The same with a copy of the built tool: its package reads back and the
+// replaced tool runs (a device probe that finds nothing ends with 6).
+TEST_F(EditorTest, ACopyOfTheBuiltToolTakesThePackage) {
+    fs::copy_file(ZELM_TARNWICK, program_, fs::copy_options::overwrite_existing);
+    original_ = read_file(program_);
+    Type(kVid, "0BDA");
+    Type(kPid, "5830");
+    Click(kAddSource);
+    Type(kVid, "0BDB");
+    Click(kAddDest);
+    Type(kNewTitle, "Tool package");
+    Type(kSettings, "[SETTING]\nCheckUpdate=0\n");
+    Click(kSaveClose);
+    EXPECT_EQ(Run(), kReplacedExitCode);
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    auto opened = ResourceModule::open(program_);
+    ASSERT_TRUE(opened);
+    auto module = std::make_shared<const ResourceModule>(std::move(*opened));
+    PackageResources package;
+    EXPECT_TRUE(LoadResources(package, module, [](const std::string&) {}));
+    ASSERT_EQ(package.PairedRecords(), 1u);
+    EXPECT_EQ(package.DestinationRecord(0).VID, 0x0BDB);
+    EXPECT_EQ(LoadToolTitle(*module), "Tool package");
+    EXPECT_TRUE(module->find(zelm::res::RT_RCDATA, 146));  // the camera library it carries stays
+
+    zelm::process::Child tool = zelm::process::spawn(program_, {"/find_device:1:2:3"});
+    ASSERT_TRUE(tool);
+    ASSERT_EQ(tool.wait(), zelm::process::WaitOutcome::Exited);
+    EXPECT_EQ(tool.status()->value(), 6);
+}
+#endif
 
 TEST_F(EditorTest, ListsLoadFromTheCopyAndSelectionsFillTheFields) {
     PutList(kSourceListId, {0x1111, 0x2222, 0x3333, 0x4444});
