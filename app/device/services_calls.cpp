@@ -1,11 +1,8 @@
 // The dialog's calls into the tool services: the domain check, the single
 // instance with its hidden window, and the version check.
-#include <poll.h>
-
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "services.h"
-#include "system/system.h"
 
 namespace {
 
@@ -14,7 +11,10 @@ namespace {
 class DialogInstanceHost final : public InstanceHost {
 public:
     explicit DialogInstanceHost(CKestrunDlg& dlg) : dlg_(dlg) {}
-    void ActivateMainWindow() override { dlg_.View()->show_window(true); }
+    // A command-line run keeps its window hidden.
+    void ActivateMainWindow() override {
+        if (!dlg_.CommandLineMode()) dlg_.View()->show_window(true);
+    }
     void ShowMessageBox(std::string_view text, std::string_view caption, MessageBoxIcon icon,
                         bool owned_by_main) override {
         zelm::ui::MessageBoxRequest request;
@@ -37,30 +37,22 @@ private:
 bool CKestrunDlg::CheckDomain() { return ::CheckDomain(); }
 
 void CKestrunDlg::SingleInstance(bool enforce) {
-    static_assert(sizeof(DialogInstanceHost) > 0);
     m_InstanceHost = std::make_unique<DialogInstanceHost>(*this);
     ServiceState& state = TheServiceState();
     if (!CheckSingleInstance(state, m_InstanceHost.get(), kApplicationGuid, enforce)) {
         DBG_LOG("Single instance: no instance window");
         return;
     }
-    // Messages to the hidden window are handled on the UI thread; this
-    // thread only watches for them.
-    m_InstanceWatcher = std::thread([this, &state] {
-        std::vector<int> fds = InstanceWindowFds(state);
-        std::vector<pollfd> polls;
-        for (int fd : fds) polls.push_back(pollfd{fd, POLLIN, 0});
-        while (RunFlag()) {
-            for (pollfd& p : polls) p.revents = 0;
-            if (!polls.empty() && ::poll(polls.data(), polls.size(), 0) > 0 && !m_InstancePumpQueued.exchange(true)) {
-                OnUiThread([this, &state] {
-                    m_InstancePumpQueued = false;
-                    PumpInstanceWindow(state);
-                });
-            }
-            zelm::sys::sleep_ms(20);
-        }
-    });
+    if (state.main_window != m_InstanceHost.get()) return;  // another dialog's window
+    // Messages to the hidden window are handled on the UI thread, in the
+    // view's loop, as soon as they arrive.
+    for (int fd : InstanceWindowFds(state)) m_View->watch_fd(fd, [&state] { PumpInstanceWindow(state); });
+}
+
+void CKestrunDlg::ReleaseSingleInstance() {
+    ServiceState& state = TheServiceState();
+    if (m_InstanceHost && state.main_window == m_InstanceHost.get()) ResetServiceState(state);
+    m_InstanceHost.reset();
 }
 
 void CKestrunDlg::CheckVersion() {

@@ -256,8 +256,11 @@ public:
     // The domain check: true on the maker's intranet.
     bool CheckDomain();
     // Single instance and version check (services/ through
-    // device/services_calls.cpp)
+    // device/services_calls.cpp). The hidden instance window is watched by
+    // the view while the dialog runs; ReleaseSingleInstance gives the
+    // service state up once the run has ended (the destructor).
     void SingleInstance(bool enforce);
+    void ReleaseSingleInstance();
     void CheckVersion();
     // Camera-library bridge (app/bridge through device/camera_library.cpp)
     bool GetCameraDllVersion(std::array<uint32_t, 4>& version);
@@ -296,7 +299,8 @@ public:
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
-    // Menu toggles and update check
+    // Menu toggles and update check (app/menu/menu_toggles.cpp,
+    // app/menu/check_update.cpp)
     void OnSetClearSNData();
     void OnSetClearCalibrationData();
     void OnSetClearFixPatternData();
@@ -413,11 +417,9 @@ private:
     std::atomic<bool> m_Stop{false};  // the inverse of the run flag, for waits
 
     std::thread m_Worker;
-    // The single instance's hidden window: its host and the thread that
-    // watches it (device/services_calls.cpp).
+    // What the single instance's hidden window asks of the dialog
+    // (device/services_calls.cpp).
     std::unique_ptr<class InstanceHost> m_InstanceHost;
-    std::thread m_InstanceWatcher;
-    std::atomic<bool> m_InstancePumpQueued{false};
     std::mutex m_OperationsLock;
     std::vector<std::thread> m_Operations;
     std::unique_ptr<CTextProgressCtrl> m_Progress;

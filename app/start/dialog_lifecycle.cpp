@@ -34,6 +34,7 @@ CKestrunDlg::CKestrunDlg(DialogShared& shared, DialogEnvironment environment)
 CKestrunDlg::~CKestrunDlg() {
     // Every thread ends before what it uses goes away.
     JoinThreads();
+    ReleaseSingleInstance();
     DFU_Finalize(&m_Handle);
     CameraUnInit();
     CDebugMessage::DeleteInstance();
@@ -105,7 +106,6 @@ bool CKestrunDlg::StartOperationThread(std::function<void()> body) {
 void CKestrunDlg::JoinThreads() {
     ClearRunFlag();
     if (m_Worker.joinable()) m_Worker.join();
-    if (m_InstanceWatcher.joinable()) m_InstanceWatcher.join();
     std::vector<std::thread> operations;
     {
         std::lock_guard guard(m_OperationsLock);

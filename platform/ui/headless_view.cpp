@@ -5,6 +5,10 @@
 #include "devices/devices.h"
 #include "system/system.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +59,40 @@ struct Timer {
     uint64_t due = 0;
 };
 
+// A descriptor watched by watch_fd.
+struct Watch {
+    int fd = -1;
+    std::function<void()> on_readable;
+};
+
+// The eventfd that wakes the loop's wait on watched descriptors when a call
+// is posted. Without it (eventfd failed) the wait does not wake for them.
+class WakeFd {
+public:
+    WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    int fd() const { return fd_; }
+    void signal() const {
+        const uint64_t one = 1;
+        if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
+            // full counter or no descriptor: a wake is pending anyway
+        }
+    }
+    void drain() const {
+        uint64_t count = 0;
+        if (fd_ >= 0 && ::read(fd_, &count, sizeof count) < 0) {
+            // nothing pending
+        }
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 namespace headless {
@@ -99,6 +137,7 @@ struct Core {
     std::function<int(const MessageBoxRequest&)> answerer;
     std::function<std::optional<std::string>(const FileOpenRequest&)> chooser;
     std::vector<std::unique_ptr<devices::UsbDeviceMonitor>> monitors;
+    std::vector<Watch> watches;
 
     // shared with other threads
     mutable std::mutex mutex;
@@ -109,6 +148,7 @@ struct Core {
     bool loop_finished = false;
     bool modifiers[2] = {false, false};
     int off_thread = 0;
+    WakeFd wake;
 
     void add_controls(const std::vector<int>& control_ids, const std::vector<int>& menu_commands) {
         for (int c : control_ids) controls[c];
@@ -143,7 +183,13 @@ struct Core {
             if (loop_finished) return;  // discarded after the run
             posted.push_back(std::move(fn));
         }
+        notify();
+    }
+
+    // Wakes the loop's wait.
+    void notify() {
         posted_cv.notify_one();
+        wake.signal();
     }
 
     // Runs one posted call; false when none was queued.
@@ -178,6 +224,38 @@ struct Core {
         return true;
     }
 
+    // Runs the callbacks of the watched descriptors that polls (one entry per
+    // watch, from `first` on) found readable, and drops those that turned
+    // invalid or failed without data; true when a callback ran.
+    bool handle_polled(const std::vector<pollfd>& polls, size_t first) {
+        std::vector<std::function<void()>> ready;
+        std::vector<int> broken;
+        for (size_t i = 0; i < watches.size() && first + i < polls.size(); ++i) {
+            const short r = polls[first + i].revents;
+            if (r & POLLIN)
+                ready.push_back(watches[i].on_readable);
+            else if (r & (POLLNVAL | POLLERR | POLLHUP))
+                broken.push_back(watches[i].fd);
+        }
+        std::erase_if(watches, [&](const Watch& w) {
+            return std::find(broken.begin(), broken.end(), w.fd) != broken.end();
+        });
+        for (auto& fn : ready) {
+            if (ended) break;
+            fn();
+        }
+        return !ready.empty();
+    }
+
+    // Polls the watched descriptors without waiting.
+    bool run_ready_watches() {
+        if (watches.empty()) return false;
+        std::vector<pollfd> polls;
+        for (const Watch& w : watches) polls.push_back(pollfd{w.fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 0) <= 0) return false;
+        return handle_polled(polls, 0);
+    }
+
     bool run_idle_step() {
         std::function<void()> step;
         {
@@ -204,6 +282,17 @@ struct Core {
             }
             sys::sleep_ms(static_cast<uint32_t>(std::min<uint64_t>(gap, kWaitSliceMs)));
             return;
+        }
+        if (!watches.empty() && wake.fd() >= 0) {
+            {
+                std::lock_guard lock(mutex);
+                if (!posted.empty() || !idle_steps.empty()) return;
+            }
+            // A post after the check above signals the wake descriptor.
+            std::vector<pollfd> polls{pollfd{wake.fd(), POLLIN, 0}};
+            for (const Watch& w : watches) polls.push_back(pollfd{w.fd, POLLIN, 0});
+            if (::poll(polls.data(), polls.size(), -1) > 0 && (polls[0].revents & POLLIN)) wake.drain();
+            return;  // the loop runs what became ready
         }
         std::unique_lock lock(mutex);
         posted_cv.wait(lock, [this] { return !posted.empty() || !idle_steps.empty(); });
@@ -279,6 +368,8 @@ int HeadlessView::run_modal(ViewEvents& events) {
         if (s.ended) break;
         if (s.fire_due_timer()) continue;
         if (s.ended) break;
+        if (s.run_ready_watches()) continue;
+        if (s.ended) break;
         if (s.run_idle_step()) continue;
         s.wait();
     }
@@ -293,6 +384,7 @@ int HeadlessView::run_modal(ViewEvents& events) {
     }
     dropped.clear();
     s.timers.clear();
+    s.watches.clear();
     s.events = nullptr;
     return s.end_code;
 }
@@ -642,6 +734,12 @@ void HeadlessView::set_modifier(Modifier m, bool held) {
 
 void HeadlessView::set_has_menu(bool has) { state_->menu_attached = has; }
 
+void HeadlessView::watch_fd(int fd, std::function<void()> on_readable) {
+    state_->check_thread();
+    state_->log("watch_fd " + std::to_string(fd));
+    state_->watches.push_back(Watch{fd, std::move(on_readable)});
+}
+
 void HeadlessView::set_device_monitor_enabled(bool on) { state_->monitor_enabled = on; }
 
 void HeadlessView::click(int control_id) {
@@ -729,7 +827,7 @@ void HeadlessView::when_idle(std::function<void()> step) {
         std::lock_guard lock(state_->mutex);
         state_->idle_steps.push_back(std::move(step));
     }
-    state_->posted_cv.notify_one();
+    state_->notify();
 }
 
 std::vector<HeadlessView::PaneRun> HeadlessView::pane_runs(int pane_id) const {

@@ -503,6 +503,18 @@ public:
     // event then never comes). The monitor runs on its own thread and
     // reaches the dialog through post(); it stops when the modal run ends.
     virtual bool register_device_notification(std::string_view interface_class) = 0;
+
+    // --- Descriptors ------------------------------------------------------------
+
+    // Watches fd for input: from now until the modal run ends, on_readable
+    // runs on the UI thread whenever fd has data to read. It is level
+    // triggered (called again while data stays unread), so on_readable must
+    // read what is waiting. A descriptor that turns invalid or reports an
+    // error without data is no longer watched. The caller keeps fd open
+    // until the run has ended. Qt: a QSocketNotifier. Headless: the loop
+    // polls the descriptors between its steps and also wakes for them when
+    // it waits.
+    virtual void watch_fd(int fd, std::function<void()> on_readable) = 0;
 };
 
 
@@ -515,14 +527,15 @@ public:
 //   1. on_init; when it ended the dialog, return at once;
 //   2. on_window_pos_changing({show=true}); "shown" when show stayed set;
 //   3. loop until end_dialog: run every posted call and injected event in
-//      order, then the due timers (earliest first), then, when nothing was
-//      due, one idle step (when_idle), else wait: with timers running it
-//      sleeps on the process clock (platform/system) in slices of at most
-//      10 ms, so a ManualClock makes timers fire at once (virtual time runs
-//      ahead while the loop idles with a timer set: a test that needs a post
-//      from another thread before a timer fires posts it before setting the
+//      order, then the due timers (earliest first), then the callbacks of
+//      watched descriptors that are readable, then, when nothing was due,
+//      one idle step (when_idle), else wait: with timers running it sleeps
+//      on the process clock (platform/system) in slices of at most 10 ms,
+//      so a ManualClock makes timers fire at once (virtual time runs ahead
+//      while the loop idles with a timer set: a test that needs a post from
+//      another thread before a timer fires posts it before setting the
 //      timer, or uses the real clock); with no timer it waits for the next
-//      post.
+//      post or a watched descriptor.
 // message_box and choose_open_file return the injected answers at once.
 //
 // The call log: one line per View call (getters are not logged), in order:
@@ -542,7 +555,7 @@ public:
 //   "message_box <caption>|<text> -> <answer>"
 //   "choose_open_file -> <path>|cancel"
 //   "set_timer <timer> <ms>"     "kill_timer <timer>"
-//   "register_device_notification <class>"
+//   "register_device_notification <class>"     "watch_fd <fd>"
 // and one line per event delivered to the dialog:
 //   "on_init"  "on_window_pos_changing show=0|1"  "on_button <id>"
 //   "on_menu_command <id>"  "on_tab_selection_changed <id>"  "on_tab_click <id>"
@@ -612,6 +625,7 @@ public:
     void set_timer(int timer_id, uint32_t period_ms) override;
     bool kill_timer(int timer_id) override;
     bool register_device_notification(std::string_view interface_class) override;
+    void watch_fd(int fd, std::function<void()> on_readable) override;
 
     // --- Test and command-line side (any thread unless noted) --------------
 

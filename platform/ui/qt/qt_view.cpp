@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QThread>
@@ -224,6 +225,7 @@ public:
     void set_timer(int timer_id, uint32_t period_ms) override;
     bool kill_timer(int timer_id) override;
     bool register_device_notification(std::string_view interface_class) override;
+    void watch_fd(int fd, std::function<void()> on_readable) override;
 
     // For MainDialog: delivers an event unless the dialog ended.
     template <class F>
@@ -262,6 +264,7 @@ private:
     std::map<int, std::string> pane_texts_;
     std::map<int, QTimer*> timers_;
     std::vector<std::unique_ptr<devices::UsbDeviceMonitor>> monitors_;
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
     std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
     NoHost no_host_;
     ViewEvents* events_ = nullptr;
@@ -427,6 +430,7 @@ int QtView::run_modal(ViewEvents& events) {
 void QtView::stop() {
     if (QApplication::instance()) qApp->removeEventFilter(dialog_.get());
     monitors_.clear();  // joins their threads: no post comes from them afterwards
+    notifiers_.clear();  // watching ends with the run
     *accepting_ = false;
     for (auto& [id, timer] : timers_) {
         timer->stop();
@@ -746,6 +750,15 @@ bool QtView::register_device_notification(std::string_view interface_class) {
     if (!monitor) return false;
     monitors_.push_back(std::move(monitor));
     return true;
+}
+
+void QtView::watch_fd(int fd, std::function<void()> on_readable) {
+    auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
+    QSocketNotifier* raw = notifier.get();
+    QObject::connect(raw, &QSocketNotifier::activated, raw, [this, fn = std::move(on_readable)] {
+        if (running() && !ending()) fn();
+    });
+    notifiers_.push_back(std::move(notifier));
 }
 
 QDialog* dialog_of(View& view) {

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -349,6 +352,38 @@ TEST_F(HeadlessViewTest, AnotherDialogHasOnlyItsOwnControls) {
     other.run_modal(editor);
     EXPECT_THAT(changed, ElementsAre(1022));
     EXPECT_EQ(other.list_selection(1022), 0);
+}
+
+TEST_F(HeadlessViewTest, WatchedDescriptorWakesTheWaitingLoopUntilDrainedOrClosed) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string got;
+    int callbacks = 0;
+    bool all_on_ui = true;
+    std::thread writer;
+    dialog.init = [&] {
+        view.watch_fd(fds[0], [&] {
+            ++callbacks;
+            all_on_ui = all_on_ui && view.is_ui_thread();
+            char c = 0;
+            if (::read(fds[0], &c, 1) == 1) got += c;  // one byte a call: called again while data is left
+            if (got == "abc") {
+                ::close(fds[1]);  // hang-up without data: no longer watched
+                view.when_idle([&] { view.end_dialog(4); });
+            }
+        });
+    };
+    // The loop has nothing else to do (no timer, no post): the data wakes it.
+    view.when_idle([&] {
+        writer = std::thread([&] { ASSERT_EQ(::write(fds[1], "abc", 3), 3); });
+    });
+    EXPECT_EQ(view.run_modal(dialog), 4);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(callbacks, 3);
+    EXPECT_TRUE(all_on_ui);
+    EXPECT_THAT(view.calls(), ::testing::Contains("watch_fd " + std::to_string(fds[0])));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -287,6 +290,31 @@ TEST_F(QtViewTest, PostsAfterTheRunAreDropped) {
     view->post([&] { ran = true; });
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
+}
+
+TEST_F(QtViewTest, WatchedDescriptorIsReadOnTheGuiThreadWhileTheRunLasts) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string got;
+    bool all_on_gui = true;
+    std::thread writer;
+    dialog.init = [&] {
+        view->watch_fd(fds[0], [&] {
+            all_on_gui = all_on_gui && QThread::currentThread() == qApp->thread();
+            char buf[16];
+            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            if (got == "xy") view->end_dialog(9);
+        });
+        writer = std::thread([&] { ASSERT_EQ(::write(fds[1], "xy", 2), 2); });
+    };
+    EXPECT_EQ(view->run_modal(dialog), 9);
+    writer.join();
+    ASSERT_EQ(::write(fds[1], "z", 1), 1);  // after the run: nobody watches
+    QCoreApplication::processEvents();
+    EXPECT_EQ(got, "xy");
+    EXPECT_TRUE(all_on_gui);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace
