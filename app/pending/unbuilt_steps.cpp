@@ -47,15 +47,6 @@ void CKestrunDlg::OnBnClickedChooseFile() { Missing(*this, "Choose file"); }
 void CKestrunDlg::OnBnClickedRescue() { Missing(*this, "Rescue"); }
 void CKestrunDlg::UpdateString(uint8_t /*type*/) { MissingWithResult(*this, "Update string"); }
 
-// Menu toggles and update check
-void CKestrunDlg::OnSetClearSNData() { Missing(*this, "Clear SN Data"); }
-void CKestrunDlg::OnSetClearCalibrationData() { Missing(*this, "Clear Calibration Data"); }
-void CKestrunDlg::OnSetClearFixPatternData() { Missing(*this, "Clear Fix Pattern Data"); }
-void CKestrunDlg::OnSetClearAfData() { Missing(*this, "Clear AF Data"); }
-void CKestrunDlg::OnSetUpdateManufacturer() { Missing(*this, "Manufacturer"); }
-void CKestrunDlg::OnSetUpdateSerialnumber() { Missing(*this, "SerialNumber"); }
-void CKestrunDlg::OnCheckUpdate() { Missing(*this, "Check update"); }
-
 // Silent execution and query commands
 void CKestrunDlg::SilentExecution() {
     MissingWithResult(*this, "Silent execution");

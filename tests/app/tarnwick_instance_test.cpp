@@ -1,0 +1,103 @@
+// Whole tarnwick processes and the single instance: a window run (Qt view,
+// offscreen) holds the instance of its user; a second copy is refused and
+// ends with 888 (exit status 255) unless MultiInstance allows it; a master's
+// close command through the hidden window ends the window run with 888.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "instance/instance.h"
+#include "instance/instance_record.h"
+#include "process/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelm::process::Child;
+using zelm::process::WaitOutcome;
+
+constexpr uint32_t kWaitMs = 30000;
+
+class TarnwickInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("tarnwick_inst_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        // A program folder of its own (its settings file) and a lock of its own.
+        fs::copy_file(TARNWICK, Program());
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        if (first_ && first_.poll() != WaitOutcome::Exited) {
+            first_.send_signal(SIGKILL);
+            first_.wait();
+        }
+        fs::remove_all(folder_);
+    }
+
+    fs::path Program() const { return folder_ / "tarnwick"; }
+
+    // The exit status of a run that must end by itself.
+    int RunToEnd(const std::vector<std::string>& args) {
+        Child child = zelm::process::spawn(Program(), args);
+        if (!child) return -1;
+        if (child.wait({.timeout_ms = kWaitMs}) != WaitOutcome::Exited) {
+            child.send_signal(SIGKILL);
+            child.wait();
+            return -2;
+        }
+        return child.status()->value();
+    }
+
+    // Starts the window run and waits until its hidden window is there.
+    void StartWindowRun() {
+        first_ = zelm::process::spawn(Program(), {});
+        ASSERT_TRUE(first_);
+        window_ = zelm::instance::handle_window_name(static_cast<uint32_t>(first_.pid()) & 0x00FFFFFF);
+        for (int waited = 0; waited < static_cast<int>(kWaitMs); waited += 10) {
+            if (zelm::instance::window_exists(window_)) return;
+            ASSERT_NE(first_.poll(), WaitOutcome::Exited) << "the window run ended early";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no hidden window";
+    }
+
+    fs::path folder_;
+    Child first_;
+    std::string window_;
+};
+
+TEST_F(TarnwickInstance, SecondCopyIsRefusedUnlessMultiInstanceAndCloseEndsTheFirstWith888) {
+    ASSERT_NO_FATAL_FAILURE(StartWindowRun());
+
+    // A command-line run would end with 6 (no such device); as a second
+    // copy it ends first, with 888.
+    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 255);
+    {
+        std::ofstream(folder_ / "setting.ini") << "[SETTING]\r\nMultiInstance=1\r\n";
+    }
+    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 6);
+
+    // Command 7 of a master tool.
+    InstanceRecord close{};
+    close.category = static_cast<uint32_t>(RecordCategory::Command);
+    close.type = 7;
+    zelm::instance::WindowMessage m;
+    m.message = zelm::instance::WM_COPYDATA;
+    m.copy_kind = kMasterCopyKind;
+    m.copy_data = EncodeInstanceRecord(close);
+    ASSERT_TRUE(zelm::instance::post_message(window_, m));
+    ASSERT_EQ(first_.wait({.timeout_ms = kWaitMs}), WaitOutcome::Exited);
+    EXPECT_EQ(first_.status()->value(), 255);  // 888 outside 0..255
+}
+
+}  // namespace
