@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "dfu_file.h"
+#include "file/dfu_file.h"
 #include "system/system.h"
 
 namespace {

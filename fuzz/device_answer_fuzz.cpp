@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "device_path.h"
-#include "probe.h"
-#include "usb_descriptors.h"
-#include "vendor_transport.h"
+#include "usb/device_path.h"
+#include "usb/probe.h"
+#include "usb/usb_descriptors.h"
+#include "vendor/vendor_transport.h"
 
 namespace {
 void sink(const char*) {}

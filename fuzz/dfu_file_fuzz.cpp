@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dfu_file.h"
+#include "file/dfu_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dfuse_file.h"
+#include "dfuse/dfuse_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> payload(data, data + size);  // exact size for the sanitizer

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "dfuse_layout.h"
-#include "dfuse_options.h"
+#include "dfuse/dfuse_layout.h"
+#include "dfuse/dfuse_options.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The parser prints the interface name to standard output.

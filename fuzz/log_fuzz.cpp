@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 void sink(const char*) {}

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "context.h"
-#include "param_sector.h"
+#include "core/context.h"
+#include "param/param_sector.h"
 
 namespace {
 

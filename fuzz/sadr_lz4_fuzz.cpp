@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lz4_frame.h"
-#include "sadr_file.h"
-#include "sym_list.h"
+#include "symbols/lz4_frame.h"
+#include "symbols/sadr_file.h"
+#include "symbols/sym_list.h"
 
 namespace {
 

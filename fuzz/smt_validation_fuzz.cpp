@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "extension.h"
-#include "firmware_identity.h"
-#include "smt_validation.h"
+#include "extension/extension.h"
+#include "extension/smt_validation.h"
+#include "file/firmware_identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -5,7 +5,7 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
-#include "maker_ids.h"
+#include "vendor/maker_ids.h"
 #include "panes/result_text.h"
 #include "resources/resources.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "bridge/camera_bridge.h"
-#include "camera_library.h"
+#include "prepare/camera_library.h"
 #include "resources/resources.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"

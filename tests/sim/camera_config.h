@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "maker_ids.h"
 #include "sim/descriptors.h"
+#include "vendor/maker_ids.h"
 
 namespace sim {
 

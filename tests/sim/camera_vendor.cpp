@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sim/camera.h"
-#include "vendor_requests.h"
+#include "vendor/vendor_requests.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "erase_image.h"
+#include "prepare/erase_image.h"
 #include "sim/camera_state.h"
 #include "sim/dfu_request_codes.h"
 

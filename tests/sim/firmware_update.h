@@ -3,7 +3,7 @@
 //
 // When a plain DFU download completes its manifestation (the GETSTATUS that
 // leaves dfuMANIFEST without a failure), the received image is looked at:
-//   - an erase image of the update library's layouts (dfu/src/erase_image.h)
+//   - an erase image of the update library's layouts (dfu/src/prepare/erase_image.h)
 //     with valid markers and checksums erases the flash: families 'A' and
 //     '>' over the image's length, family '9' the whole flash, the
 //     partitioned families ('<', 'D' to 'K') the header sector and the

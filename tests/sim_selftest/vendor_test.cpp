@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sim_fixture.h"
-#include "vendor_requests.h"
+#include "vendor/vendor_requests.h"
 
 namespace simtest {
 namespace {

@@ -1,0 +1,32 @@
+// What the operation exports share: the callback copies, the end of a device
+// operation, the guard at the C boundary, and file names from caller paths.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "core/context.h"
+#include "zelm_dfu.h"
+
+// Copies the handle's log, progress and message callbacks into its context
+// (the caller may change them between calls). Needs a context.
+void dfu_copy_callbacks(DFU_Handle* handle);
+
+// Releases the DFU interface and closes the open device handle, and drops
+// the found-device list, so that the next operation finds the device again.
+void dfu_end_device_operation(DFU_Context* ctx);
+
+// A caller's path as a file record's name. The loader reads standard input
+// for the name "-"; a caller's "-" is the file of that name.
+std::string dfu_file_name_from_path(std::string path);
+
+// Runs body; an allocation failure (or any other exception) becomes 1, so
+// no exception leaves an export.
+template <class Body>
+int dfu_guarded_export(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return DFU_ERR_ARGUMENT;
+    }
+}

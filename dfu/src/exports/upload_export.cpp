@@ -1,0 +1,82 @@
+// DFU_Upload: the device's flash into a file, then back to run-time mode.
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "dfuse/dfuse.h"
+#include "exports/export_support.h"
+#include "file/dfu_file_io.h"
+#include "prepare/download_operations.h"
+#include "transfer/dfuload.h"
+#include "usb/dfu_requests.h"
+#include "vendor/message_polling.h"
+
+namespace {
+
+constexpr int32_t kMaxUploadSize = 0x10000000;
+constexpr const char* kName = "DFU_Upload";  // the log prefix's function name
+
+// The plain loop's expected size: the caller's size capped; a negative size
+// asks for everything up to the device's short block.
+int32_t upload_limit(int32_t size) { return std::clamp<int32_t>(size, 0, kMaxUploadSize); }
+
+// Stops the message polling, sends DFU_DETACH and resets the device back to
+// run-time mode. 0, or 74 when the reset fails other than by the device
+// having left already.
+int return_to_runtime(DFU_Handle* handle, DfuInterface* dif, DFU_LogCallback log) {
+    dfu_qvit_stop_polling();  // the device leaves the bus: nothing may read through it any more
+    if (dfu_detach(dif->dev_handle.get(), dif->interface) < 0)
+        DFU_LOG_AS(log, kName, " [util] can't detach\r\n");
+    DFU_LOG_AS(log, kName, " [util] Resetting USB to switch back to runtime mode\r\n");
+    const int r = libusb_reset_device(dif->dev_handle.get());
+    DFU_LOG_AS(log, kName, " [util] Resetting USB to switch back to runtime mode\r\n");
+    if (dfu_reset_failed(r)) {
+        DFU_LOG_AS(log, kName, " [util] error resetting after download: %s\r\n", libusb_error_name(r));
+        dfu_set_last_error(handle, r);
+        return DFU_ERR_USB;
+    }
+    return DFU_OK;
+}
+
+int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
+    DFU_Context* ctx = handle->context;
+    DFU_LogCallback log = ctx->log_callback.load();
+    DfuInterface* dif = dfu_first_interface(ctx);
+    if (!dif || !dif->dev_handle) return DFU_ERR_PREPARE;
+
+    ctx->file.name = output_path;
+    UniqueFd fd(::open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        DFU_LOG_AS(log, kName, " [util] Cannot open file %s for writing", output_path);
+        return DFU_ERR_OUTPUT_FILE;
+    }
+
+    int r;
+    if (ctx->dfuse_mode) {
+        const char* options = ctx->dfuse_options ? ctx->dfuse_options->c_str() : nullptr;
+        r = dfuse_do_upload(ctx, dif, ctx->transfer_size, fd.get(), options);
+    } else {
+        r = dfuload_do_upload(ctx, dif, ctx->transfer_size, upload_limit(size), nullptr, DFULOAD_UPLOAD_PLAIN,
+                              fd.get());
+    }
+    if (!fd.reset() && r >= 0) r = LIBUSB_ERROR_IO;  // what was written may not be on disk
+    dfu_set_last_error(handle, r);
+    if (r < 0) return DFU_ERR_USB;
+    return return_to_runtime(handle, dif, log);
+}
+
+int upload(DFU_Handle* handle, const char* output_path, int32_t size) {
+    dfu_copy_callbacks(handle);
+    int r = DFU_ERR_PREPARE;
+    if (DFU_Internal_Prepare(handle, false)) r = upload_prepared(handle, output_path, size);
+    dfu_end_device_operation(handle->context);
+    return r;
+}
+
+}  // namespace
+
+extern "C" ZELM_DFU_API int DFU_Upload(DFU_Handle* handle, const char* output_path, int32_t size) {
+    if (!handle || !output_path || !handle->context) return DFU_ERR_ARGUMENT;
+    return dfu_guarded_export([&] { return upload(handle, output_path, size); });
+}

@@ -1,0 +1,56 @@
+#include "symbols/sadr_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t kBlock = 64;
+constexpr size_t kHeader = 16;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+bool write_bytes(FILE* out, const uint8_t* data, size_t n) {
+    return std::fwrite(data, 1, n, out) == n;
+}
+
+}  // namespace
+
+int qvit_unpack_sadr_stream(FILE* input, FILE* output) {
+    uint8_t block[kBlock];
+    size_t got = std::fread(block, 1, kBlock, input);
+    if (got <= kHeader) return SADR_DONE;
+    if (std::memcmp(block, "SADR", 4) != 0) return SADR_NOT_SADR;
+
+    // The length's digits end at the first non-digit, within the header.
+    uint64_t remaining = 0;
+    for (size_t i = 4; i < kHeader && block[i] >= '0' && block[i] <= '9'; ++i)
+        remaining = remaining * 10 + (block[i] - '0');
+
+    size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, got - kHeader));
+    if (!write_bytes(output, block + kHeader, n)) return SADR_OUTPUT_FAILED;
+    remaining -= n;
+    while (remaining > 0) {
+        got = std::fread(block, 1, kBlock, input);
+        if (got == 0) break;
+        n = static_cast<size_t>(std::min<uint64_t>(remaining, got));
+        if (!write_bytes(output, block, n)) return SADR_OUTPUT_FAILED;
+        remaining -= n;
+    }
+    return SADR_DONE;
+}
+
+int qvit_unpack_sadr_file(const char* input_path, const char* output_path) {
+    FilePtr input(input_path ? std::fopen(input_path, "rb") : nullptr);
+    if (!input) return SADR_INPUT_FAILED;
+    FilePtr output(output_path ? std::fopen(output_path, "wb") : nullptr);
+    if (!output) return SADR_OUTPUT_FAILED;
+    int result = qvit_unpack_sadr_stream(input.get(), output.get());
+    if (std::fclose(output.release()) != 0 && result == SADR_DONE) result = SADR_OUTPUT_FAILED;
+    return result;
+}
