@@ -33,6 +33,7 @@
 #include "camera/camera_api.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
+#include "fileinfo/owned_temp_file.h"
 #include "package/package_resources.h"
 #include "panes/device_info_record.h"
 #include "panes/progress_window.h"
@@ -209,6 +210,8 @@ public:
     void ShowRunningLook();
     // Position 0, black texts, bar 0xF0F0F0, text of the last result.
     void ResetProgressBar();
+    // The bar in one colour at a position, its text as it is.
+    void PaintProgressBar(uint32_t bar_colour, int position);
     // The progress value, the bar and MSG_PROGRESS to the caller's window.
     void ReportProgress(uint32_t percent);
     // MSG_PROGRESS sent to the dialog itself: wParam 0 sets the position.
@@ -391,6 +394,14 @@ public:
     // The result of the last firmware file load (0: loaded); a command-line
     // download that has no file ends with it.
     std::atomic<int32_t> m_FileLoadResult{0};
+    OwnedTempFile m_DualDescCopy;  // the patched copy of a dual-descriptor file
+    // Set while a nested scan runs: LoadBinInfo then reads identities only
+    // and leaves the firmware path, the in-memory file and the package
+    // image that the running operation holds as they are.
+    bool m_HoldOperationBuffers = false;
+    // The slot image a nested scan identifies in place of the package
+    // image (which stays the operation's); null otherwise.
+    const FirmwareImage* m_PackageImageForLoad = nullptr;
     // The whole file in memory (kept while the device-set match holds; the
     // download uses it in place of the path). Empty when none is kept.
     FirmwareImage FileInMemory() const;
@@ -430,7 +441,6 @@ private:
 
     mutable std::mutex m_FileInMemoryLock;
     FirmwareImage m_FileInMemory;
-    std::filesystem::path m_DualDescTempPath;  // the private patched copy, removed when replaced
 };
 
 // Result code of the not-yet-built steps and the product name of the title.

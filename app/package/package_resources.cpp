@@ -246,16 +246,25 @@ bool LoadResources(PackageResources& p, std::shared_ptr<const ResourceModule> mo
     return present;
 }
 
-int CheckBinaryLength(PackageResources& p, size_t slot, const RelayLog& relay) {
+std::optional<FirmwareImage> ReadSlotImage(const PackageResources& p, size_t slot, const RelayLog& relay) {
     const auto module = p.Module();
-    if (!module || slot >= p.SlotIds.size()) return 0;
+    if (!module || slot >= p.SlotIds.size()) return std::nullopt;
     const SlotImage s = read_slot(*module, p.SlotIds[slot]);
     if (!s.ok) {
         if (!s.error.empty() && relay) relay(s.error);
-        return 0;
+        return std::nullopt;
     }
-    std::vector<uint8_t> buffer(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.length));
-    p.SetImage(std::move(buffer), s.length);
+    FirmwareImage image;
+    image.buffer = std::make_shared<const std::vector<uint8_t>>(
+        s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.length));
+    image.length = s.length;
+    return image;
+}
+
+int CheckBinaryLength(PackageResources& p, size_t slot, const RelayLog& relay) {
+    std::optional<FirmwareImage> image = ReadSlotImage(p, slot, relay);
+    if (!image) return 0;
+    p.SetImage(std::vector<uint8_t>(*image->buffer), image->length);
     return 1;
 }
 

@@ -131,6 +131,10 @@ bool LoadResources(PackageResources& package, std::shared_ptr<const zelm::res::R
 // caller then sets the last result to 3.
 int CheckBinaryLength(PackageResources& package, size_t slot, const RelayLog& log);
 
+// The image of slot `slot` as CheckBinaryLength reads it, without making it
+// the firmware image; nullopt when CheckBinaryLength would return 0.
+std::optional<FirmwareImage> ReadSlotImage(const PackageResources& package, size_t slot, const RelayLog& log);
+
 // The package's window title (string 140), "" when it does not load.
 std::string LoadToolTitle(const zelm::res::ResourceModule& module);
 

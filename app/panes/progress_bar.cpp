@@ -79,3 +79,11 @@ void CKestrunDlg::ResetProgressBar() {
         m_View->redraw();
     });
 }
+
+void CKestrunDlg::PaintProgressBar(uint32_t bar_colour, int position) {
+    UseProgressBar([this, bar_colour, position](CTextProgressCtrl& bar) {
+        SetColour(bar, progress_msg::PBM_SETBARCOLOR, bar_colour);
+        bar.SetPos(position);
+        m_View->redraw();
+    });
+}

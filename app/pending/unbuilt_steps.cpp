@@ -21,20 +21,6 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 }  // namespace
 
 
-// Scan
-void CKestrunDlg::OnBnClickedScan() { MissingWithResult(*this, "Scan"); }
-void CKestrunDlg::ScanNested() { MissingWithResult(*this, "Scan"); }
-bool CKestrunDlg::DeviceSubVersionKnown() const { return false; }
-
-// Firmware file information
-void CKestrunDlg::LoadBinInfo(const std::string& /*file*/) {
-    MissingWithResult(*this, "Firmware file information");
-    m_FileLoadResult.store(tarnwick::kResultNotBuilt);
-}
-bool CKestrunDlg::IsDeviceUpToDate() { return false; }
-void CKestrunDlg::OnDropFiles(const std::vector<std::string>& /*paths*/) { Missing(*this, "Dropped file"); }
-void CKestrunDlg::OnBnClickedSaveHash() { Missing(*this, "Save hash"); }
-
 // Operations
 void CKestrunDlg::OnBnClickedDownload() { MissingWithResult(*this, "Download"); }
 void CKestrunDlg::CheckAndStartDfuDownload() { MissingWithResult(*this, "Download"); }

@@ -18,10 +18,10 @@ DeviceChange Change(uint32_t event, const char* cls = kDfuInterfaceClass) {
 }
 
 size_t ScanCount(zelm::ui::HeadlessView& view) {
-    // Each scan of this build logs one line.
+    // Each scan logs its heading once.
     std::string pane = view.pane_text(id::kMainPane);
     size_t n = 0;
-    for (size_t at = pane.find("Scan: not part"); at != std::string::npos; at = pane.find("Scan: not part", at + 1)) ++n;
+    for (size_t at = pane.find("===== Scan ====="); at != std::string::npos; at = pane.find("===== Scan =====", at + 1)) ++n;
     return n;
 }
 
@@ -38,7 +38,7 @@ TEST_F(DialogFixture, ArrivalThenRemovalGivesOneRescan) {
         ASSERT_TRUE(WaitFor([this] {
             size_t n = 0;
             OnUi([&] { n = ScanCount(view_); });
-            return n == 2;  // the start-up scan and one rescan
+            return n == 2 && dlg_->IsReady();  // the start-up scan and one rescan, ended
         }));
         view_.request_close();
     });

@@ -104,9 +104,20 @@ protected:
         return code;
     }
 
-    // Waits until the window run is in its loop (the window shown).
+    // Waits until the window run is in its loop (the window shown) and the
+    // worker has run what the start-up queued (the scan's follow-up
+    // actions), idle with current action 0.
     bool WaitShown() {
-        return WaitFor([this] { return HasCall(view_.calls(), "on_window_pos_changing show=1"); });
+        if (!WaitFor([this] { return HasCall(view_.calls(), "on_window_pos_changing show=1"); })) return false;
+        // The worker may have taken an action and not yet marked it current:
+        // settled is idle twice, a few passes of the worker apart.
+        for (int tries = 0; tries < 100; ++tries) {
+            if (!WaitFor([this] { return dlg_->Queue().Empty() && dlg_->IsReady(); })) return false;
+            if (dlg_->Queue().CurrentAction() != kActionNone) dlg_->PostAction(kActionNone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (dlg_->Queue().Empty() && dlg_->IsReady() && dlg_->Queue().CurrentAction() == kActionNone) return true;
+        }
+        return false;
     }
 
     // Runs fn on the UI thread and waits for it.

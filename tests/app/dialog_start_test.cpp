@@ -32,7 +32,7 @@ TEST_F(DialogFixture, FindDeviceWritesItsResultWhenOutputResultIsOn) {
 
 TEST_F(DialogFixture, CommandLineJobEndsInsideInitWithTheFailedStepsResult) {
     Make({"/s"});
-    EXPECT_EQ(Run(), tarnwick::kResultNotBuilt);  // the scan of this build fails
+    EXPECT_EQ(Run(), 6);  // the scan finds no camera
     EXPECT_FALSE(HasCall(view_.calls(), "on_window_pos_changing"));
 }
 
@@ -59,7 +59,7 @@ TEST_F(DialogFixture, InitOrderIsTheFixedOne) {
         "background 1003 0xF0F0F0",
         "set_text 1007 ",                             // the progress bar reset
         "redraw",
-        "pane_append 1064 default Scan",
+        "pane_append 1064 default ===== Scan =====",
         "on_window_pos_changing show=1",
     };
     long at = 0;
@@ -136,7 +136,7 @@ TEST_F(AppRun, MalformedFindDeviceGivesAWindowRun) {
         ASSERT_EQ(out.windows, std::vector<bool>{true}) << text;
         EXPECT_TRUE(HasCall(out.calls, "on_window_pos_changing show=1")) << text;
         EXPECT_FALSE(HasCall(out.calls, "end_dialog")) << text;
-        EXPECT_EQ(out.exit_code, tarnwick::kResultNotBuilt) << text;  // the last result at close
+        EXPECT_EQ(out.exit_code, 6) << text;  // the last result at close: no camera
     }
     Outcome probe = RunApp({"/find_device:1:2:3"});
     EXPECT_EQ(probe.windows, std::vector<bool>{false});

@@ -29,7 +29,7 @@ expect() {
 expect 6 "$work/tarnwick" /find_device:1:2:3
 expect 6 "$work/tarnwick" -find_device 1:2:3
 expect 0 "$simcam" --dfu --vid 0x1234 --pid 0x5678 -- "$work/tarnwick" /find_device:1234:5678:0
-expect 70 "$work/tarnwick" /s              # this build has no scan yet
+expect 6 "$work/tarnwick" /s               # no camera: device not found
 expect 2 "$work/tarnwick" /quillmarrowed   # the token dialog gets no window here: cancelled
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,93 @@
+// Reading and writing firmware files, and the library's buffer-only
+// commands on a zeroed handle.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "fileinfo/fileinfo_steps.h"
+#include "system/system.h"
+
+namespace fileinfo {
+
+std::optional<FileBytes> ReadWholeFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    FileBytes file;
+    file.length = static_cast<size_t>(size);
+    file.buffer.assign(file.length + kFileSlack, 0xFF);
+    in.read(reinterpret_cast<char*>(file.buffer.data()), static_cast<std::streamsize>(file.length));
+    if (static_cast<size_t>(in.gcount()) != file.length) return std::nullopt;
+    return file;
+}
+
+DFU_Handle BufferOnlyHandle() {
+    DFU_Handle handle;
+    std::memset(&handle, 0, sizeof handle);
+    handle.log_callback = &CKestrunDlg::DfuLogCallback;
+    return handle;
+}
+
+std::optional<uint32_t> SuffixCrc(const uint8_t* data, size_t length) {
+    DFU_Handle handle = BufferOnlyHandle();
+    uint8_t mode = 4;
+    int result = -1;
+    uint32_t crc = 0;
+    DFU_Extension(&handle, "calc_crc", &mode, &result, data, static_cast<int32_t>(length), &crc);
+    if (result != 0) return std::nullopt;
+    return crc;
+}
+
+int LoadBufferInfo2(const uint8_t* image, size_t length, DFU_FirmwareInfo2* info) {
+    DFU_Handle handle = BufferOnlyHandle();
+    uint8_t mode = 4;
+    int status = DFU_ERR_FILE;
+    DFU_Extension(&handle, "load_buffer_info2", &mode, &status, info, image, static_cast<unsigned>(length));
+    return status;
+}
+
+uint8_t DescriptorGpioStatus(CKestrunDlg& dlg) {
+    if (dlg.m_Handle.context == nullptr) return 0;
+    uint8_t mode = 2;
+    int result = -1;
+    uint8_t port = 0;
+    DFU_Extension(&dlg.m_Handle, "get_gpio_status", &mode, &result, 2, &port);
+    return result == 0 ? port : 0;
+}
+
+std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length) {
+    std::string pattern = (zelm::sys::temp_dir() / "dual_desc_XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return std::nullopt;
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(fd, bytes.data() + written, length - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool complete = written == length;
+    const bool closed = ::close(fd) == 0;
+    if (!complete || !closed) {
+        ::unlink(pattern.c_str());
+        return std::nullopt;
+    }
+    return std::filesystem::path(pattern);
+}
+
+std::optional<std::filesystem::path> SmtCompanion(const std::filesystem::path& firmware) {
+    const std::filesystem::path folder = firmware.parent_path();
+    const std::string stem = firmware.stem().string();
+    std::error_code ec;
+    for (const std::filesystem::path& candidate :
+         {folder / (stem + ".smt"), folder / (stem + "_smt" + firmware.extension().string())}) {
+        if (std::filesystem::exists(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace fileinfo
