@@ -7,7 +7,7 @@
 
 #include "debug_logger.h"
 #include "ini/ini.h"
-#include "maker_ids.h"
+#include "vendor/maker_ids.h"
 #include "scan/scan_steps.h"
 #include "system/system.h"
 #include "utilities.h"
