@@ -247,6 +247,53 @@ public:
     void RelaunchInHiddenMode();
 
     // ----------------------------------------------------------------------
+    // Erase, dump and detach through the update library
+    // (app/flows/erase_dump_detach_*.cpp)
+    // ----------------------------------------------------------------------
+    // The starters: buttons 1009 "Dump", 1017 "DumpALL(AI)", 1012 "Erase"
+    // and 1014 "Detach", and worker actions 5, 7 and 9. Without their
+    // permission they do nothing; while an operation runs they queue their
+    // action (dump all queues the ordinary dump). Dump and erase run their
+    // body on an operation thread, inline in command-line mode; detach runs
+    // inline. False when busy: the action was queued, or, for the worker
+    // (whose running action it is), it is to be handed back.
+    bool OnBnClickedDump();                            // erase_dump_detach_starters.cpp
+    bool OnBnClickedDumpAll();                         // erase_dump_detach_starters.cpp
+    bool OnBnClickedErase();                           // erase_dump_detach_starters.cpp
+    bool OnBnClickedDetach();                          // erase_dump_detach_detach.cpp
+    // The bodies; each leaves its result in m_LastResult, returns it and
+    // ends with DFU_Finalize.
+    int32_t DfuErase();                                // erase_dump_detach_erase.cpp
+    int32_t DfuUpload();                               // erase_dump_detach_dump.cpp
+    static int32_t EraseThreadProc(void* dialog);      // erase_dump_detach_erase.cpp
+    static int32_t UploadThreadProc(void* dialog);     // erase_dump_detach_dump.cpp
+    // The camera commands sent before a dump (erase_dump_detach_camera_commands.cpp):
+    // "dump_dfu_normal"; "get_ic_type" then "dump_dfu_all", returning the
+    // chip type (0 when not answered).
+    void SendDumpNormalCommand();
+    uint8_t SendDumpAllCommands();
+    // The chip type from "get_ic_type"; 0 when the library or the entry is
+    // missing or the camera does not answer.
+    uint8_t QueryChipType();
+    // The dump's file: "<Workspace>/<DumpFileName>" as written.
+    std::string DumpFilePath() const;
+
+    // ----------------------------------------------------------------------
+    // Raw flash of the "57" chips through the camera library
+    // (app/flows/raw_flash_*.cpp)
+    // ----------------------------------------------------------------------
+    // The "EA" button (1015).
+    void OnBnClickedErase57();                         // raw_flash_erase57_button.cpp
+    // The whole flash into Dump.bin beside the program; 0 or 1. Queues a
+    // rescan at its end.
+    int32_t Upload57();                                // raw_flash_upload57.cpp
+    // Every 4 KB sector erased, then the camera reset; 0 or 1. Leaves the
+    // ready flag and m_LastResult alone (the download flow runs it inline).
+    int32_t Erase57();                                 // raw_flash_erase57.cpp
+    static int32_t Upload57ThreadProc(void* dialog);   // raw_flash_upload57.cpp
+    static int32_t Erase57ThreadProc(void* dialog);    // raw_flash_erase57.cpp
+
+    // ----------------------------------------------------------------------
     // Later steps (defined in app/pending/unbuilt_steps.cpp until built)
     // ----------------------------------------------------------------------
     // Settings (app/config through start/settings_host.cpp; the domain
@@ -288,14 +335,9 @@ public:
     bool IsDeviceUpToDate();
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnBnClickedSaveHash();
-    // Download, erase, dump, detach, raw flash, strings, CFU, file choosing
+    // Download, strings, CFU, file choosing
     void OnBnClickedDownload();
     void CheckAndStartDfuDownload();
-    void OnBnClickedDump();
-    void OnBnClickedDumpAll();
-    void OnBnClickedErase();
-    void OnBnClickedDetach();
-    void OnBnClickedErase57();
     void OnBnClickedChooseFile();
     void OnBnClickedRescue();
     void UpdateString(uint8_t type);

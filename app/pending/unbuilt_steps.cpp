@@ -24,11 +24,6 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 // Operations
 void CKestrunDlg::OnBnClickedDownload() { MissingWithResult(*this, "Download"); }
 void CKestrunDlg::CheckAndStartDfuDownload() { MissingWithResult(*this, "Download"); }
-void CKestrunDlg::OnBnClickedDump() { MissingWithResult(*this, "Dump"); }
-void CKestrunDlg::OnBnClickedDumpAll() { MissingWithResult(*this, "Dump all"); }
-void CKestrunDlg::OnBnClickedErase() { MissingWithResult(*this, "Erase"); }
-void CKestrunDlg::OnBnClickedDetach() { MissingWithResult(*this, "Detach"); }
-void CKestrunDlg::OnBnClickedErase57() { MissingWithResult(*this, "Erase 57"); }
 void CKestrunDlg::OnBnClickedChooseFile() { Missing(*this, "Choose file"); }
 void CKestrunDlg::OnBnClickedRescue() { Missing(*this, "Rescue"); }
 void CKestrunDlg::UpdateString(uint8_t /*type*/) { MissingWithResult(*this, "Update string"); }

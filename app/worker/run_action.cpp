@@ -7,9 +7,9 @@ bool CKestrunDlg::RunAction(int32_t code) {
         case kActionScan: OnBnClickedScan(); break;
         case kActionRunExternal: RunExternalProgram(); break;
         case kActionDownload: CheckAndStartDfuDownload(); break;
-        case kActionDump: OnBnClickedDump(); break;
-        case kActionErase: OnBnClickedErase(); break;
-        case kActionDetach: OnBnClickedDetach(); break;
+        case kActionDump: return OnBnClickedDump();
+        case kActionErase: return OnBnClickedErase();
+        case kActionDetach: return OnBnClickedDetach();
         case kActionDisableControls: DisableOperationControls(); break;
         case kActionEnableControls: EnableOperationControls(); break;
         case kActionClearSN:

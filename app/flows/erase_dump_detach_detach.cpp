@@ -1,0 +1,40 @@
+// The Detach button and worker action 9: the device sent from run-time mode
+// into DFU mode, inline, with one rescan and retry when no device was open.
+//
+// DFU_Detach answers 0 when the request was sent, 4 when the device could
+// not be prepared, a negative USB code when the request failed, and 1 when
+// the handle holds no open device (after an operation finalized it).
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "panes/result_text.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr int32_t kResultNoDevice = 1;
+
+}  // namespace
+
+bool CKestrunDlg::OnBnClickedDetach() {
+    DBG_LOG("Click button : Detach");
+    if (m_Settings.Detach == 0) {
+        Log("D..?\r\n");
+        return true;
+    }
+    if (!TryTakeReady()) {
+        PostAction(kActionDetach);
+        return false;
+    }
+    Queue().SetCurrentAction(kActionDetach);
+    m_LastResult.store(DFU_Detach(&m_Handle));
+    if (m_LastResult.load() == kResultNoDevice) {
+        ScanNested();
+        zelm::sys::sleep_ms(20);
+        m_LastResult.store(DFU_Detach(&m_Handle));  // whatever the scan found
+    }
+    const int32_t result = m_LastResult.load();
+    Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
+    DFU_Finalize(&m_Handle);
+    ReleaseReady();
+    return true;
+}

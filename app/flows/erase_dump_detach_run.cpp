@@ -1,0 +1,30 @@
+// Running an operation's body inline or on its thread.
+#include "flows/erase_dump_detach_run.h"
+
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+
+namespace flash_ops {
+
+void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, OperationThreadProc proc) {
+    if (dlg.CommandLineMode()) {
+        dlg.m_LastResult.store((dlg.*body)());
+        dlg.ReleaseReady();
+        return;
+    }
+    if (dlg.StartOperationThread([&dlg, proc] { proc(&dlg); })) return;
+    DBG_LOG("Thread : %s not started", name);
+    dlg.Log("Cannot start %s.\r\n", name);
+    dlg.m_LastResult.store(kResultThreadNotStarted);
+    dlg.ReleaseReady();
+    dlg.ShowResult(kResultThreadNotStarted);
+}
+
+int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result) {
+    dlg.m_LastResult.store(result);
+    dlg.ReleaseReady();
+    dlg.ShowResult(result);
+    return result;
+}
+
+}  // namespace flash_ops

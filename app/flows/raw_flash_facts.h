@@ -1,0 +1,16 @@
+// Values shared by the raw flash operations of the "57" chips.
+#pragma once
+
+#include <cstdint>
+
+namespace flash_ops {
+
+// The chip type that "get_ic_type" answers for the chips whose flash the
+// camera library reads and erases directly.
+inline constexpr uint8_t kRawFlashChip = 0x6F;
+inline constexpr uint32_t kSectorBytes = 4096;
+inline constexpr int32_t kRawFlashFailed = 1;
+// The result of an EA that found no camera library or another chip.
+inline constexpr int32_t kResultInvalidOperation = 5;
+
+}  // namespace flash_ops
