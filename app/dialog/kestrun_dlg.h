@@ -335,12 +335,12 @@ public:
     bool IsDeviceUpToDate();
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnBnClickedSaveHash();
-    // Download, strings, CFU, file choosing
-    void OnBnClickedDownload();
-    void CheckAndStartDfuDownload();
+    // Strings, CFU, file choosing
     void OnBnClickedChooseFile();
     void OnBnClickedRescue();
     void UpdateString(uint8_t type);
+    // The CFU device's download; returns its result.
+    int32_t CfuDownload();
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
@@ -356,6 +356,23 @@ public:
     // Silent execution and query commands
     void SilentExecution();
     int PerformCommand();
+
+    // ----------------------------------------------------------------------
+    // Download (app/flows/*.cpp): the Download button's request, the checks
+    // before a download (worker action 4), the download thread and its body
+    // ----------------------------------------------------------------------
+    void OnBnClickedDownload();                   // flows/download_request.cpp
+    void CheckAndStartDfuDownload();              // flows/pre_download_checks.cpp
+    // Action 4 as the worker runs it: false when another operation holds
+    // the ready flag (the worker then runs it next).
+    bool TryCheckAndStartDfuDownload();           // flows/pre_download_checks.cpp
+    static int DownloadThreadProc(void* dialog);  // flows/download_thread.cpp
+    // Leaves the result in m_LastResult and m_DownloadResult.
+    int32_t DfuDownload();                        // flows/dfu_download.cpp
+    // The device's manufacturer and serial strings of the connection in
+    // which the last download began (the string updates use them).
+    std::string m_KeptManufacturer;
+    std::string m_KeptSerial;
 
     // ----------------------------------------------------------------------
     // State shared with the worker and operation threads

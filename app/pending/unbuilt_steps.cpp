@@ -22,11 +22,13 @@ void MissingWithResult(CKestrunDlg& dlg, const char* step) {
 
 
 // Operations
-void CKestrunDlg::OnBnClickedDownload() { MissingWithResult(*this, "Download"); }
-void CKestrunDlg::CheckAndStartDfuDownload() { MissingWithResult(*this, "Download"); }
 void CKestrunDlg::OnBnClickedChooseFile() { Missing(*this, "Choose file"); }
 void CKestrunDlg::OnBnClickedRescue() { Missing(*this, "Rescue"); }
 void CKestrunDlg::UpdateString(uint8_t /*type*/) { MissingWithResult(*this, "Update string"); }
+int32_t CKestrunDlg::CfuDownload() {
+    MissingWithResult(*this, "CFU download");
+    return m_LastResult.load();
+}
 
 // Silent execution and query commands
 void CKestrunDlg::SilentExecution() {

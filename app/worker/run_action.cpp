@@ -6,7 +6,7 @@ bool CKestrunDlg::RunAction(int32_t code) {
     switch (code) {
         case kActionScan: OnBnClickedScan(); break;
         case kActionRunExternal: RunExternalProgram(); break;
-        case kActionDownload: CheckAndStartDfuDownload(); break;
+        case kActionDownload: return TryCheckAndStartDfuDownload();
         case kActionDump: return OnBnClickedDump();
         case kActionErase: return OnBnClickedErase();
         case kActionDetach: return OnBnClickedDetach();
