@@ -1,0 +1,136 @@
+// The firmware file information with a simulated camera attached: a plain
+// image, a dual-descriptor image under both GPIO choices, and .smt pairs.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "fileinfo/descriptor_signature.h"
+#include "scan_fixture.h"
+#include "support/firmware_files.h"
+
+namespace {
+
+constexpr uint16_t kVid = 0x1234;
+
+std::vector<uint8_t> Descriptor(uint16_t pid, uint16_t bcd) {
+    std::vector<uint8_t> d(kDeviceDescriptorSignature.begin(), kDeviceDescriptorSignature.end());
+    for (uint16_t v : {kVid, pid, bcd}) {
+        d.push_back(static_cast<uint8_t>(v));
+        d.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return d;
+}
+
+// Descriptors for 0x0A01/0x0101 at 0x1100 and 0x0A02/0x0102 at 0x1180.
+std::vector<uint8_t> DualImage() {
+    std::vector<uint8_t> image(0x2000, 0);
+    for (auto [at, pid, bcd] : {std::tuple{0x1100, 0x0A01, 0x0101}, std::tuple{0x1180, 0x0A02, 0x0102}}) {
+        const std::vector<uint8_t> d = Descriptor(static_cast<uint16_t>(pid), static_cast<uint16_t>(bcd));
+        std::memcpy(image.data() + at, d.data(), d.size());
+    }
+    return with_suffix(image, kVid, 0x5678, 0x0100);
+}
+
+// A firmware of family '<' without partitions: its .smt must repeat the
+// first 4096 bytes.
+std::vector<uint8_t> FamilyImage() {
+    std::vector<uint8_t> image = pattern(0x2000, 9);
+    image[2] = '<';
+    image[13] = 0;
+    image[517] = 0;
+    return with_suffix(image, kVid, 0x5678, 0x0100);
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ScanSim, FileInformationTable) {
+    sim::Camera& cam = AddCamera(kVid, 0x5678);
+    const std::vector<uint8_t> family = FamilyImage();
+    std::vector<uint8_t> other_smt = family;
+    other_smt[100] ^= 0xFF;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint8_t gpio0;
+        std::optional<std::pair<const char*, std::vector<uint8_t>>> smt;  // companion name, bytes
+        uint16_t pid, bcd;
+        bool dual, smt_error;
+    };
+    const Row rows[] = {
+        {"plain", FirmwareFile(kVid, 0x5678, 0x0105), 0x02, {}, 0x5678, 0x0105, false, false},
+        {"dual, GPIO 2 clear: second descriptor", DualImage(), 0x02, {}, 0x0A02, 0x0102, true, false},
+        {"dual, GPIO 2 set: first descriptor", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false},
+        {".smt that matches", family, 0x02, std::pair{"fw.smt", family}, 0x5678, 0x0100, false, false},
+        {"_smt that differs", family, 0x02, std::pair{"fw_smt.sfw", other_smt}, 0x5678, 0x0100, false, true},
+    };
+    RunWith([&] {
+        int n = 0;
+        for (const Row& row : rows) {
+            const std::filesystem::path dir = folder_ / ("row" + std::to_string(n++));
+            const std::filesystem::path file = WriteFile(dir / "fw.sfw", row.file);
+            if (row.smt) WriteFile(dir / row.smt->first, row.smt->second);
+            cam.with_state([&](sim::CameraState& s) { s.xu.gpio[0] = row.gpio0; });
+            const std::filesystem::path before = dlg_->m_Settings.FirmwarePath;
+            const size_t errors = Count("The .smt does not match the .sfw file");
+            OnUi([&] { view_.clear_calls(); dlg_->LoadBinInfo(file.string()); });
+
+            EXPECT_EQ(dlg_->m_FileLoadResult.load(), 0) << row.name;
+            EXPECT_TRUE(dlg_->m_FileLoaded) << row.name;
+            EXPECT_EQ(dlg_->m_File.vid, kVid) << row.name;
+            EXPECT_EQ(dlg_->m_File.pid, row.pid) << row.name;
+            EXPECT_EQ(dlg_->m_File.bcd, row.bcd) << row.name;
+            EXPECT_EQ(dlg_->m_DualDescriptor, row.dual) << row.name;
+            EXPECT_EQ(dlg_->m_MixedCode.load(), row.dual) << row.name;  // NoMixCode is always on
+            if (row.dual) {
+                // The patched copy, a private file, is what the download sends.
+                const std::filesystem::path copy = dlg_->m_Settings.FirmwarePath;
+                EXPECT_NE(copy, file) << row.name;
+                EXPECT_EQ(copy.filename().string().rfind("dual_desc_", 0), 0u) << row.name;
+                const std::vector<uint8_t> patched = ReadBytes(copy);
+                ASSERT_EQ(patched.size(), row.file.size()) << row.name;
+                EXPECT_EQ(patched[patched.size() - 14] | patched[patched.size() - 13] << 8, row.pid) << row.name;
+                EXPECT_EQ(dfu_suffix_crc(patched.data(), patched.size() - 4),
+                          static_cast<uint32_t>(patched[patched.size() - 4] | patched[patched.size() - 3] << 8 |
+                                                patched[patched.size() - 2] << 16 |
+                                                static_cast<uint32_t>(patched[patched.size() - 1]) << 24))
+                    << row.name;
+                EXPECT_EQ(ReadBytes(file), row.file) << "the original stays as it was: " << row.name;
+            } else {
+                EXPECT_EQ(dlg_->m_Settings.FirmwarePath, before) << row.name;
+            }
+            EXPECT_EQ(Count("The .smt does not match the .sfw file") - errors, row.smt_error ? 3u : 0u) << row.name;
+            EXPECT_EQ(HasCall(view_.calls(), "message_box Error|"), row.smt_error) << row.name;
+        }
+    });
+}
+
+TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
+    RunWith([&] {
+        struct Row {
+            const char* name;
+            std::optional<std::vector<uint8_t>> bytes;
+            int32_t result;
+        };
+        const Row rows[] = {
+            {"missing", std::nullopt, 66},
+            {"empty", std::vector<uint8_t>{}, 66},
+            {"garbage", std::vector<uint8_t>(100, 0x5A), 65},
+        };
+        for (const Row& row : rows) {
+            const std::filesystem::path file = folder_ / (std::string(row.name) + ".sfw");
+            if (row.bytes) WriteFile(file.filename(), *row.bytes);
+            OnUi([&] { dlg_->LoadBinInfo(file.string()); });
+            EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
+            EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;
+            EXPECT_EQ(dlg_->m_File.vid, 0) << row.name;
+            std::string shown;
+            OnUi([&] { shown = view_.text(zelm::ui::id::kFileVid); });
+            EXPECT_EQ(shown, "______") << row.name;
+        }
+    });
+}
+
+}  // namespace
