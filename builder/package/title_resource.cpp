@@ -49,6 +49,13 @@ std::optional<std::vector<uint8_t>> BuildTitleBlock(std::optional<std::span<cons
     }
     auto after = skip_entry(block, at);
     if (!after) return std::nullopt;
+    // Entries 13-15 must be whole too, or the block would not read back.
+    size_t end = *after;
+    for (size_t i = kTitleEntry + 1; i < 16; ++i) {
+        auto next = skip_entry(block, end);
+        if (!next) return std::nullopt;
+        end = *next;
+    }
     out.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at));
     put_entry(out, title);
     out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(*after), block.end());

@@ -16,8 +16,8 @@ inline constexpr uint16_t kToolTitleStringId = 140;
 // The new block 9 with `title` as entry 12. A missing block, or one of 32
 // bytes or less, is built fresh (entries 0-11 and 13-15 empty); a longer one
 // keeps everything before and after entry 12 byte for byte. nullopt when the
-// walk to entry 12 or over it leaves the block (a malformed block) or the
-// title has more than 0xFFFF UTF-16 units.
+// walk over its 16 entries leaves the block (a malformed block) or the title
+// has more than 0xFFFF UTF-16 units.
 std::optional<std::vector<uint8_t>> BuildTitleBlock(std::optional<std::span<const uint8_t>> old_block,
                                                     std::u16string_view title);
 

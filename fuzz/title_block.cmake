@@ -1,0 +1,1 @@
+zelm_add_fuzzer(title_block SOURCES title_block_fuzz.cpp LIBS zelm_builder_package)
