@@ -446,6 +446,19 @@ TEST_F(EditorTest, ConditionsSetSinceTheLastSaveSurviveAFailedSave) {
     EXPECT_EQ(ListOf(program_, kFirmwareConditionsId), (std::vector<uint16_t>{0x0102, 0, 0, 0}));
 }
 
+// The settings text is stored by its bytes, at most 4095 of them, cut
+// before a character that would not fit whole.
+TEST_F(EditorTest, SettingsAreStoredAsAtMost4095Bytes) {
+    const std::string text = std::string(4094, 'a') + "\xC3\xA9" + "tail";
+    Type(kSettings, text);
+    Click(kSaveClose);
+    EXPECT_EQ(Run(), kReplacedExitCode);
+    auto module = ResourceModule::open(program_);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->find(zelm::res::RT_RCDATA, kInternalSettingId)->size(), 4096u);
+    EXPECT_EQ(LoadInternalSetting(*module), std::string(4094, 'a'));
+}
+
 TEST_F(EditorTest, SaveStopsOnUnpairedListsAndOnEmptySettings) {
     Type(kVid, "1");
     Click(kAddSource);
