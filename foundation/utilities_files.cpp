@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "resources/resources.h"
+#include "system/unique_fd.h"
 #include "version/version.h"
 
 namespace {
@@ -46,25 +47,6 @@ FileVersionReader& file_version_reader() {
 }
 
 std::atomic<uint32_t> g_file_version_major{0};
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0) return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -106,11 +88,11 @@ bool ExtractCameraDll(const std::filesystem::path& target) {
     // a process that has the old library mapped keeps its file intact, and
     // a failed write leaves the old file in place.
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    zelm::sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), image->data(), image->size()) &&
                          ::fchmod(fd.get(), 0700) == 0;
-    if (!fd.close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!fd.reset() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }

@@ -7,27 +7,9 @@
 #include <stdexcept>
 
 #include "system/system.h"
+#include "system/utf.h"
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Value of a hex digit, or -1.
 int hex_value(char c) {
@@ -49,17 +31,9 @@ size_t utf8_length(std::string_view text) {
 
 }  // namespace
 
-std::string WideToAnsiString(std::wstring_view text) {
-    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) append_utf8(out, static_cast<char32_t>(c));
-    return out;
-}
+std::string WideToAnsiString(std::wstring_view text) { return zelm::sys::wide_to_utf8(text); }
 
-std::string WideToAnsiString(const wchar_t* text) {
-    return text ? WideToAnsiString(std::wstring_view(text)) : std::string();
-}
+std::string WideToAnsiString(const wchar_t* text) { return zelm::sys::wide_to_utf8(text); }
 
 int64_t ParseHex16(std::string_view text) {
     const size_t n = utf8_length(text);

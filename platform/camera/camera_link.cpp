@@ -8,10 +8,7 @@ namespace qcam {
 
 namespace {
 
-struct ConfigDeleter {
-    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
-};
-using ConfigDescriptor = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
+using ConfigDescriptor = zelm::sys::UsbPtr<libusb_config_descriptor>;
 
 // The camera control interface of the active configuration: video control
 // first, else the first vendor-specific interface.

@@ -15,22 +15,13 @@
 #include <memory>
 #include <span>
 
+#include "system/usb_deleters.h"
+
 namespace qcam {
 
-struct UsbContextDeleter {
-    void operator()(libusb_context* context) const { libusb_exit(context); }
-};
-using UsbContext = std::unique_ptr<libusb_context, UsbContextDeleter>;
-
-struct UsbHandleDeleter {
-    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
-};
-using UsbHandle = std::unique_ptr<libusb_device_handle, UsbHandleDeleter>;
-
-struct UsbDeviceListDeleter {
-    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
-};
-using UsbDeviceList = std::unique_ptr<libusb_device*, UsbDeviceListDeleter>;
+using UsbContext = zelm::sys::UsbPtr<libusb_context>;
+using UsbHandle = zelm::sys::UsbPtr<libusb_device_handle>;
+using UsbDeviceList = zelm::sys::UsbPtr<libusb_device*>;
 
 class CameraLink {
 public:

@@ -10,22 +10,16 @@
 #include <optional>
 #include <vector>
 
+#include "system/deleters.h"
+#include "system/udev_deleters.h"
+
 namespace {
 
 using namespace zelm::devices;
 
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-using Udev = std::unique_ptr<udev, UdevUnref>;
-using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
-using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+using Udev = zelm::sys::UdevPtr<udev>;
+using UdevEnumerate = zelm::sys::UdevPtr<udev_enumerate>;
+using UdevDevice = zelm::sys::UdevPtr<udev_device>;
 
 std::string attribute(udev_device* d, const char* name) {
     const char* v = udev_device_get_sysattr_value(d, name);
@@ -49,7 +43,7 @@ std::vector<uint8_t> read_descriptors(udev_device* d) {
     const char* syspath = udev_device_get_syspath(d);
     if (!syspath) return bytes;
     std::string file = std::string(syspath) + "/descriptors";
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
+    zelm::sys::FilePtr f(std::fopen(file.c_str(), "rb"));
     if (!f) return bytes;
     uint8_t chunk[4096];
     size_t n;

@@ -11,33 +11,12 @@
 #include <cstring>
 #include <thread>
 
+#include "system/udev_deleters.h"
+#include "system/unique_fd.h"
+
 namespace zelm::devices {
 
 namespace {
-
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 uint16_t hex_property(udev_device* d, const char* name) {
     const char* v = udev_device_get_property_value(d, name);
@@ -51,9 +30,9 @@ uint16_t hex_property(udev_device* d, const char* name) {
 }  // namespace
 
 struct UsbDeviceMonitor::State {
-    std::unique_ptr<udev, UdevUnref> context;
-    std::unique_ptr<udev_monitor, UdevUnref> monitor;
-    Fd stop_fd;
+    zelm::sys::UdevPtr<udev> context;
+    zelm::sys::UdevPtr<udev_monitor> monitor;
+    zelm::sys::UniqueFd stop_fd;
     Callback callback;
     std::thread thread;
 
@@ -70,7 +49,7 @@ struct UsbDeviceMonitor::State {
                 if (fds[0].revents) return;  // error or hang-up of the monitor socket
                 continue;
             }
-            std::unique_ptr<udev_device, UdevUnref> dev(udev_monitor_receive_device(monitor.get()));
+            zelm::sys::UdevPtr<udev_device> dev(udev_monitor_receive_device(monitor.get()));
             if (!dev) continue;
             const char* action = udev_device_get_action(dev.get());
             const char* devtype = udev_device_get_devtype(dev.get());

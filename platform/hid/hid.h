@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 namespace zelm::hid {
 
 // One hidraw interface present on the system.
@@ -149,7 +151,7 @@ public:
 
 private:
     bool readable() const;
-    int fd_;
+    sys::UniqueFd fd_;
     std::string path_;
 };
 

@@ -11,17 +11,12 @@
 
 #include "hid/hid.h"
 #include "system/system.h"
+#include "system/udev_deleters.h"
 
 namespace zelm::hid {
 namespace {
 
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+using sys::UdevPtr;
 
 // "BBBB:VVVVVVVV:PPPPPPPP" (hexadecimal) as the kernel writes HID_ID.
 bool parse_hid_id(const char* text, DeviceInfo& info) {
@@ -85,15 +80,15 @@ std::unique_ptr<Device> Device::open(const std::string& path, int& error) {
     return std::make_unique<Device>(OpenKey{}, fd, path);
 }
 
-Device::~Device() { ::close(fd_); }
+Device::~Device() = default;
 
 int Device::read_report_descriptor(std::vector<uint8_t>& out) const {
     int size = 0;
-    if (::ioctl(fd_, HIDIOCGRDESCSIZE, &size) < 0) return errno;
+    if (::ioctl(fd_.get(), HIDIOCGRDESCSIZE, &size) < 0) return errno;
     if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return EPROTO;
     hidraw_report_descriptor descriptor{};
     descriptor.size = static_cast<uint32_t>(size);
-    if (::ioctl(fd_, HIDIOCGRDESC, &descriptor) < 0) return errno;
+    if (::ioctl(fd_.get(), HIDIOCGRDESC, &descriptor) < 0) return errno;
     out.assign(descriptor.value, descriptor.value + size);
     return 0;
 }
@@ -113,7 +108,7 @@ int Device::get_feature_report(std::span<uint8_t> buffer, size_t& length) const 
     if (buffer.empty() || buffer.size() >= (1u << 14)) return EINVAL;
     int n;
     do {
-        n = ::ioctl(fd_, HIDIOCGFEATURE(buffer.size()), buffer.data());
+        n = ::ioctl(fd_.get(), HIDIOCGFEATURE(buffer.size()), buffer.data());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno;
     length = std::min(static_cast<size_t>(n), buffer.size());
@@ -123,14 +118,14 @@ int Device::get_feature_report(std::span<uint8_t> buffer, size_t& length) const 
 int Device::set_output_report(std::span<const uint8_t> report) const {
     ssize_t n;
     do {
-        n = ::write(fd_, report.data(), report.size());
+        n = ::write(fd_.get(), report.data(), report.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno;
     return static_cast<size_t>(n) == report.size() ? 0 : EIO;
 }
 
 bool Device::readable() const {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL));
 }
 
@@ -140,7 +135,7 @@ ReadResult Device::read_input_report(std::span<uint8_t> buffer, uint32_t timeout
     const sys::Deadline deadline(timeout_ms);
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n > 0) return {ReadStatus::ok, static_cast<size_t>(n), 0};
         // hidraw never gives an empty report; end of file means the node is gone.
         if (n == 0) return {ReadStatus::error, 0, EIO};

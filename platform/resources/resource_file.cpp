@@ -13,33 +13,15 @@
 #include <mutex>
 #include <utility>
 
+#include "system/unique_fd.h"
+
 namespace zelm::res {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using sys::UniqueFd;
 
 bool pread_all(int fd, uint8_t* out, size_t size, uint64_t offset) {
     while (size > 0) {

@@ -70,6 +70,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/utf.h"
+
 namespace zelm::res {
 
 inline constexpr uint16_t RT_STRING = 6;
@@ -271,8 +273,9 @@ std::optional<StringBlock> decode_string_block(std::span<const uint8_t> bytes);
 // nullopt when its block is missing or malformed. An empty entry gives "".
 std::optional<std::u16string> load_string(const ResourceModule& module, uint16_t string_id);
 
-// UTF-8 <-> UTF-16 for string-table text; malformed input becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-std::string utf16_to_utf8(std::u16string_view text);
+// UTF-8 <-> UTF-16 for string-table text: the codec of platform/system
+// (malformed input becomes U+FFFD).
+using zelm::sys::utf16_to_utf8;
+using zelm::sys::utf8_to_utf16;
 
 }  // namespace zelm::res

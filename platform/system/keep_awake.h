@@ -6,6 +6,8 @@
 // and active() is false; an operation never fails for want of it.
 #pragma once
 
+#include "system/unique_fd.h"
+
 namespace zelm::sys {
 
 class KeepAwake {
@@ -15,10 +17,10 @@ public:
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
 
-    bool active() const { return fd_ >= 0; }
+    bool active() const { return fd_.valid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace zelm::sys

@@ -33,11 +33,9 @@ KeepAwake::KeepAwake(const char* why) {
     int fd = -1;
     if (sd_bus_message_read(reply.m, "h", &fd) < 0 || fd < 0) return;
     // The reply owns its descriptor; keep a duplicate for our lifetime.
-    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    fd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
-KeepAwake::~KeepAwake() {
-    if (fd_ >= 0) ::close(fd_);
-}
+KeepAwake::~KeepAwake() = default;
 
 }  // namespace zelm::sys

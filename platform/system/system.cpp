@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 namespace zelm::sys {
 
 uint64_t SteadyClock::now_ms() {
@@ -117,11 +119,8 @@ std::filesystem::path temp_dir() {
 std::string new_uuid() {
     unsigned char b[16];
     bool filled = false;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        filled = ::read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
-        ::close(fd);
-    }
+    if (UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC)); fd)
+        filled = ::read(fd.get(), b, sizeof b) == static_cast<ssize_t>(sizeof b);
     if (!filled) {
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());

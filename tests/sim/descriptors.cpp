@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "system/utf.h"
+
 namespace sim::desc {
 
 namespace {
@@ -59,52 +61,8 @@ std::vector<uint8_t> configuration(const ConfigurationFields& f) {
     return v;
 }
 
-std::u16string utf8_to_utf16(std::string_view s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 4;
-        }
-        if (n > 1) {
-            if (i + n > s.size()) {
-                n = 1;
-            } else {
-                cp = c & (0x7F >> n);
-                for (size_t k = 1; k < n; ++k) {
-                    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                    if ((cc & 0xC0) != 0x80) {
-                        cp = 0xFFFD;
-                        n = k;
-                        break;
-                    }
-                    cp = (cp << 6) | (cc & 0x3F);
-                }
-            }
-        }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp > 0xFFFF ? 0xFFFD : cp));
-        }
-        i += n;
-    }
-    return out;
-}
-
 std::vector<uint8_t> string(std::string_view utf8) {
-    std::u16string u = utf8_to_utf16(utf8);
+    std::u16string u = zelm::sys::utf8_to_utf16(utf8);
     const size_t max_units = (255 - 2) / 2;
     if (u.size() > max_units) {
         u.resize(max_units);

@@ -57,7 +57,6 @@ std::vector<uint8_t> configuration(const ConfigurationFields& f);
 // Text that does not fit 253 bytes is cut at a whole code unit.
 std::vector<uint8_t> string(std::string_view utf8);
 std::vector<uint8_t> langids(std::span<const uint16_t> ids);
-std::u16string utf8_to_utf16(std::string_view utf8);
 
 struct DfuFunctionalFields {
     uint8_t bLength = 9;  // 9; a shorter value keeps only that many bytes (7, 5)

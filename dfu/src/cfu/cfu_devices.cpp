@@ -4,6 +4,7 @@
 
 #include "cfu/cfu_hid.h"
 #include "cfu/cfu_state.h"
+#include "system/utf.h"
 #include "utilities.h"
 
 uint32_t OpenCfuDevice(const zelm::hid::DeviceInfo& device,
@@ -53,7 +54,7 @@ uint32_t EnumerateCfuDevices() {
         CfuIds ids = state->ids;
         CfuVersionRecord version;
         if (OpenCfuDevice(device, version.report, ids) != 0) continue;
-        version.path = CfuWideFromUtf8(device.path);
+        version.path = zelm::sys::utf8_to_wide(device.path);
         const auto& r = version.report;
         const uint32_t header = r[1] | r[2] << 8 | r[3] << 16 | static_cast<uint32_t>(r[4]) << 24;
         const uint32_t property = r[9] | r[10] << 8 | r[11] << 16 | static_cast<uint32_t>(r[12]) << 24;
@@ -61,7 +62,7 @@ uint32_t EnumerateCfuDevices() {
                     static_cast<int>(state->versions.size()), header, r[5], r[6] | r[7] << 8, r[8],
                     property, device.path.c_str());
         state->versions.push_back(std::move(version));
-        state->devices.push_back({device.vendor_id, device.product_id, CfuWideFromUtf8(device.path)});
+        state->devices.push_back({device.vendor_id, device.product_id, zelm::sys::utf8_to_wide(device.path)});
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "cfu/cfu_payload.h"
 #include "cfu/cfu_state.h"
 #include "cfu/cfu_update.h"
+#include "system/utf.h"
 #include "zelm_dfu.h"
 
 static_assert(offsetof(CFU_Handle, progress_callback) == 1056);
@@ -52,12 +53,12 @@ int CFU_GetList(CFU_DeviceList* list) {
 
 int CFU_Load_Firmware_Info(CFU_Handle* /*handle*/, const wchar_t* path, uint32_t /*reserved*/) {
     if (!path) return kInvalidArgument;
-    std::ifstream payload(CfuUtf8FromWide(path), std::ios::binary);
-    if (!payload) return 3;
+    std::ifstream payload(zelm::sys::wide_to_utf8(path), std::ios::binary);
+    if (!payload) return DFU_ERR_FILE;
     payload.seekg(0, std::ios::end);
     const std::streamoff size = payload.tellg();
     payload.seekg(0, std::ios::beg);
-    if (size < 0 || !payload) return 3;
+    if (size < 0 || !payload) return DFU_ERR_FILE;
     return CheckCfuPayload(payload, static_cast<uint64_t>(size));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "utilities.h"
+#include "zelm_dfu.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ PayloadRead ReadPayloadRecord(std::istream& payload,
 }
 
 int CheckCfuPayload(std::istream& payload, uint64_t size) {
-    if (size == 0 || size % kCfuRecordBytes != 0) return 3;
+    if (size == 0 || size % kCfuRecordBytes != 0) return DFU_ERR_FILE;
     const uint64_t count = size / kCfuRecordBytes;
     std::array<uint8_t, kCfuRecordBytes> record;
     for (uint64_t n = 0; n < count; ++n) {
-        if (!read_record(payload, record)) return 3;
-        if (le32(record.data()) != n * kCfuRecordDataBytes || !length_ok(record[4])) return 3;
+        if (!read_record(payload, record)) return DFU_ERR_FILE;
+        if (le32(record.data()) != n * kCfuRecordDataBytes || !length_ok(record[4])) return DFU_ERR_FILE;
     }
     return 0;
 }

@@ -24,5 +24,5 @@ PayloadRead ReadPayloadRecord(std::istream& payload,
 
 // Checks a payload of `size` bytes: a whole number (at least one) of
 // records, each with a length of 1 to 52 and the address 52 * its index.
-// 0 when well formed, 3 otherwise.
+// DFU_OK when well formed, DFU_ERR_FILE otherwise.
 int CheckCfuPayload(std::istream& payload, uint64_t size);

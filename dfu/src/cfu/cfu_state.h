@@ -75,7 +75,3 @@ uint32_t OpenCfuDevice(const zelm::hid::DeviceInfo& device,
 
 inline constexpr uint32_t kCfuNotFound = 0x80070490;
 inline constexpr uint32_t kCfuFail = 0x80004005;
-
-// Text conversions between the API's wide paths and the file system's UTF-8.
-std::wstring CfuWideFromUtf8(std::string_view text);
-std::string CfuUtf8FromWide(const wchar_t* text);

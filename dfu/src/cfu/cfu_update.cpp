@@ -16,6 +16,7 @@
 #include "cfu/cfu_status.h"
 #include "system/keep_awake.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "utilities.h"
 
 const uint8_t kCfuBuiltInOffer[16] = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01,
@@ -110,8 +111,8 @@ bool WaitForContentResponse(CfuReportReader& reader, uint8_t report_id, uint16_t
 int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_t* memory_offer,
                  const wchar_t* payload_path, const wchar_t* device_path,
                  uint8_t force_ignore_version, uint8_t force_reset, CfuProgressCallback progress) {
-    const std::string device = CfuUtf8FromWide(device_path);
-    const std::string payload_text = CfuUtf8FromWide(payload_path);
+    const std::string device = zelm::sys::wide_to_utf8(device_path);
+    const std::string payload_text = zelm::sys::wide_to_utf8(payload_path);
     CfuIds ids;
     {
         CfuState* state = GetCfuState();
@@ -271,7 +272,7 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
 int UpdateWithOfferFile(const wchar_t* offer_path, const wchar_t* payload_path,
                         const wchar_t* device_path, uint8_t force_ignore_version,
                         uint8_t force_reset, CfuProgressCallback progress) {
-    const Variant variant{true, CfuUtf8FromWide(offer_path), 1.0};
+    const Variant variant{true, zelm::sys::wide_to_utf8(offer_path), 1.0};
     return RunProcedure(variant, offer_path, nullptr, payload_path, device_path, force_ignore_version,
                         force_reset, progress);
 }
@@ -296,7 +297,7 @@ uint32_t RunCfuUpdate(const wchar_t* device_path, const wchar_t* offer_path,
                                 : UpdateWithOffer(kCfuBuiltInOffer, payload_path, device_path,
                                                   force_ignore_version, force_reset, progress);
     if (!done) {
-        DebugPrintf("FW Update not performed on offer %s\n", CfuUtf8FromWide(offer_path).c_str());
+        DebugPrintf("FW Update not performed on offer %s\n", zelm::sys::wide_to_utf8(offer_path).c_str());
         return kCfuFail;
     }
     const float seconds = static_cast<float>(zelm::sys::now_ms() - start) / 1000.0f;

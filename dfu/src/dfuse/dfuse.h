@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/context.h"
+#include "core/results.h"
 #include "dfuse/dfuse_layout.h"
 #include "dfuse/dfuse_options.h"
 #include "file/dfu_file.h"
@@ -33,27 +34,29 @@ struct DfuseOperation {
 // Sends one special command and polls the device until it has carried it
 // out. ERASE_PAGE needs the address's segment in op.layout to be erasable.
 // Result: the last GETSTATUS result (6); negative when the command is not
-// supported or not allowed (-22), a request failed (libusb error), the
-// device reports an error status or an unexpected state (-1), or it stays
+// supported or not allowed (kDfuErrInvalid), a request failed (libusb error),
+// the device reports an error status or an unexpected state
+// (LIBUSB_ERROR_IO), or it stays
 // busy past the busy budget (LIBUSB_ERROR_TIMEOUT).
 int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t address, int32_t command);
 
 // DNLOAD of one data block (wValue 2) at the address set before, then polls
 // until the device is idle again. Result: the bytes sent, or negative (libusb
-// error; -1 for an error status or unexpected state; LIBUSB_ERROR_TIMEOUT).
+// error; LIBUSB_ERROR_IO for an error status or unexpected state;
+// LIBUSB_ERROR_TIMEOUT).
 int dfuse_dnload_chunk(DfuInterface* dif, const uint8_t* data, int32_t size);
 
 // Writes size bytes at address in chunks of xfer_size: every page the data
 // overlaps must lie in a writeable segment; erasable pages are erased first
-// (once per operation), then each chunk is addressed and sent.
-// Result: 0, or negative (-22 for layout and short-write failures, else the
-// failed command's result).
+// (once per operation), then each chunk is addressed and sent. Result: 0, or
+// negative (kDfuErrInvalid for layout and short-write failures, else the failed
+// command's result).
 int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address, int32_t size,
                          const uint8_t* data, int32_t xfer_size);
 
 // Downloads the elements of a DfuSe file whose target matches the
 // interface's alternate setting. A file with no such target is a failure.
-// Result: 0 or negative (-22 for a malformed file).
+// Result: 0 or negative (kDfuErrInvalid for a malformed file).
 int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_size, const DfuFile* file);
 
 // Downloads the whole payload as one element at the option address.

@@ -53,7 +53,7 @@ int dfuse_dnload_chunk(DfuInterface* dif, const uint8_t* data, int32_t size) {
         std::fprintf(stderr, " failed!\n");
         std::fprintf(stderr, "state(%u) = %s, status(%u) = %s\n", st.bState, dfu_state_to_string(st.bState),
                      st.bStatus, dfu_status_to_string(st.bStatus));
-        return -1;
+        return LIBUSB_ERROR_IO;
     }
     return sent;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/results.h"
 #include "dfuse/dfuse.h"
 #include "transfer/poll_bound.h"
 #include "usb/dfu_requests.h"
@@ -39,7 +40,7 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
             const MemSegment* seg = find_segment(op.layout, address);
             if (!seg || !(seg->memtype & DFUSE_ERASABLE)) {
                 DFU_LOG_AS(log, kName, "Page at 0x%08x can not be erased", address);
-                return -22;
+                return kDfuErrInvalid;
             }
             op.last_erased_page = dfuse_page_start(*seg, address);
             buf[0] = 0x41;
@@ -49,7 +50,7 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
         case READ_UNPROTECT: buf[0] = 0x92; length = 1; break;
         default:
             DFU_LOG_AS(log, kName, "Non-supported special command %d", command);
-            return -22;
+            return kDfuErrInvalid;
     }
     buf[1] = address & 0xFF;
     buf[2] = (address >> 8) & 0xFF;
@@ -111,7 +112,7 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
 
     if (st.bStatus != DFU_STATUS_OK || st.bState != DFU_STATE_dfuDNLOAD_IDLE) {
         DFU_LOG_AS(log, kName, "%s not correctly executed", name);
-        return -1;
+        return LIBUSB_ERROR_IO;
     }
     return sent < 0 ? sent : r;
 }

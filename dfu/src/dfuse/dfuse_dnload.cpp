@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/results.h"
 #include "dfuse/dfuse.h"
 #include "dfuse/dfuse_file.h"
 #include "usb/dfu_requests.h"
@@ -20,7 +21,7 @@ bool payload_fits(const DfuFile* file) {
 int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_size, const DfuFile* file) {
     DFU_LogCallback log = dfu_global_log_sink();
     constexpr const char* kName = "dfuse_do_dfuse_dnload";
-    if (!dif || !file || !payload_fits(file)) return -22;
+    if (!dif || !file || !payload_fits(file)) return kDfuErrInvalid;
     const uint8_t* payload = dfu_payload(*file);
     const size_t size = static_cast<size_t>(dfu_payload_size(*file));
 
@@ -31,7 +32,7 @@ int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_si
     std::string error;
     if (dfuse_parse_file(payload, size, &image, &error) != 0) {
         DFU_LOG_AS(log, kName, "%s", error.c_str());
-        return -22;
+        return kDfuErrInvalid;
     }
 
     std::printf("file contains %i DFU images\n", static_cast<int>(image.targets.size()));
@@ -68,7 +69,7 @@ int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_si
                 first_element = false;
             }
             if (!match) continue;
-            if (element.size > INT32_MAX) return -22;
+            if (element.size > INT32_MAX) return kDfuErrInvalid;
             const int r = dfuse_dnload_element(op, dif, element.address, static_cast<int32_t>(element.size),
                                                payload + element.offset, xfer_size);
             if (r != 0) return r;
@@ -78,13 +79,13 @@ int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_si
     std::printf("Done parsing DfuSe file\n");
     if (!matched) {
         DFU_LOG_AS(log, kName, "No image for alternate setting %d in the DfuSe file", dif->altsetting);
-        return -22;
+        return kDfuErrInvalid;
     }
     return 0;
 }
 
 int dfuse_download_raw(DfuseOperation& op, DfuInterface* dif, int32_t xfer_size, const DfuFile* file) {
-    if (!dif || !file || !payload_fits(file)) return -22;
+    if (!dif || !file || !payload_fits(file)) return kDfuErrInvalid;
     const int32_t size = dfu_payload_size(*file);
     std::printf("Downloading element to address = 0x%08x, size = %i\n", op.options.address, size);
     const int r = dfuse_dnload_element(op, dif, op.options.address, size, dfu_payload(*file), xfer_size);
@@ -103,19 +104,19 @@ int dfuse_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, cons
     }
     DfuseOperation op;
     op.ctx = ctx;
-    if (dfuse_options && dfuse_parse_options(dfuse_options, &op.options) != 0) return -22;
+    if (dfuse_options && dfuse_parse_options(dfuse_options, &op.options) != 0) return kDfuErrInvalid;
 
     op.layout = parse_memory_layout(dif->alt_name.c_str());
     if (op.layout.empty()) {
         DFU_LOG_AS(log, kName, "Failed to parse memory layout");
-        return -22;
+        return kDfuErrInvalid;
     }
     if (dif->quirks & QUIRK_DFUSE_LAYOUT) fixup_dfuse_layout(dif, &op.layout);
 
     if (op.options.unprotect) {
         if (!op.options.force) {
             DFU_LOG_AS(log, kName, "The read unprotect command will erase the flash memoryand can only be used with force\n");
-            return -22;
+            return kDfuErrInvalid;
         }
         const int r = dfuse_special_command(op, dif, 0, READ_UNPROTECT);
         std::printf("Device disconnects, erases flash and resets now\n");
@@ -124,7 +125,7 @@ int dfuse_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, cons
     if (op.options.mass_erase) {
         if (!op.options.force) {
             DFU_LOG_AS(log, kName, "The mass erase command can only be used with force");
-            return -22;
+            return kDfuErrInvalid;
         }
         std::printf("Performing mass erase, this can take a moment\n");
         const int r = dfuse_special_command(op, dif, 0, MASS_ERASE);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/results.h"
 #include "dfuse/dfuse.h"
 #include "transfer/dfu_progress.h"
 
@@ -12,17 +13,17 @@ constexpr const char* kErase = "Erase   ";
 int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address, int32_t size,
                          const uint8_t* data, int32_t xfer_size) {
     DFU_LogCallback log = dfu_global_log_sink();
-    if (size < 0 || xfer_size <= 0 || (size > 0 && !data)) return -22;
+    if (size < 0 || xfer_size <= 0 || (size > 0 && !data)) return kDfuErrInvalid;
     const uint64_t end = uint64_t(address) + uint64_t(size);  // one past the last byte
     if (end - 1 > UINT32_MAX && size > 0) {
         DFU_LOG_AS(log, kName, "Last page at 0x%08x is not writeable", static_cast<uint32_t>(end - 1));
-        return -22;
+        return kDfuErrInvalid;
     }
     if (size > 0) {
         const MemSegment* last = find_segment(op.layout, static_cast<uint32_t>(end - 1));
         if (!last || !(last->memtype & DFUSE_WRITEABLE)) {
             DFU_LOG_AS(log, kName, "Last page at 0x%08x is not writeable", static_cast<uint32_t>(end - 1));
-            return -22;
+            return kDfuErrInvalid;
         }
     }
 
@@ -34,7 +35,7 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
             const MemSegment* seg = find_segment(op.layout, static_cast<uint32_t>(a));
             if (!seg || !(seg->memtype & DFUSE_WRITEABLE)) {
                 DFU_LOG_AS(log, kName, "Page at 0x%08x is not writeable", static_cast<uint32_t>(a));
-                return -22;
+                return kDfuErrInvalid;
             }
             const uint32_t page = dfuse_page_start(*seg, static_cast<uint32_t>(a));
             if ((seg->memtype & DFUSE_ERASABLE) && op.last_erased_page != page) {
@@ -56,7 +57,7 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
         r = dfuse_dnload_chunk(dif, data + (p - address), chunk);
         if (r != chunk) {
             DFU_LOG_AS(log, kName, "Failed to write whole chunk: %i of %i bytes", r, chunk);
-            return -22;
+            return kDfuErrInvalid;
         }
     }
     dfu_progress(op.ctx, "Download", size, size);

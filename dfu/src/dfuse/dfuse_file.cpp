@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/results.h"
+
 namespace {
 
 uint32_t le32(const uint8_t* p) {
@@ -19,7 +21,7 @@ int dfuse_parse_file(const uint8_t* data, size_t size, DfuseImage* image, std::s
     *image = DfuseImage{};
     auto fail = [&](std::string reason) {
         *error = std::move(reason);
-        return -22;
+        return kDfuErrInvalid;
     };
     if (!data) size = 0;
     if (size < kDfusePrefixSize) return fail(cannot_read(kDfusePrefixSize, size));

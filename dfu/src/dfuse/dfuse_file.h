@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
+
 constexpr size_t kDfusePrefixSize = 11;
 constexpr size_t kDfuseTargetPrefixSize = 274;
 constexpr size_t kDfuseElementHeaderSize = 8;
@@ -33,7 +35,7 @@ struct DfuseImage {
     size_t leftover = 0;  // payload bytes after the last element
 };
 
-// Parses the whole payload; every element's data lies inside it.
-// Result: 0, or -22 with the reason in *error ("No valid DfuSe signature",
-// "File too small for element size", ...).
+// Parses the whole payload; every element's data lies inside it. Result: 0, or
+// kDfuErrInvalid with the reason in *error ("No valid DfuSe signature", "File
+// too small for element size", ...).
 int dfuse_parse_file(const uint8_t* data, size_t size, DfuseImage* image, std::string* error);

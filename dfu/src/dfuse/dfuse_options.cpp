@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/results.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int dfuse_parse_options(const char* text, DfuseOptions* options) {
     if (!address.empty()) {
         if (!parse_number(address, &options->address)) {
             DFU_LOG_AS(dfu_global_log_sink(), kName, "Invalid dfuse address: %s", address.c_str());
-            return -22;
+            return kDfuErrInvalid;
         }
         options->address_given = true;
     }
@@ -60,7 +61,7 @@ int dfuse_parse_options(const char* text, DfuseOptions* options) {
             options->will_reset = true;
         } else if (!parse_number(modifier, &options->length)) {
             DFU_LOG_AS(dfu_global_log_sink(), kName, "Invalid dfuse modifier: %s", modifier.c_str());
-            return -22;
+            return kDfuErrInvalid;
         }
     }
     return 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/results.h"
+
 struct DfuseOptions {
     bool address_given = false;
     uint32_t address = 0;
@@ -16,7 +18,7 @@ struct DfuseOptions {
     uint32_t length = 0;  // upload length; 0 = not given
 };
 
-// Parses text into *options (reset first). Numbers are C numbers (decimal,
-// 0x hexadecimal, 0 octal) of at most 32 bits. Result: 0, or -22 after
+// Parses text into *options (reset first). Numbers are C numbers (decimal, 0x
+// hexadecimal, 0 octal) of at most 32 bits. Result: 0, or kDfuErrInvalid after
 // logging "Invalid dfuse address: %s" / "Invalid dfuse modifier: %s".
 int dfuse_parse_options(const char* text, DfuseOptions* options);

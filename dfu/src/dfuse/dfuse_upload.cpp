@@ -5,6 +5,7 @@
 
 #include "core/dfu_malloc.h"
 #include "core/log.h"
+#include "core/results.h"
 #include "dfuse/dfuse.h"
 #include "transfer/dfu_progress.h"
 #include "transfer/upload_block.h"
@@ -31,7 +32,7 @@ int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int 
 
     DfuseOperation op;
     op.ctx = ctx;
-    if (dfuse_options && dfuse_parse_options(dfuse_options, &op.options) != 0) return -22;
+    if (dfuse_options && dfuse_parse_options(dfuse_options, &op.options) != 0) return kDfuErrInvalid;
     uint32_t length = op.options.length;
 
     if (!op.options.address_given) {
@@ -44,13 +45,13 @@ int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int 
         op.layout = parse_memory_layout(dif->alt_name.c_str());
         if (op.layout.empty()) {
             DFU_LOG_AS(log, kName, "Failed to parse memory layout");
-            return -22;
+            return kDfuErrInvalid;
         }
         if (dif->quirks & QUIRK_DFUSE_LAYOUT) fixup_dfuse_layout(dif, &op.layout);
         const MemSegment* seg = find_segment(op.layout, op.options.address);
         if (!op.options.force && (!seg || !(seg->memtype & DFUSE_READABLE))) {
             DFU_LOG_AS(log, kName, "Page at 0x%08x is not readable", op.options.address);
-            return -22;
+            return kDfuErrInvalid;
         }
         if (length == 0) {
             if (seg) {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "core/log.h"
-#include "core/wide_path.h"
 #include "exports/export_support.h"
 #include "prepare/download_operations.h"
 #include "prepare/magic_erase_path.h"
+#include "system/utf.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int download_file(DFU_Handle* handle, const wchar_t* firmware_path) {
     if (erase.kind == MagicErase::Kind::Erase) {
         r = DFU_Internal_Erase(handle, erase.megabits);
     } else {
-        const std::string path = dfu_path_from_wide(firmware_path);
+        const std::string path = zelm::sys::wide_to_utf8(firmware_path);
         if (!file_exists(path)) return DFU_ERR_FILE;
         ctx->file.name = dfu_file_name_from_path(path);
         r = dfu_load_file(&ctx->file, DFU_SUFFIX_OPTIONAL);

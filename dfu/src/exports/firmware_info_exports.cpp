@@ -11,7 +11,7 @@ constexpr uint16_t kNoId = 0xFFFF;
 
 // Loads the file (suffix required) into its own record, so that a download
 // image held by the context stays as it is. 0 with file filled, the
-// loader's error, or 3 when the suffix names no device at all.
+// loader's error, or DFU_ERR_FILE when the suffix names no device at all.
 int load_identified(DFU_Handle* handle, const char* path, DfuFile& file) {
     if (handle) {
         dfu_set_global_log_sink(handle->log_callback);

@@ -22,8 +22,8 @@ constexpr const char* kName = "DFU_Upload";  // the log prefix's function name
 int32_t upload_limit(int32_t size) { return std::clamp<int32_t>(size, 0, kMaxUploadSize); }
 
 // Stops the message polling, sends DFU_DETACH and resets the device back to
-// run-time mode. 0, or 74 when the reset fails other than by the device
-// having left already.
+// run-time mode. DFU_OK, or DFU_ERR_USB when the reset fails other than by
+// the device having left already.
 int return_to_runtime(DFU_Handle* handle, DfuInterface* dif, DFU_LogCallback log) {
     dfu_qvit_stop_polling();  // the device leaves the bus: nothing may read through it any more
     if (dfu_detach(dif->dev_handle.get(), dif->interface) < 0)
@@ -46,7 +46,7 @@ int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
     if (!dif || !dif->dev_handle) return DFU_ERR_PREPARE;
 
     ctx->file.name = output_path;
-    UniqueFd fd(::open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    zelm::sys::UniqueFd fd(::open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         DFU_LOG_AS(log, kName, " [util] Cannot open file %s for writing", output_path);
         return DFU_ERR_OUTPUT_FILE;

@@ -16,22 +16,22 @@
 #include <string>
 #include <system_error>
 
-#include "core/utf8_text.h"
-#include "core/wide_path.h"
+#include "core/results.h"
 #include "extension/extension_command.h"
 #include "file/dfu_file_io.h"
 #include "file/whole_file.h"
 #include "symbols/qvit_paths.h"
 #include "symbols/sym_list.h"
 #include "symbols/symbol_file.h"
+#include "system/deleters.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "transfer/dfuload.h"
 #include "vendor/vendor_transport.h"
 
 namespace {
 
 constexpr int32_t kSymbolTransferSize = 4096;
-constexpr int kNoTempPath = -12;
 constexpr uint32_t kAfterUploadMs = 100;
 
 // A path in a private folder made by qvit_make_temp_path or
@@ -85,12 +85,12 @@ private:
     std::optional<std::string> path_;
 };
 
-// Uploads the symbol container into a new file at path. 0 with *total
-// bytes; 73 the file cannot be created; else the upload's negative result
-// ("Qvit upload error(%d)!" on standard output).
+// Uploads the symbol container into a new file at path. 0 with *total bytes;
+// DFU_ERR_OUTPUT_FILE the file cannot be created; else the upload's negative
+// result ("Qvit upload error(%d)!" on standard output).
 int upload_symbol_file(ExtensionCall& call, const char* path, int32_t* total) {
     *total = 0;
-    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600));
+    zelm::sys::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return DFU_ERR_OUTPUT_FILE;
     int r = dfuload_do_upload(call.ctx, call.dif, kSymbolTransferSize, call.ctx->expected_size, total,
                               DFULOAD_UPLOAD_SADR, fd.get());
@@ -142,7 +142,7 @@ struct GetDfuSymBuffer {
     static int symbols(ExtensionCall& call, const Args& a) {
         TempPath raw = TempPath::make(1, nullptr);
         TempPath text = TempPath::make(2, "symbol.txt");
-        if (!raw || !text) return kNoTempPath;
+        if (!raw || !text) return kDfuErrNoTempPath;
         int32_t total = 0;
         if (int r = upload_symbol_file(call, raw.c_str(), &total); r != 0) return r;
         if (total == 0) {
@@ -169,7 +169,7 @@ struct GetDfuSymBuffer {
 // The path out: the caller's buffer receives a path the library made (a
 // 260-character buffer holds every such path).
 void write_back_path(wchar_t* out, const std::string& path) {
-    const std::u32string cps = utf8_decode(path.c_str());
+    const std::u32string cps = zelm::sys::utf8_decode(path.c_str());
     size_t n = 0;
     for (; n < cps.size() && n + 1 < QVIT_MAX_PATH; ++n) out[n] = static_cast<wchar_t>(cps[n]);
     out[n] = L'\0';
@@ -188,17 +188,17 @@ struct GetDfuSymFile {
     }
     static void preset(const Args& a) { put_result(a.result, kExtensionDefaultResult); }
     static int symbols(ExtensionCall& call, const Args& a) {
-        const std::string wanted = dfu_path_from_wide(a.path);
+        const std::string wanted = zelm::sys::wide_to_utf8(a.path);
         TempPath raw(qvit_make_temp_path(1, nullptr));
         TempPath made_text;  // a path of the library's own
         if (!raw) {
             raw = TempPath::make_local(1, nullptr);
             made_text = TempPath::make_local(2, "symbol.txt");
-            if (!made_text) return kNoTempPath;
+            if (!made_text) return kDfuErrNoTempPath;
         } else if (wanted.empty()) {
             made_text = TempPath::make(2, nullptr);
         }
-        if (!raw || (wanted.empty() && !made_text)) return kNoTempPath;
+        if (!raw || (wanted.empty() && !made_text)) return kDfuErrNoTempPath;
         const std::string text = made_text ? made_text.str() : wanted;
 
         int32_t total = 0;
@@ -248,10 +248,6 @@ SymbolList parse_symbol_text(const char* text, int32_t* count) {
     return list;
 }
 
-struct TextFree {
-    void operator()(char* p) const { std::free(p); }
-};
-
 struct GetDfuSymList {
     struct Args {
         int* count;
@@ -279,7 +275,7 @@ struct GetDfuSymList {
         char* text = nullptr;
         uint32_t length = 0;
         dfu_extension_call(call.handle, "get_dfu_sym_buffer", &result, &text, &length);
-        std::unique_ptr<char, TextFree> owned(text);
+        zelm::sys::FreePtr<char> owned(text);
         put_result(a.count, result);
         if (result != DFU_OK || !ctx) return;
 
@@ -291,8 +287,9 @@ struct GetDfuSymList {
     }
 };
 
-// Result: 0 found (address and size written); 1 no context or name; 3 no
-// such symbol; 74 the symbol list could not be built. The outputs keep the
+// Result: DFU_OK found (address and size written); DFU_ERR_ARGUMENT no
+// context or name; DFU_ERR_FILE no such symbol; DFU_ERR_USB the symbol list
+// could not be built. The outputs keep the
 // caller's values unless found.
 struct SearchVariableAddr {
     struct Args {

@@ -12,16 +12,15 @@ constexpr int kExtensionDefaultResult = static_cast<int>(DFU_EXTENSION_DEFAULT_R
 
 // Runs the command named by the text up to its first ':' (at most 259
 // characters are read; the text is never used as a format). args are the
-// command's arguments, read with va_copy (the caller's list is left
-// unread). Every output the command has is set to a defined value before
-// anything else happens. Commands that work on data alone run without the
-// device; the others need the context's device: when it cannot be found
-// again or opened the command does not run and the result is
-// kExtensionDefaultResult. The device handle the call opened or used is
-// closed at the end, after the message polling that reads through it has
-// stopped, unless "start_polling_msg_fifo" keeps it open for the polling.
-// Result: kExtensionDefaultResult unless the command sets its own; 1 for a
-// NULL handle or command text.
+// command's arguments, read with va_copy (the caller's list is left unread).
+// Every output the command has is set to a defined value before anything else
+// happens. Commands that work on data alone run without the device; the others
+// need the context's device: when it cannot be found again or opened the
+// command does not run and the result is kExtensionDefaultResult. The device
+// handle the call opened or used is closed at the end, after the message
+// polling that reads through it has stopped, unless "start_polling_msg_fifo"
+// keeps it open for the polling. Result: kExtensionDefaultResult unless the
+// command sets its own; DFU_ERR_ARGUMENT for a NULL handle or command text.
 int DFU_Internal_Extension(DFU_Handle* handle, const char* command, va_list args);
 
 // The same with the arguments given directly.

@@ -28,7 +28,7 @@ struct DfuFile {
 enum DfuSuffixMode : int {
     DFU_SUFFIX_NONE = 0,      // no suffix wanted
     DFU_SUFFIX_NEEDED = 1,    // a valid suffix is required
-    DFU_SUFFIX_OPTIONAL = 2,  // a missing suffix only warns (still result 65)
+    DFU_SUFFIX_OPTIONAL = 2,  // a missing suffix only warns (still DFU_ERR_FILE_UNUSABLE)
 };
 
 enum DfuPrefixType : int {
@@ -57,23 +57,25 @@ inline void dfu_file_reset(DfuFile* file) {
 // and checks its suffix. Files above 16 MiB are refused. A big-endian word 0 at
 // image bytes 0x2128..0x212B (the user code attribute) turns the suffix check
 // to DFU_SUFFIX_NONE for this load; an image too short to hold it has none.
-// Result: 0 loaded; 65 size, read, memory or suffix failure; 66 cannot open.
-// The record is reset first; on 65 it keeps the ids that were read.
+// Result: DFU_OK loaded; DFU_ERR_FILE_UNUSABLE size, read, memory or suffix
+// failure; DFU_ERR_FILE_OPEN cannot open. The record is reset first; on
+// DFU_ERR_FILE_UNUSABLE it keeps the ids that were read.
 int dfu_load_file(DfuFile* file, int suffix_mode);
 
-// Copies size bytes into a fresh image and checks them like dfu_load_file
-// (no user code attribute). In rewrite mode an image carrying the suffix
-// signature skips the CRC check: byte 63 becomes the parameter header's
-// checksum (0x78 XOR bytes 0..57, or 0..61 when byte 2 is '>'), the ids and
-// bcdDFU come from the suffix and the suffix size is 16; result 0, no file is
-// written. context is the calling library context (may be NULL).
+// Copies size bytes into a fresh image and checks them like dfu_load_file (no
+// user code attribute). In rewrite mode an image carrying the suffix signature
+// skips the CRC check: byte 63 becomes the parameter header's checksum (0x78
+// XOR bytes 0..57, or 0..61 when byte 2 is '>'), the ids and bcdDFU come from
+// the suffix and the suffix size is 16; result DFU_OK, no file is written.
+// context is the calling library context (may be NULL).
 int dfu_load_buffer(DfuFile* file, const void* data, uint32_t size, int suffix_mode,
                     DFU_Context* context, bool rewrite);
 
 // Writes the payload with a fresh 16-byte suffix (the record's ids and
 // bcdDFU) to file->name; the prefix is not written.
-// Result: 0 written; 65 the record's sizes do not fit its image; 73 the file
-// cannot be created or a write fell short.
+// Result: DFU_OK written; DFU_ERR_FILE_UNUSABLE the record's sizes do not fit
+// its image; DFU_ERR_OUTPUT_FILE the file cannot be created or a write fell
+// short.
 int dfu_store_file(const DfuFile* file);
 
 // Writes length bytes to fd and returns crc with them folded in. A write that

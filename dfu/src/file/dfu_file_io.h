@@ -1,4 +1,5 @@
-// File descriptor ownership and error reporting of the firmware-file layer.
+// Error reporting and whole reads and writes of the firmware-file layer
+// (descriptors are owned by zelm::sys::UniqueFd, system/unique_fd.h).
 #pragma once
 
 #include <unistd.h>
@@ -6,41 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Owns one file descriptor; closes it on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes the descriptor; false when close reported an error.
-    bool reset() {
-        bool ok = true;
-        if (fd_ >= 0) ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_ = -1;
-};
+#include "system/unique_fd.h"
 
 // Writes "<system error text>: " for the current errno to standard error.
 void dfu_report_errno();

@@ -50,7 +50,7 @@ int read_stdin(DfuFile* file) {
 }
 
 int read_named_file(DfuFile* file) {
-    UniqueFd fd(::open(file->name.c_str(), O_RDONLY | O_CLOEXEC));
+    zelm::sys::UniqueFd fd(::open(file->name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         dfu_report_errno();
         LOAD_LOG("Could not open file %s for reading", file->name.c_str());

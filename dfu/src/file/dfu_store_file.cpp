@@ -22,7 +22,7 @@ int dfu_store_file(const DfuFile* file) {
         file->image.size() < static_cast<size_t>(file->total_size))
         return DFU_ERR_FILE_UNUSABLE;
 
-    UniqueFd fd(::open(file->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    zelm::sys::UniqueFd fd(::open(file->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         dfu_report_errno();
         DFU_LOG_AS(dfu_global_log_sink(), "dfu_store_file", "Could not open file %s for writing",

@@ -20,7 +20,7 @@ constexpr int kCrc = 12;
 bool dfu_has_suffix_signature(const DfuFile& file);
 
 // Checks the suffix at the end of file->image and fills the record's suffix
-// fields; logs as function. Result 0 or 65.
+// fields; logs as function. Result DFU_OK or DFU_ERR_FILE_UNUSABLE.
 int dfu_check_suffix(DfuFile* file, int suffix_mode, const char* function);
 
 // The first 12 suffix bytes for the record's ids and bcdDFU (length 16).

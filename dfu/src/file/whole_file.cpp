@@ -8,7 +8,7 @@
 
 std::optional<std::vector<uint8_t>> read_whole_file(const char* path) {
     if (!path) return std::nullopt;
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    zelm::sys::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > kWholeFileLimit)

@@ -6,8 +6,8 @@
 
 #include "core/context.h"
 #include "core/log.h"
-#include "core/utf8_text.h"
 #include "param/param_sector.h"
+#include "system/utf.h"
 #include "usb/usb_descriptors.h"
 
 namespace {
@@ -54,7 +54,7 @@ int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_
     if (kind < isp::kKindManufacturer || kind > isp::kKindFourth) return DFU_ERR_PARAMETER_BLOCK;
     if (uint64_t{offset} + isp::kAreaSize > size) return DFU_ERR_PARAMETER_BLOCK;
 
-    std::u16string units = utf8_to_utf16(text);
+    std::u16string units = zelm::sys::utf8_to_utf16(text);
     if (units.size() > isp::kMaxUnits) {
         DFU_LOG(ctx->log_callback.load(), " string length %d ---> 30\r\n", static_cast<int>(units.size()));
         units.resize(isp::kMaxUnits);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using HeaderPtr = std::unique_ptr<uint8_t, DfuFree>;
+using HeaderPtr = zelm::sys::FreePtr<uint8_t>;
 
 // The ISP header for data at data_offset, followed by data_length bytes of data.
 int build_download(const ParameterLayout& layout, uint16_t vendor, uint16_t product, uint32_t data_offset,

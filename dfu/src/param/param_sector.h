@@ -15,8 +15,9 @@
 // A parameter download is an 8192-byte ISP header followed by the data; the
 // header names the data's place (its offset / 4096).
 //
-// Every routine reads and writes only within the length it is given: an
-// offset or entry that does not lie inside the image is a malformed block (5).
+// Every routine reads and writes only within the length it is given: an offset
+// or entry that does not lie inside the image is a malformed block
+// (DFU_ERR_PARAMETER_BLOCK).
 #pragma once
 
 #include <cstdint>
@@ -70,20 +71,22 @@ constexpr uint32_t kIdScramble = 0x5A2E91C4;
 
 }  // namespace isp
 
-// Byte 6 of the image into out. 0; 1 NULL image or out; 5 bad magic or an
-// image too short to hold the header.
+// Byte 6 of the image into out. DFU_OK; DFU_ERR_ARGUMENT: NULL image or out;
+// DFU_ERR_PARAMETER_BLOCK: bad magic or an image too short to hold the header.
 int ISP_Get_Block_Length(const uint8_t* image, uint32_t size, uint32_t* out);
-// The big-endian u32 that begins entry index into out. 0; 1 NULL image or
-// out; 5 bad magic or type, or an entry that does not lie inside the image.
+// The big-endian u32 that begins entry index into out. DFU_OK;
+// DFU_ERR_ARGUMENT: NULL image or out; DFU_ERR_PARAMETER_BLOCK: bad magic or
+// type, or an entry that does not lie inside the image.
 int ISP_Get_Block_Entry(const uint8_t* image, uint32_t size, uint32_t index, uint32_t* out);
-// 'A' (type byte 'A' or 0xFF) or '>' into out. 0; 1 NULL image or out;
-// 5 bad magic, any other type, or an image too short to hold the header.
+// 'A' (type byte 'A' or 0xFF) or '>' into out. DFU_OK; DFU_ERR_ARGUMENT: NULL
+// image or out; DFU_ERR_PARAMETER_BLOCK: bad magic, any other type, or an image
+// too short to hold the header.
 int ISP_Get_Block_Type(const uint8_t* image, uint32_t size, uint32_t* out);
 
-// Allocates the 8192-byte ISP header (free() it) into *out and fills it for
-// a download of data at data_offset of the parameter image. 0; 1 NULL out or
-// no memory (*out NULL); 5 type neither 'A' nor '>' (the header is already
-// allocated and in *out).
+// Allocates the 8192-byte ISP header (free() it) into *out and fills it for a
+// download of data at data_offset of the parameter image. DFU_OK;
+// DFU_ERR_ARGUMENT: NULL out or no memory (*out NULL); DFU_ERR_PARAMETER_BLOCK:
+// type neither 'A' nor '>' (the header is already allocated and in *out).
 int ISP_Create_Block(uint8_t** out, uint16_t vendor, uint16_t product, uint32_t type,
                      uint8_t block_count, int32_t data_offset);
 // Swaps the two bytes of each 16-bit header field (offsets 0, 38, 40, 43,
@@ -98,9 +101,10 @@ uint8_t ISP_Xor_Checksum(const uint8_t* data, uint32_t length);
 // Writes text (UTF-8) as string kind 1..4 into the string area at offset of
 // image (size bytes). The text becomes UTF-16LE and is cut to 30 units. A
 // string area not beginning with "MIRL" is initialised first with the found
-// device's descriptor. 0; 1 NULL image, handle, context or text; 5 kind
-// outside 1..4, an area that does not lie inside the image, a slot index
-// outside 1..4, or no device descriptor to initialise the area with.
+// device's descriptor. DFU_OK; DFU_ERR_ARGUMENT: NULL image, handle, context or
+// text; DFU_ERR_PARAMETER_BLOCK: kind outside 1..4, an area that does not lie
+// inside the image, a slot index outside 1..4, or no device descriptor to
+// initialise the area with.
 int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_t offset,
                       int32_t kind, const char* text);
 
@@ -111,37 +115,41 @@ struct ParameterLayout {
     uint8_t block_count = 0;   // byte 6
 };
 // Checks magic, type and entry, and locates the string area, which must lie
-// inside the image. 0; 1 NULL image or out; 5 malformed.
+// inside the image. DFU_OK; DFU_ERR_ARGUMENT: NULL image or out;
+// DFU_ERR_PARAMETER_BLOCK: malformed.
 int isp_locate_string_area(const uint8_t* image, uint32_t size, ParameterLayout* out);
 
 // Edits the strings in image (an uploaded parameter image) and builds the
 // 12288-byte download: the ISP header and the edited string area. Entries of
 // kind 0 are skipped. vendor and product go into the header ('>' type).
-// 0 with download filled; 1 NULL argument; 5 malformed image or a refused
+// DFU_OK with download filled; DFU_ERR_ARGUMENT for a NULL argument;
+// DFU_ERR_PARAMETER_BLOCK for a malformed image or a refused
 // edit (nothing is built).
 int isp_build_string_download(DFU_Handle* handle, uint8_t* image, uint32_t size, int32_t count,
                               const uint32_t* kinds, const char* const* texts, uint16_t vendor,
                               uint16_t product, std::vector<uint8_t>& download);
 
 // Builds the calibration download: the ISP header for the calibration area
-// (4096 bytes after the string area) followed by the first (data_size / 4096)
-// * 4096 bytes of data, which is the calibration area's new content. 0 with
-// download filled; 1 NULL argument; 5 malformed image, a data size below
-// 4096, or a calibration range that does not lie inside the image.
+// (4096 bytes after the string area) followed by the first (data_size / 4096) *
+// 4096 bytes of data, which is the calibration area's new content. 0 with
+// download filled; DFU_ERR_ARGUMENT for a NULL argument;
+// DFU_ERR_PARAMETER_BLOCK for a malformed image, a data size below 4096, or a
+// calibration range that does not lie inside the image.
 int isp_build_calibration_download(const uint8_t* image, uint32_t size, const void* data,
                                    uint32_t data_size, uint16_t vendor, uint16_t product,
                                    std::vector<uint8_t>& download);
 
 // Rewrites the camera's USB strings in its parameter sector: uploads the
 // parameter image, edits it and downloads the changed string area. Result:
-// 0; 1 NULL handle, context or arrays, or no image uploaded; 5 malformed
-// image or refused edit (nothing downloaded); else the upload's or the
-// download's result.
+// DFU_OK; DFU_ERR_ARGUMENT: NULL handle, context or arrays, or no image
+// uploaded; DFU_ERR_PARAMETER_BLOCK: malformed image or refused edit (nothing
+// downloaded); else the upload's or the download's result.
 int DFU_Internal_Update_Strings(DFU_Handle* handle, int32_t count, const uint32_t* kinds,
                                 const char* const* texts);
 
 // Rewrites the calibration area with data (size / 4096 whole units). Result:
-// 0; 1 NULL handle, context or data; 5 a size below 4096, a malformed image
-// or a calibration range outside it (nothing downloaded); else the upload's
-// or the download's result.
+// DFU_OK; DFU_ERR_ARGUMENT: NULL handle, context or data;
+// DFU_ERR_PARAMETER_BLOCK: a size below 4096, a malformed image or a
+// calibration range outside it (nothing downloaded); else the upload's or the
+// download's result.
 int DFU_Internal_Update_Calibration_Data(DFU_Handle* handle, const void* data, uint32_t size);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using UploadedImage = std::unique_ptr<uint8_t[], DfuFree>;
+using UploadedImage = zelm::sys::FreePtr<uint8_t[]>;
 
 // The device's parameter image (DFU mode; the device stays open).
 int upload_parameter_image(DFU_Handle* handle, UploadedImage& image, uint32_t& size) {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/wide_path.h"
 #include "system/system.h"
+#include "system/utf.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool is_file(const std::filesystem::path& path) {
 // does); else the bare name through the loader's search path.
 std::string library_location() {
     if (g_path && *g_path) {
-        std::string path = dfu_path_from_wide(g_path);
+        std::string path = zelm::sys::wide_to_utf8(g_path);
         if (is_file(path)) return path;
     }
     const std::filesystem::path beside = zelm::sys::executable_dir() / kQuorvaneCameraFileName;

@@ -23,32 +23,33 @@
 // to the handle's last-error fields.
 bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only);
 
-// Downloads the context's loaded file: id matching (unless the flash code
-// says the camera takes any file, or options bits 0 and 1 are both set),
-// preparation, the DfuSe or plain download, then DFU_DETACH and a reset back
-// to run-time mode when the handle's reset-after-operation field is set.
-// Result: 0; 1 NULL handle or context; 3 the file does not belong to the
-// device or no file is loaded; 4 preparation failed; 74 a transfer or reset
-// error.
+// Downloads the context's loaded file: id matching (unless the flash code says
+// the camera takes any file, or options bits 0 and 1 are both set),
+// preparation, the DfuSe or plain download, then DFU_DETACH and a reset back to
+// run-time mode when the handle's reset-after-operation field is set. Result:
+// DFU_OK; DFU_ERR_ARGUMENT NULL handle or context; DFU_ERR_FILE the file does
+// not belong to the device or no file is loaded; DFU_ERR_PREPARE preparation
+// failed; DFU_ERR_USB a transfer or reset error.
 int DFU_Internal_Perform_Download(DFU_Handle* handle);
 
 // Erases megabits * 0x20000 bytes of flash through the erase image of the
-// device's chip family. Result: 0; 1 NULL handle or context, or megabits
-// outside 1..2047; 5 the chip family cannot be determined or has no image;
-// else the download's result.
+// device's chip family. Result: DFU_OK; DFU_ERR_ARGUMENT NULL handle or
+// context, or megabits outside 1..2047; DFU_ERR_PARAMETER_BLOCK the chip family
+// cannot be determined or has no image; else the download's result.
 int DFU_Internal_Erase(DFU_Handle* handle, int megabits);
 
 // Loads image (suffix optional, rewrite as given) as the context's file and
-// downloads it. Result: 1 NULL handle, image or context; the loader's error;
-// else DFU_Internal_Perform_Download's result.
+// downloads it. Result: DFU_ERR_ARGUMENT NULL handle, image or context; the
+// loader's error; else DFU_Internal_Perform_Download's result.
 int DFU_Internal_Download_Buffer(DFU_Handle* handle, const void* image, uint32_t size, bool rewrite);
 
 // Reads the device's flash into a new buffer (malloc'd; the caller frees it
-// with free()). The plain upload reads the context's expected size (0 = until
-// a short block). With reset set, a successful read ends with DFU_DETACH and
-// a USB reset. Result: 0; 1 NULL argument or context; 4 preparation failed;
-// 73 the temporary file or the buffer cannot be had; 74 transfer or reset
-// error. The outputs are written only on 0.
+// with free()). The plain upload reads the context's expected size (0 = until a
+// short block). With reset set, a successful read ends with DFU_DETACH and a
+// USB reset. Result: DFU_OK; DFU_ERR_ARGUMENT NULL argument or context;
+// DFU_ERR_PREPARE preparation failed; DFU_ERR_OUTPUT_FILE the temporary file or
+// the buffer cannot be had; DFU_ERR_USB transfer or reset error. The outputs
+// are written only on DFU_OK.
 int DFU_Internal_Upload_Buffer(DFU_Handle* handle, uint8_t** out_buffer, uint32_t* out_size, uint32_t reset);
 
 // Whether the download checks the file's ids against the device: asks the

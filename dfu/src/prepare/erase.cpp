@@ -88,8 +88,8 @@ int DFU_Internal_Erase(DFU_Handle* handle, int megabits) {
         return DFU_ERR_PARAMETER_BLOCK;
     }
 
-    // Images without a suffix load with a warning (65); the record holds
-    // the whole image either way.
+    // Images without a suffix load with a warning (DFU_ERR_FILE_UNUSABLE); the
+    // record holds the whole image either way.
     dfu_load_buffer(&ctx->file, image.data(), static_cast<uint32_t>(image.size()), DFU_SUFFIX_OPTIONAL, ctx, false);
     if (ctx->file.image.size() != image.size()) return DFU_ERR_FILE;
     image = {};

@@ -28,7 +28,7 @@ public:
         std::string pattern = (zelm::sys::temp_dir() / ".y89Zi3XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        fd_ = UniqueFd(mkstemp(name.data()));
+        fd_ = zelm::sys::UniqueFd(mkstemp(name.data()));
         if (fd_.valid()) path_ = name.data();
     }
     ~TempFile() {
@@ -44,7 +44,7 @@ public:
     bool close() { return fd_.reset(); }
 
 private:
-    UniqueFd fd_;
+    zelm::sys::UniqueFd fd_;
     std::string path_;
 };
 
@@ -104,7 +104,7 @@ int DFU_Internal_Upload_Buffer(DFU_Handle* handle, uint8_t** out_buffer, uint32_
     DfuBuffer buffer(static_cast<uint8_t*>(dfu_malloc(count > 0 ? static_cast<uint32_t>(count) : 1u)));
     if (!buffer) return DFU_ERR_OUTPUT_FILE;
     std::memset(buffer.get(), 0xFF, count);
-    UniqueFd in(::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC));
+    zelm::sys::UniqueFd in(::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC));
     bool failed = !in.valid();
     if (!failed) dfu_read_all(in.get(), buffer.get(), static_cast<size_t>(count), &failed);
     if (failed) return DFU_ERR_OUTPUT_FILE;

@@ -17,9 +17,9 @@ struct Lz4Reader {
     size_t filled = 0;
 };
 
-// Decodes the whole stream from reader->input into reader->output through a
-// 64 KiB window. Result 0, or 3 when the stream is malformed or cut short, or
-// the output cannot be written ("out of data", "invalid signature",
-// "only LZ4 file format version 1 supported", "invalid offset",
+// Decodes the whole stream from reader->input into reader->output through a 64
+// KiB window. Result DFU_OK, or DFU_ERR_FILE when the stream is malformed or
+// cut short, or the output cannot be written ("out of data", "invalid
+// signature", "only LZ4 file format version 1 supported", "invalid offset",
 // "invalid block", "cannot write output", "out of memory").
 int lz4_unpack_frame(Lz4Reader* reader);

@@ -5,15 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "system/deleters.h"
+
 namespace {
 
 constexpr size_t kBlock = 64;
 constexpr size_t kHeader = 16;
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using zelm::sys::FilePtr;
 
 bool write_bytes(FILE* out, const uint8_t* data, size_t n) {
     return std::fwrite(data, 1, n, out) == n;

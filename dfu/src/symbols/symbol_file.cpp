@@ -10,15 +10,14 @@
 
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
+#include "system/deleters.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 #include "zelm_dfu.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using zelm::sys::FilePtr;
 
 // A file made by mkstemp, open for reading and writing, removed on destruction.
 class TempFile {
@@ -28,14 +27,12 @@ public:
         for (const std::filesystem::path& folder :
              {zelm::sys::temp_dir(), std::filesystem::path(".")}) {
             std::string pattern = (folder / "qvitXXXXXX").string();
-            int fd = ::mkstemp(pattern.data());
-            if (fd < 0) continue;
-            file_.reset(::fdopen(fd, "w+b"));
+            zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
+            if (!fd) continue;
+            file_.reset(::fdopen(fd.get(), "w+b"));
             path_ = pattern;
-            if (!file_) {
-                ::close(fd);
-                return false;
-            }
+            if (!file_) return false;
+            fd.release();  // the stream owns it now
             return true;
         }
         return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/results.h"
 #include "file/dfu_file.h"
 #include "usb/dfu_interface.h"
 
@@ -26,13 +27,13 @@ int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size,
                       int32_t expected_size, int32_t* total, int32_t mode, int fd);
 
 // Sends the image of file (prefix included, suffix excluded) in DFU_DNLOAD
-// blocks of xfer_size bytes numbered from 0, polls the status after each
-// block, sends the zero-length completion block, waits through manifestation
-// and resets the device when it waits for a reset.
-// Result: the byte count of the last GETSTATUS answer (6) on success;
-// negative otherwise: the libusb error of a failed request,
-// LIBUSB_ERROR_INVALID_PARAM for xfer_size <= 0 or a record whose sizes do
-// not fit its image, -1 when the device reports an error status, the error
-// state or a state that does not belong to the step, LIBUSB_ERROR_TIMEOUT
-// when it stays busy or manifesting past the busy budget (poll_bound.h).
+// blocks of xfer_size bytes numbered from 0, polls the status after each block,
+// sends the zero-length completion block, waits through manifestation and
+// resets the device when it waits for a reset. Result: the byte count of the
+// last GETSTATUS answer (6) on success; negative otherwise: the libusb error of
+// a failed request, LIBUSB_ERROR_INVALID_PARAM for xfer_size <= 0 or a record
+// whose sizes do not fit its image, LIBUSB_ERROR_IO when the device reports an
+// error status, the error state or a state that does not belong to the step,
+// LIBUSB_ERROR_TIMEOUT when it stays busy or manifesting past the busy budget
+// (poll_bound.h).
 int dfuload_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, const DfuFile* file);

@@ -49,7 +49,7 @@ int wait_block_done(DfuInterface* dif, DFU_LogCallback log) {
     if (st.bStatus != DFU_STATUS_OK || st.bState != DFU_STATE_dfuDNLOAD_IDLE) {
         DFU_LOG_AS(log, kName, " [util]  failed!");
         log_state(log, " [util] state(%u) = %s, status(%u) = %s\r\n", st);
-        return -1;
+        return LIBUSB_ERROR_IO;
     }
     return 0;
 }
@@ -70,7 +70,7 @@ int manifest(DfuInterface* dif, DFU_LogCallback log) {
 
         if (st.bStatus != DFU_STATUS_OK || st.bState == DFU_STATE_dfuERROR) {
             DFU_LOG_AS(log, kName, " [util]  failed!");
-            return -1;
+            return LIBUSB_ERROR_IO;
         }
         switch (st.bState) {
             case DFU_STATE_appIDLE:
@@ -96,7 +96,7 @@ int manifest(DfuInterface* dif, DFU_LogCallback log) {
             }
             default:  // still downloading or uploading: the completion was not taken
                 DFU_LOG_AS(log, kName, " [util]  failed!");
-                return -1;
+                return LIBUSB_ERROR_IO;
         }
     }
 }

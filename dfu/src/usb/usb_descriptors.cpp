@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/results.h"
 
 DfuFunctionalDescriptor parse_functional_descriptor(const uint8_t* raw, int n) {
     uint8_t b[USB_DT_DFU_SIZE] = {};
@@ -21,13 +22,13 @@ DfuFunctionalDescriptor parse_functional_descriptor(const uint8_t* raw, int n) {
 
 int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_t (&out)[9],
                     DFU_LogCallback log) {
-    if (!list || list_len < 2) return -1;
+    if (!list || list_len < 2) return kDfuErrDescriptor;
     int p = 0;
     while (p + 1 < list_len) {
         int desclen = list[p];
         if (desclen == 0) {
             DFU_LOG(log, "Invalid descriptor list");
-            return -1;
+            return kDfuErrDescriptor;
         }
         if (list[p + 1] == desc_type) {
             int n = std::min({desclen, USB_DT_DFU_SIZE, list_len - p});
@@ -36,7 +37,7 @@ int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_
         }
         p += desclen;
     }
-    return -1;
+    return kDfuErrDescriptor;
 }
 
 int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
@@ -52,7 +53,7 @@ int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, u
     }
     if (r < 4 || tbuf[0] < 4 || tbuf[1] != LIBUSB_DT_STRING) {
         DFU_LOG(log, "Broken LANGID string descriptor");
-        return -1;
+        return kDfuErrDescriptor;
     }
     uint16_t langid = static_cast<uint16_t>(tbuf[2] | (tbuf[3] << 8));
 
@@ -65,11 +66,11 @@ int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, u
     }
     if (r < 2 || tbuf[0] < 2) {
         DFU_LOG(log, "String descriptor %d too short", desc_index);
-        return -1;
+        return kDfuErrDescriptor;
     }
     if (tbuf[1] != LIBUSB_DT_STRING) {
         DFU_LOG(log, "Malformed string descriptor %d, type = 0x%02x", desc_index, tbuf[1]);
-        return -1;
+        return kDfuErrDescriptor;
     }
     int length = tbuf[0];
     if (length > r) {

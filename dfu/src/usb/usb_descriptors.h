@@ -3,19 +3,21 @@
 
 #include <cstdint>
 
+#include "core/results.h"
 #include "usb/dfu_interface.h"
 #include "zelm_dfu.h"
 
 // Finds the first descriptor of desc_type in a descriptor list and copies
-// min(its length, 9) bytes of it, never past the list's end, into out.
-// Returns the count copied, or -1 (none found, list shorter than 2 bytes,
-// or a zero length byte, which logs "Invalid descriptor list").
+// min(its length, 9) bytes of it, never past the list's end, into out. Returns
+// the count copied, or kDfuErrDescriptor (none found, list shorter than 2
+// bytes, or a zero length byte, which logs "Invalid descriptor list").
 int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_t (&out)[9],
                     DFU_LogCallback log = nullptr);
 
 // Reads string descriptor index in the device's first language and copies
 // its UTF-16LE text (without the 2-byte header) into out, at most size
-// bytes. Returns the count copied or a negative libusb error / -1.
+// bytes. Returns the count copied, a negative libusb error, or
+// kDfuErrDescriptor for a missing or malformed descriptor.
 int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
                                int size, DFU_LogCallback log = nullptr);
 

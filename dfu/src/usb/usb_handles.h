@@ -5,15 +5,10 @@
 
 #include <memory>
 
-struct UsbContextDeleter {
-    void operator()(libusb_context* c) const { libusb_exit(c); }
-};
-using UsbContext = std::unique_ptr<libusb_context, UsbContextDeleter>;
+#include "system/usb_deleters.h"
 
-struct UsbDeviceUnref {
-    void operator()(libusb_device* d) const { libusb_unref_device(d); }
-};
-using UsbDeviceRef = std::unique_ptr<libusb_device, UsbDeviceUnref>;
+using UsbContext = zelm::sys::UsbPtr<libusb_context>;
+using UsbDeviceRef = zelm::sys::UsbPtr<libusb_device>;
 
 inline UsbDeviceRef usb_ref_device(libusb_device* d) { return UsbDeviceRef(libusb_ref_device(d)); }
 
@@ -27,10 +22,7 @@ using UsbDeviceHandle = std::unique_ptr<libusb_device_handle, UsbHandleCloser>;
 // Opens dev; on success out holds the handle. Returns the libusb result.
 int usb_open(libusb_device* dev, UsbDeviceHandle& out);
 
-struct UsbConfigDeleter {
-    void operator()(libusb_config_descriptor* c) const { libusb_free_config_descriptor(c); }
-};
-using UsbConfigDescriptor = std::unique_ptr<libusb_config_descriptor, UsbConfigDeleter>;
+using UsbConfigDescriptor = zelm::sys::UsbPtr<libusb_config_descriptor>;
 
 // The device list of a context; unreferences every device when it ends.
 class UsbDeviceList {

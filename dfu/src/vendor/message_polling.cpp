@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/results.h"
 #include "system/system.h"
 #include "vendor/vendor_transport.h"
 
@@ -112,7 +113,7 @@ int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_ha
         if (r < 0) {
             dfu_log_printf(ctx->message_callback.load(), nullptr, 0,
                            " [UART] Not support get_fw_status(%d)...\r\n", r);
-            return -2;
+            return kDfuErrVendorRead;
         }
         // The FIFO text need not be terminated: take at most the bytes received.
         std::string text(reinterpret_cast<const char*>(buffer),

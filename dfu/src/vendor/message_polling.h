@@ -10,6 +10,7 @@
 #include <atomic>
 #include <libusb-1.0/libusb.h>
 
+#include "core/results.h"
 #include "zelm_dfu.h"
 
 struct DFU_Context;
@@ -30,7 +31,7 @@ void dfu_qvit_release_device(libusb_device_handle* device);
 // True while a started thread has not ended.
 bool dfu_qvit_polling_running();
 // The end code of the last thread: 1 stopped (or no handle / context),
-// 0 no open device, -2 a FIFO read failed.
+// 0 no open device, kDfuErrVendorRead a FIFO read failed.
 int dfu_qvit_polling_result();
 
 // The thread's body.

@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/results.h"
 #include "usb/open_for_call.h"
 #include "vendor/message_polling.h"
 
@@ -52,7 +53,7 @@ uint32_t qvit_capabilities_from_block(const uint8_t* block, int length) {
 
 int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int length,
                       unsigned timeout_ms) {
-    if (!handle || !handle->context) return 1;
+    if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
     DFU_LogCallback log = log_of(handle);
     DfuInterface* dif = dfu_first_interface(handle->context);
     if (!dif || !dif->dev_handle) {
@@ -64,7 +65,7 @@ int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int
                                     static_cast<uint16_t>(std::clamp(length, 0, 0xFFFF)), timeout_ms);
     if (r < 0) {
         DFU_LOG(log, "Not support get_fw_status(%d)...\n", r);
-        return -2;
+        return kDfuErrVendorRead;
     }
     return r;
 }
@@ -126,7 +127,7 @@ bool dfu_qvit_extension(DFU_Handle* handle) {
 }
 
 int dfu_qvit_get_dev_info(DFU_Handle* handle) {
-    if (!handle || !handle->context) return 1;
+    if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
     dfu_qvit_set_capabilities(0);
     {
         std::lock_guard lock(g_block_mutex);
@@ -153,5 +154,5 @@ int dfu_qvit_get_dev_info(DFU_Handle* handle) {
     if (caps == 0) return 0;
     if (dfu_qvit_extension(handle)) return 0;
     DFU_LOG(log, " [inter] Qvit extension is not supported(%d)\r\n", static_cast<int>(caps));
-    return -1;
+    return kDfuErrHandshake;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/results.h"
 #include "vendor/vendor_requests.h"
 #include "zelm_dfu.h"
 
@@ -28,8 +29,8 @@ std::array<uint8_t, vendor::kDevInfoSize> dfu_qvit_dev_info_block();
 uint32_t qvit_capabilities_from_block(const uint8_t* block, int length);
 
 // Vendor read on the first found interface's open handle: returns the byte
-// count, 0 when no device handle is open, -2 when the request fails, 1 for a
-// NULL handle or context.
+// count, 0 when no device handle is open, kDfuErrVendorRead when the request
+// fails, DFU_ERR_ARGUMENT for a NULL handle or context.
 int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int length,
                       unsigned timeout_ms = QVIT_TIMEOUT_MS);
 
@@ -46,6 +47,7 @@ bool dfu_qvit_extension(DFU_Handle* handle);
 
 // Reads the information block, rebuilds the capability word and runs the
 // handshake. 0 when no capability is announced or the handshake succeeded;
-// 1 for a NULL handle or context; the open's error; the read's result when
-// it is not 32 bytes; -1 when the handshake was refused.
+// DFU_ERR_ARGUMENT for a NULL handle or context; the open's error; the read's
+// result when it is not 32 bytes; kDfuErrHandshake when the handshake was
+// refused.
 int dfu_qvit_get_dev_info(DFU_Handle* handle);

@@ -173,13 +173,13 @@ TEST_F(DfuseParsers, OptionsAreReadOrRefused) {
         {":mass-erase:force", 0, opts(false, 0, 1, false, false, true, false, 0), nullptr},
         {"134217728:unprotect:will-reset:4096", 0, opts(true, 0x08000000, 0, false, true, false, true, 4096), nullptr},
         {":le:0x100", 0, opts(false, 0, 0, true, false, false, false, 256), nullptr},
-        {"0x0800000g", -22, {}, "Invalid dfuse address: 0x0800000g"},
-        {"0x100000000", -22, {}, "Invalid dfuse address"},
-        {"-1", -22, {}, "Invalid dfuse address"},
-        {":bogus", -22, {}, "Invalid dfuse modifier: bogus"},
-        {":forcefully", -22, {}, "Invalid dfuse modifier: forcefully"},
-        {"0x08000000:", -22, {}, "Invalid dfuse modifier: "},
-        {":4096x", -22, {}, "Invalid dfuse modifier: 4096x"},
+        {"0x0800000g", kDfuErrInvalid, {}, "Invalid dfuse address: 0x0800000g"},
+        {"0x100000000", kDfuErrInvalid, {}, "Invalid dfuse address"},
+        {"-1", kDfuErrInvalid, {}, "Invalid dfuse address"},
+        {":bogus", kDfuErrInvalid, {}, "Invalid dfuse modifier: bogus"},
+        {":forcefully", kDfuErrInvalid, {}, "Invalid dfuse modifier: forcefully"},
+        {"0x08000000:", kDfuErrInvalid, {}, "Invalid dfuse modifier: "},
+        {":4096x", kDfuErrInvalid, {}, "Invalid dfuse modifier: 4096x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -232,7 +232,7 @@ TEST_F(DfuseParsers, FileGivesTargetsAndElementsInsideThePayload) {
     file.pop_back();
     for (size_t n = 0; n < file.size(); ++n) {
         std::vector<uint8_t> cut(file.begin(), file.begin() + n);  // exact size for ASan
-        EXPECT_EQ(dfuse_parse_file(cut.data(), cut.size(), &image, &error), -22) << n;
+        EXPECT_EQ(dfuse_parse_file(cut.data(), cut.size(), &image, &error), kDfuErrInvalid) << n;
     }
 }
 
@@ -259,7 +259,7 @@ TEST_F(DfuseParsers, MalformedFilesAreRefusedWithTheirReason) {
         std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + c.offset);
         DfuseImage image;
         std::string error;
-        EXPECT_EQ(dfuse_parse_file(f.data(), f.size(), &image, &error), -22);
+        EXPECT_EQ(dfuse_parse_file(f.data(), f.size(), &image, &error), kDfuErrInvalid);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }

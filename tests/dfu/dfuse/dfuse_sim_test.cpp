@@ -118,9 +118,9 @@ TEST_F(DfuseSim, UploadWithoutOptionsIsLimited) {
     EXPECT_TRUE(logged("Unbound upload not supported on DfuSe devices"));
 
     // Memory that may not be read.
-    EXPECT_TRUE(upload("0x30000000:16", -22).empty());
+    EXPECT_TRUE(upload("0x30000000:16", kDfuErrInvalid).empty());
     EXPECT_TRUE(logged("Page at 0x30000000 is not readable"));
-    EXPECT_TRUE(upload("0x08000000:0x10:leave:bogus", -22).empty());
+    EXPECT_TRUE(upload("0x08000000:0x10:leave:bogus", kDfuErrInvalid).empty());
 }
 
 TEST_F(DfuseSim, FailuresEndInAFailureCode) {
@@ -146,17 +146,17 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
     };
     const std::vector<uint8_t> ten = pattern(10);
     const Case cases[] = {
-        {"no target for this alternate setting", {{1, "", {{0x08000000, ten}}}}, {}, -22,
+        {"no target for this alternate setting", {{1, "", {{0x08000000, ten}}}}, {}, kDfuErrInvalid,
          "No image for alternate setting 0", false},
-        {"address outside the layout", {{0, "", {{0x30000000, ten}}}}, {}, -22,
+        {"address outside the layout", {{0, "", {{0x30000000, ten}}}}, {}, kDfuErrInvalid,
          "Last page at 0x30000009 is not writeable", false},
-        {"read-only memory", {{0, "", {{0x1FFF0000, ten}}}}, {}, -22, "Last page at 0x1fff0009 is not writeable",
+        {"read-only memory", {{0, "", {{0x1FFF0000, ten}}}}, {}, kDfuErrInvalid, "Last page at 0x1fff0009 is not writeable",
          false},
-        {"element running past the memory", {{0, "", {{0x08004F00, pattern(0x200)}}}}, {}, -22,
+        {"element running past the memory", {{0, "", {{0x08004F00, pattern(0x200)}}}}, {}, kDfuErrInvalid,
          "Last page at 0x080050ff is not writeable", false},
-        {"element starting before the memory", {{0, "", {{0x07FFFF00, pattern(0x200)}}}}, {}, -22,
+        {"element starting before the memory", {{0, "", {{0x07FFFF00, pattern(0x200)}}}}, {}, kDfuErrInvalid,
          "Page at 0x07ffff00 is not writeable", false},
-        {"element beyond 4 GiB", {{0, "", {{0xFFFFFFF8, ten}}}}, {}, -22, "is not writeable", false},
+        {"element beyond 4 GiB", {{0, "", {{0xFFFFFFF8, ten}}}}, {}, kDfuErrInvalid, "is not writeable", false},
         {"erase fails",
          {{0, "", {{0x08000000, ten}}}},
          [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::at(kGetStatus, error_status(4), 2)); }, -1,
@@ -166,11 +166,11 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
          [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(set_address, sim::fault::stall())); },
          LIBUSB_ERROR_PIPE, "Error during special command \"SET_ADDRESS\" download", true},
         {"block written over memory not erased",
-         {{0, "", {{0x08000000, ten}, {0x08000004, ten}}}}, {}, -22, "Failed to write whole chunk: -1 of 10 bytes",
+         {{0, "", {{0x08000000, ten}, {0x08000004, ten}}}}, {}, kDfuErrInvalid, "Failed to write whole chunk: -1 of 10 bytes",
          true},
         {"device vanishes at a data block",
          {{0, "", {{0x08000000, ten}}}},
-         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(data_block, sim::fault::vanish())); }, -22,
+         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(data_block, sim::fault::vanish())); }, kDfuErrInvalid,
          "Failed to write whole chunk", true},
         {"device stays busy after a command",
          {{0, "", {{0x08000000, ten}}}},
@@ -213,11 +213,11 @@ TEST_F(DfuseSim, UnusableInputIsRefusedBeforeAnyRequest) {
     cut.resize(cut.size() - 3);
     std::vector<uint8_t> plain = pattern(400);
     const Case cases[] = {
-        {"layout that cannot be parsed", "@Flash/0x08000000/04*000Kg", good, kXfer, -22,
+        {"layout that cannot be parsed", "@Flash/0x08000000/04*000Kg", good, kXfer, kDfuErrInvalid,
          "Failed to parse memory layout"},
-        {"element cut short", "", cut, kXfer, -22, "File too small for element size"},
-        {"not a DfuSe file", "", plain, kXfer, -22, "No valid DfuSe signature"},
-        {"tiny file", "", {'D', 'f'}, kXfer, -22, "Corrupt DfuSe file: Cannot read 11 bytes from 2 bytes"},
+        {"element cut short", "", cut, kXfer, kDfuErrInvalid, "File too small for element size"},
+        {"not a DfuSe file", "", plain, kXfer, kDfuErrInvalid, "No valid DfuSe signature"},
+        {"tiny file", "", {'D', 'f'}, kXfer, kDfuErrInvalid, "Corrupt DfuSe file: Cannot read 11 bytes from 2 bytes"},
         {"transfer size 0", "", good, 0, LIBUSB_ERROR_INVALID_PARAM, "Invalid transfer size 0"},
     };
     for (const Case& c : cases) {

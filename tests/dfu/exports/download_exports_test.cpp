@@ -97,7 +97,7 @@ TEST_F(DownloadExport, ImageInMemoryGoesIntoTheFlash) {
 
     // The loader's error comes back before the device is touched.
     device.clear_log();
-    EXPECT_EQ(DFU_Download_Buf(&handle_, image.data(), static_cast<uint32_t>(image.size())), 65);
+    EXPECT_EQ(DFU_Download_Buf(&handle_, image.data(), static_cast<uint32_t>(image.size())), DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(DFU_Download_Buf(&handle_, file.data(), 0), 65);
     EXPECT_TRUE(device.log().controls().empty());
 }
@@ -106,7 +106,7 @@ TEST_F(DownloadExport, FailedTransferGivesSeventyFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     camera.with_state([](sim::CameraState& s) { s.dfu.download.fail_at_block[1] = sim::DfuStatus::errWRITE; });
     const Bytes file = with_suffix(firmware_image(0x0500, 12000), M, kRuntimePid);
-    EXPECT_EQ(DFU_Download_Buf(&handle_, file.data(), static_cast<uint32_t>(file.size())), 74);
+    EXPECT_EQ(DFU_Download_Buf(&handle_, file.data(), static_cast<uint32_t>(file.size())), DFU_ERR_USB);
     EXPECT_EQ(runtime_release(camera), 0x0100);
 }
 

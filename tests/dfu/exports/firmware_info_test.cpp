@@ -163,7 +163,7 @@ TEST_F(FirmwareInfoExport, LoaderLogsThroughTheHandlesLogCallback) {
     bare.log_callback = capture;
     DFU_FirmwareInfo info{};
     const std::string missing = (dir_ / "missing.bin").string();
-    EXPECT_EQ(DFU_Load_Firmware_Info(&bare, missing.c_str(), &info), 66);
+    EXPECT_EQ(DFU_Load_Firmware_Info(&bare, missing.c_str(), &info), DFU_ERR_FILE_OPEN);
     std::lock_guard lock(g_mutex);
     bool found = false;
     for (const auto& l : g_lines) found = found || l.find("Could not open file " + missing) != std::string::npos;

@@ -86,7 +86,7 @@ TEST_F(FrameSim, InitialisesOnDfuModeCamera) {
 TEST_F(FrameSim, InitialisesOnRuntimeCameraWithIdFilters) {
     attach(runtime_camera("RT-7"), {1, {3}});
 
-    EXPECT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimDfuProductId, 0, nullptr), 6);
+    EXPECT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimDfuProductId, 0, nullptr), DFU_ERR_NO_DEVICE);
     EXPECT_EQ(field(handle_.context), nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(field(handle_.strings[i]), nullptr);
 
@@ -117,7 +117,7 @@ TEST_F(FrameSim, IdenticalCamerasKeepTheirOwnTexts) {
             << handle_.interface_strings[3];
         EXPECT_TRUE(starts_with(handle_.interface_strings[0], first ? "Port_#0003" : "Port_#0005"));
     }
-    EXPECT_EQ(DFU_Initialize(&handle_, 0, 0, 0, "1-4"), 6);
+    EXPECT_EQ(DFU_Initialize(&handle_, 0, 0, 0, "1-4"), DFU_ERR_NO_DEVICE);
 }
 
 // The device leaves during probing (at its serial string, after its name
@@ -241,8 +241,8 @@ TEST_F(FrameSim, ListStopsAtOneHundredDevices) {
 
 TEST(FrameArguments, NullAndEmptyHandles) {
     EXPECT_EQ(DFU_GetVersion(), 0x26052001);
-    EXPECT_EQ(DFU_Initialize(nullptr, 0, 0, 0, nullptr), 1);
-    EXPECT_EQ(DFU_GetList(nullptr), 1);
+    EXPECT_EQ(DFU_Initialize(nullptr, 0, 0, 0, nullptr), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(DFU_GetList(nullptr), DFU_ERR_ARGUMENT);
     DFU_Finalize(nullptr);
     DFU_Handle empty{};
     DFU_Finalize(&empty);

@@ -56,8 +56,8 @@ TEST_F(ParameterSectorExport, MalformedSectorGivesFiveAndNothingIsWritten) {
     auto [a, before] = camera_with_sector({});
     a.camera.with_state([](sim::CameraState& s) { s.flash.write(0, Bytes{0x28, 0x95}); });
     const Bytes spoiled = flash_bytes(a.camera, 0, 0x8000);
-    EXPECT_EQ(DFU_Update_Strings(&handle_, "Maker", "SN-1"), 5);
-    EXPECT_EQ(DFU_Update_Calibration_Data(&handle_, Bytes(8192, 1).data(), 8192), 5);
+    EXPECT_EQ(DFU_Update_Strings(&handle_, "Maker", "SN-1"), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(DFU_Update_Calibration_Data(&handle_, Bytes(8192, 1).data(), 8192), DFU_ERR_PARAMETER_BLOCK);
     EXPECT_EQ(count_requests(a.device, kDfuOut, kDnload), 0u);
     EXPECT_EQ(flash_bytes(a.camera, 0, 0x8000), spoiled);
 }
@@ -80,7 +80,7 @@ TEST_F(ParameterSectorExport, CalibrationDataReplacesTheCalibrationArea) {
 
     // Less than one unit: refused before the device is touched.
     a.device.clear_log();
-    EXPECT_EQ(DFU_Update_Calibration_Data(&handle_, data.data(), 4095), 5);
+    EXPECT_EQ(DFU_Update_Calibration_Data(&handle_, data.data(), 4095), DFU_ERR_PARAMETER_BLOCK);
     EXPECT_TRUE(a.device.log().controls().empty());
 }
 

@@ -61,7 +61,7 @@ TEST_F(UploadExport, OutputFileThatCannotBeCreatedGivesSeventyThree) {
     const std::string unwritable[] = {(dir_ / "no-such-folder" / "dump.bin").string(), dir_.string()};
     for (const std::string& out : unwritable) {
         SCOPED_TRACE(out);
-        EXPECT_EQ(DFU_Upload(&handle_, out.c_str(), 4096), 73);
+        EXPECT_EQ(DFU_Upload(&handle_, out.c_str(), 4096), DFU_ERR_OUTPUT_FILE);
         EXPECT_TRUE(logged(" [util] Cannot open file " + out + " for writing"));
     }
     EXPECT_EQ(count_requests(device, kDfuIn, kUpload), 0u);
@@ -71,7 +71,7 @@ TEST_F(UploadExport, OutputFileThatCannotBeCreatedGivesSeventyThree) {
 TEST_F(UploadExport, FailedTransferIsKeptInTheHandleAndGivesSeventyFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     device.inject(sim::FaultRule::at(sim::Match::request(kDfuIn, kUpload), sim::fault::stall(), 2));
-    EXPECT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 65536), 74);
+    EXPECT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 65536), DFU_ERR_USB);
     EXPECT_EQ(field(handle_.last_error), -9);  // LIBUSB_ERROR_PIPE
     EXPECT_STREQ(handle_.last_error_text, "LIBUSB_ERROR_PIPE\r\n");
     EXPECT_EQ(count_requests(device, kDfuOut, kDetach), 1u);  // the run-time detach only
@@ -80,7 +80,7 @@ TEST_F(UploadExport, FailedTransferIsKeptInTheHandleAndGivesSeventyFour) {
 TEST_F(UploadExport, CameraThatCannotBePreparedGivesFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     bus_.unplug(device);
-    EXPECT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 4096), 4);
+    EXPECT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 4096), DFU_ERR_PREPARE);
     EXPECT_FALSE(std::filesystem::exists(file_path("dump.bin")));
 }
 
@@ -125,10 +125,10 @@ TEST_F(DetachExport, DfuModeCameraGetsTheRequestAndItsResultComesBack) {
 TEST_F(DetachExport, CameraThatCannotBePreparedGivesFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     device.inject(sim::FaultRule::at(sim::Match::request(kDfuOut, kDetach), sim::fault::stall(), 1));
-    EXPECT_EQ(DFU_Detach(&handle_), 4);
+    EXPECT_EQ(DFU_Detach(&handle_), DFU_ERR_PREPARE);
     EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
     bus_.unplug(device);
-    EXPECT_EQ(DFU_Detach(&handle_), 4);
+    EXPECT_EQ(DFU_Detach(&handle_), DFU_ERR_PREPARE);
 }
 
 }  // namespace

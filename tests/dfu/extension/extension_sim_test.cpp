@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "camera/camera_protocol.h"
-#include "core/wide_path.h"
 #include "ext_sim_fixture.h"
 #include "extension/extension.h"
 #include "prepare/camera_library.h"
 #include "sim/camera_extension.h"
 #include "symbols/sym_list.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "vendor/maker_ids.h"
 #include "vendor/message_polling.h"
 
@@ -77,9 +77,9 @@ TEST_F(Extension, FirmwareStatusIsWrittenAndReadBack) {
     EXPECT_TRUE(logged(" [util] Not support set_fw_status(-9)..."));
 
     DFU_Handle bare{};
-    EXPECT_EQ(DFU_Internal_GetFWStatus(&bare, &status), 1);
-    EXPECT_EQ(DFU_Internal_SetFWStatus(&bare, 1), 1);
-    EXPECT_EQ(DFU_Internal_GetFWStatus(&handle_, nullptr), 1);
+    EXPECT_EQ(DFU_Internal_GetFWStatus(&bare, &status), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(DFU_Internal_SetFWStatus(&bare, 1), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(DFU_Internal_GetFWStatus(&handle_, nullptr), DFU_ERR_ARGUMENT);
 }
 
 // ---- Symbol file ---------------------------------------------------------
@@ -122,7 +122,7 @@ TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
     address = 5;
     size = 6;
     dfu_extension_call(&handle_, "search_variable_addr", &result, "not_a_symbol", &address, &size);
-    EXPECT_EQ(result, 3);
+    EXPECT_EQ(result, DFU_ERR_FILE);
     EXPECT_EQ(address, 5u);
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(symbol_uploads(a.camera), 2u);
@@ -175,7 +175,7 @@ TEST_F(Extension, SymbolFileIsWrittenWhereAsked) {
     int result = -7;
     dfu_extension_call(&handle_, "get_dfu_sym_file", &result, path);
     ASSERT_EQ(result, 0);
-    const std::string made = dfu_path_from_wide(path);
+    const std::string made = zelm::sys::wide_to_utf8(path);
     ASSERT_FALSE(made.empty());
     EXPECT_EQ(read_text(made), kSymbols);
     std::filesystem::remove_all(std::filesystem::path(made).parent_path());

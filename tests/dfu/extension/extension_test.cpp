@@ -92,8 +92,8 @@ TEST_F(Extension, NameEndsAtTheColonAndTheTextIsNeverAFormat) {
         EXPECT_EQ(dfu_extension_call(&handle_, text.c_str(), &result, data, 3, &crc), kDefault);
         EXPECT_EQ(result, -7);
     }
-    EXPECT_EQ(dfu_extension_call(nullptr, "calc_crc"), 1);
-    EXPECT_EQ(dfu_extension_call(&handle_, nullptr), 1);
+    EXPECT_EQ(dfu_extension_call(nullptr, "calc_crc"), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(dfu_extension_call(&handle_, nullptr), DFU_ERR_ARGUMENT);
 }
 
 TEST_F(Extension, SettingsAreKeptAndTheCallKeepsItsDefaultResult) {
@@ -116,8 +116,8 @@ TEST_F(Extension, DeviceCommandsWithoutAContextPresetTheirOutputs) {
     int result = -7;
     char* text = reinterpret_cast<char*>(0x1);
     uint32_t length = 99;
-    EXPECT_EQ(dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length), 1);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(result, DFU_ERR_ARGUMENT);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(length, 0u);
 
@@ -125,20 +125,20 @@ TEST_F(Extension, DeviceCommandsWithoutAContextPresetTheirOutputs) {
     std::memset(descriptor, 0xAA, sizeof descriptor);
     result = -7;
     EXPECT_EQ(dfu_extension_call(&handle_, "get_device_descriptor", &result, descriptor), kDefault);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, DFU_ERR_ARGUMENT);
     EXPECT_EQ(Bytes(descriptor, descriptor + 18), Bytes(18, 0));
 
     uint8_t* buffer = reinterpret_cast<uint8_t*>(0x1);
     uint32_t size = 5;
     EXPECT_EQ(dfu_extension_call(&handle_, "dfu_internal_upload_buffer", &result, &buffer, &size, 0), kDefault);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, DFU_ERR_ARGUMENT);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(size, 0u);
 
     for (const char* cmd : {"detach_to_dfu_mode", "detach_to_app_mode", "dfu_get_status"}) {
         result = -7;
         EXPECT_EQ(dfu_extension_call(&handle_, cmd, &result), kDefault) << cmd;
-        EXPECT_EQ(result, 1) << cmd;
+        EXPECT_EQ(result, DFU_ERR_ARGUMENT) << cmd;
     }
 
     int count = -7;
@@ -148,7 +148,7 @@ TEST_F(Extension, DeviceCommandsWithoutAContextPresetTheirOutputs) {
     EXPECT_EQ(head, nullptr);
     uint32_t address = 5, symbol_size = 6;
     dfu_extension_call(&handle_, "search_variable_addr", &result, "main", &address, &symbol_size);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, DFU_ERR_ARGUMENT);
     EXPECT_EQ(address, 5u);
 
     // A zeroed handle names no camera of the sensor sequence.
@@ -177,7 +177,7 @@ TEST_F(Extension, CalcCrcMatchesTheSuffixCrc) {
         EXPECT_EQ(result, 0);
     }
     dfu_extension_call(&handle_, "calc_crc", &result, nullptr, 10, &crc);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, DFU_ERR_ARGUMENT);
 }
 
 TEST_F(Extension, LoadBufferInfoFillsBothRecords) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "core/wide_path.h"
 #include "file/dfu_crc.h"
 #include "file/dfu_file.h"
 #include "fixture.h"
@@ -77,20 +76,20 @@ protected:
             {"good, optional", good, 2, 0, {}, 16, true, true},
             {"good, none wanted", good, 0, 0,
              {"Please remove existing DFU suffix before adding a new one."}, 16, true, true},
-            {"bad crc, needed", with_suffix(payload, bad_crc), 1, 65, kNeededPair(crc), 0, true, false},
-            {"bad crc, optional", with_suffix(payload, bad_crc), 2, 65, kWarningPair(crc), 0, true, false},
-            {"bad crc, none wanted", with_suffix(payload, bad_crc), 0, 65, {}, 0, true, false},
-            {"no signature, needed", with_suffix(payload, no_signature), 1, 65, kNeededPair(sig), 0,
+            {"bad crc, needed", with_suffix(payload, bad_crc), 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(crc), 0, true, false},
+            {"bad crc, optional", with_suffix(payload, bad_crc), 2, DFU_ERR_FILE_UNUSABLE, kWarningPair(crc), 0, true, false},
+            {"bad crc, none wanted", with_suffix(payload, bad_crc), 0, DFU_ERR_FILE_UNUSABLE, {}, 0, true, false},
+            {"no signature, needed", with_suffix(payload, no_signature), 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(sig), 0,
              false, false},
-            {"no signature, optional", with_suffix(payload, no_signature), 2, 65,
+            {"no signature, optional", with_suffix(payload, no_signature), 2, DFU_ERR_FILE_UNUSABLE,
              kWarningPair(sig), 0, false, false},
-            {"no signature, none wanted", with_suffix(payload, no_signature), 0, 65, {}, 0, false, false},
-            {"15 bytes, needed", tiny, 1, 65, kNeededPair(shrt), 0, false, false},
-            {"15 bytes, optional", tiny, 2, 65, kWarningPair(shrt), 0, false, false},
-            {"15 bytes, none wanted", tiny, 0, 65, {}, 0, false, false},
-            {"bLength 8", with_suffix(payload, short_length), 1, 65,
+            {"no signature, none wanted", with_suffix(payload, no_signature), 0, DFU_ERR_FILE_UNUSABLE, {}, 0, false, false},
+            {"15 bytes, needed", tiny, 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(shrt), 0, false, false},
+            {"15 bytes, optional", tiny, 2, DFU_ERR_FILE_UNUSABLE, kWarningPair(shrt), 0, false, false},
+            {"15 bytes, none wanted", tiny, 0, DFU_ERR_FILE_UNUSABLE, {}, 0, false, false},
+            {"bLength 8", with_suffix(payload, short_length), 1, DFU_ERR_FILE_UNUSABLE,
              {"Unsupported DFU suffix length 8"}, 0, true, true},
-            {"bLength beyond the file", with_suffix(Bytes(), long_length), 2, 65,
+            {"bLength beyond the file", with_suffix(Bytes(), long_length), 2, DFU_ERR_FILE_UNUSABLE,
              {"Invalid DFU suffix length 200"}, 0, true, true},
             {"bLength 20", with_suffix(payload, extended), 1, 0, {}, 20, true, true},
         };
@@ -145,7 +144,7 @@ TEST_F(DfuFileTest, BufferLoadResetsWhatThePreviousLoadFound) {
     ASSERT_EQ(f.suffix_size, 16);
 
     Bytes second = pattern(40);
-    EXPECT_EQ(dfu_load_buffer(&f, second.data(), uint32_t(second.size()), 2, nullptr, false), 65);
+    EXPECT_EQ(dfu_load_buffer(&f, second.data(), uint32_t(second.size()), 2, nullptr, false), DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(f.suffix_size, 0);
     EXPECT_EQ(f.prefix_size, 0);
     EXPECT_EQ(f.prefix_type, 0);
@@ -170,13 +169,13 @@ TEST_F(DfuFileTest, UserCodeAttributeSetsTheSuffixMode) {
     Lines unknown = kNeededPair(sig);
     unknown.insert(unknown.begin(), "Unknown UserCodeAttribute 0x1234 !!!");
     const Case cases[] = {
-        {"0 turns the check off", 0x3000, 0, false, 65, {}},
+        {"0 turns the check off", 0x3000, 0, false, DFU_ERR_FILE_UNUSABLE, {}},
         {"0 with a good suffix", 0x3000, 0, true, 0,
          {"Please remove existing DFU suffix before adding a new one."}},
-        {"1 keeps the mode", 0x3000, 1, false, 65, kNeededPair(sig)},
-        {"other values log", 0x3000, 0x1234, false, 65, unknown},
-        {"ends just inside the image", 0x212C, 0, false, 65, {}},
-        {"image too short", 0x212B, -1, false, 65, kNeededPair(sig)},
+        {"1 keeps the mode", 0x3000, 1, false, DFU_ERR_FILE_UNUSABLE, kNeededPair(sig)},
+        {"other values log", 0x3000, 0x1234, false, DFU_ERR_FILE_UNUSABLE, unknown},
+        {"ends just inside the image", 0x212C, 0, false, DFU_ERR_FILE_UNUSABLE, {}},
+        {"image too short", 0x212B, -1, false, DFU_ERR_FILE_UNUSABLE, kNeededPair(sig)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,13 +299,13 @@ TEST_F(DfuFileTest, StoreReportsFailures) {
     ASSERT_EQ(dfu_load_buffer(&f, image.data(), uint32_t(image.size()), 1, nullptr, false), 0);
 
     f.name = path("missing/dir/out.bin");
-    EXPECT_EQ(dfu_store_file(&f), 73);
+    EXPECT_EQ(dfu_store_file(&f), DFU_ERR_OUTPUT_FILE);
     EXPECT_EQ(log_lines(), Lines{"Could not open file " + f.name + " for writing"});
 
     if (::access("/dev/full", W_OK) == 0) {  // every write fails with ENOSPC
         log_lines().clear();
         f.name = "/dev/full";
-        EXPECT_EQ(dfu_store_file(&f), 73);
+        EXPECT_EQ(dfu_store_file(&f), DFU_ERR_OUTPUT_FILE);
         ASSERT_FALSE(log_lines().empty());
         EXPECT_EQ(log_lines()[0].rfind("Could not write 50 bytes to file ", 0), 0u) << log_lines()[0];
     }
@@ -315,14 +314,14 @@ TEST_F(DfuFileTest, StoreReportsFailures) {
     f.name = path("never.bin");
     f.prefix_size = 40;
     f.suffix_size = 40;
-    EXPECT_EQ(dfu_store_file(&f), 65);
+    EXPECT_EQ(dfu_store_file(&f), DFU_ERR_FILE_UNUSABLE);
     EXPECT_FALSE(std::filesystem::exists(f.name));
 }
 
 TEST_F(DfuFileTest, LoadFileFailures) {
     DfuFile f;
     f.name = path("absent.bin");
-    EXPECT_EQ(dfu_load_file(&f, 1), 66);
+    EXPECT_EQ(dfu_load_file(&f, 1), DFU_ERR_FILE_OPEN);
     EXPECT_EQ(log_lines(), Lines{"Could not open file " + f.name + " for reading"});
 
     // 16 MiB is accepted, one byte more is not (sparse files).
@@ -334,7 +333,7 @@ TEST_F(DfuFileTest, LoadFileFailures) {
         ASSERT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
         int result = dfu_load_file(&f, 0);
-        EXPECT_EQ(result, 65);
+        EXPECT_EQ(result, DFU_ERR_FILE_UNUSABLE);
         if (size > 0x1000000) {
             EXPECT_EQ(log_lines(), Lines{"File too large for memory allocation on this platform"});
             EXPECT_TRUE(f.image.empty());
@@ -381,12 +380,12 @@ TEST_F(DfuFileTest, StandardInputFromAPipe) {
     Bytes plain = pattern(65536 * 2, 4);
     std::fill(plain.begin() + 0x2128, plain.begin() + 0x212C, 0);
     plain[0x212B] = 1;  // user code attribute 1: the mode stands
-    EXPECT_EQ(load_from_pipe(&f, plain, 1), 65);
+    EXPECT_EQ(load_from_pipe(&f, plain, 1), DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(f.total_size, int32_t(plain.size()));
     EXPECT_EQ(log_lines(), kWarningPair("Invalid DFU suffix signature"));
 
     log_lines().clear();
-    EXPECT_EQ(load_from_pipe(&f, Bytes(0x1000000 + 1, 0), 1), 65);
+    EXPECT_EQ(load_from_pipe(&f, Bytes(0x1000000 + 1, 0), DFU_ERR_ARGUMENT), 65);
     EXPECT_EQ(log_lines(), Lines{"File too large for memory allocation on this platform"});
 }
 
@@ -425,17 +424,9 @@ TEST_F(DfuFileTest, RewriteModeRefreshesTheParameterChecksum) {
     // Without the signature the image goes through the ordinary check.
     Bytes plain(12288, 0xFF);
     DfuFile f;
-    EXPECT_EQ(dfu_load_buffer(&f, plain.data(), uint32_t(plain.size()), 2, nullptr, true), 65);
+    EXPECT_EQ(dfu_load_buffer(&f, plain.data(), uint32_t(plain.size()), 2, nullptr, true), DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(log_lines(), kWarningPair("Invalid DFU suffix signature"));
     EXPECT_EQ(f.image[63], 0xFF);
     EXPECT_EQ(f.idVendor, 0xFFFF);
 }
 
-TEST(DfuWidePath, BecomesUtf8) {
-    EXPECT_EQ(dfu_path_from_wide(nullptr), "");
-    EXPECT_EQ(dfu_path_from_wide(L"/tmp/fw.bin"), "/tmp/fw.bin");
-    EXPECT_EQ(dfu_path_from_wide(L"\u00FC\u20AC\U0001F600"),
-              "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80");
-    const wchar_t invalid[] = {wchar_t(0xD800), wchar_t(0x110000), 0};
-    EXPECT_EQ(dfu_path_from_wide(invalid), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}

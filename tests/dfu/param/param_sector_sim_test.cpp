@@ -180,7 +180,7 @@ TEST_F(ParameterSector, MalformedBlocksGive5AndNothingIsDownloaded) {
             const char* texts[] = {"Maker"};
             r = DFU_Internal_Update_Strings(&handle_, 1, kinds, texts);
         }
-        EXPECT_EQ(r, 5);
+        EXPECT_EQ(r, DFU_ERR_PARAMETER_BLOCK);
         EXPECT_GT(count_requests(cam.a.device, 0xA1, kUpload), 0u);
         EXPECT_EQ(count_requests(cam.a.device, kDfuOut, kDnload), 0u);
         EXPECT_EQ(flash(cam.a.camera), before);
@@ -191,14 +191,14 @@ TEST_F(ParameterSector, MalformedBlocksGive5AndNothingIsDownloaded) {
 TEST_F(ParameterSector, RefusedSizesAndArgumentsTouchNoDevice) {
     Camera cam = camera_with_sector({});
     const Bytes data(8192, 1);
-    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&handle_, data.data(), 4095), 5);
+    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&handle_, data.data(), 4095), DFU_ERR_PARAMETER_BLOCK);
     EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&handle_, data.data(), 0), 5);
-    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&handle_, nullptr, 8192), 1);
-    EXPECT_EQ(DFU_Internal_Update_Strings(&handle_, 1, nullptr, nullptr), 1);
+    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&handle_, nullptr, 8192), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(DFU_Internal_Update_Strings(&handle_, 1, nullptr, nullptr), DFU_ERR_ARGUMENT);
     EXPECT_EQ(cam.a.device.log().controls().size(), 0u);
     DFU_Handle bare{};
-    EXPECT_EQ(DFU_Internal_Update_Strings(&bare, 0, nullptr, nullptr), 1);
-    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&bare, data.data(), 8192), 1);
+    EXPECT_EQ(DFU_Internal_Update_Strings(&bare, 0, nullptr, nullptr), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(DFU_Internal_Update_Calibration_Data(&bare, data.data(), 8192), DFU_ERR_ARGUMENT);
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ TEST(IspHeader, FieldsChecksumsAndIdWordByType) {
 
 TEST(IspHeader, UnknownTypeGives5WithTheBlockAllocated) {
     uint8_t* raw = nullptr;
-    EXPECT_EQ(ISP_Create_Block(&raw, 1, 2, 'B', 0, 0), 5);
+    EXPECT_EQ(ISP_Create_Block(&raw, 1, 2, 'B', 0, 0), DFU_ERR_PARAMETER_BLOCK);
     EXPECT_NE(raw, nullptr);
     std::free(raw);
-    EXPECT_EQ(ISP_Create_Block(nullptr, 1, 2, 'A', 0, 0), 1);
+    EXPECT_EQ(ISP_Create_Block(nullptr, 1, 2, 'A', 0, 0), DFU_ERR_ARGUMENT);
     EXPECT_EQ(ISP_Xor_Checksum(nullptr, 0), 0x78);
 }
 
@@ -161,14 +161,14 @@ TEST(ParameterImage, AccessorsByTypeAndTheirRefusals) {
     Bytes swapped = parameter_image({});
     std::swap(swapped[0], swapped[1]);
     Bytes other_type = parameter_image({.type = 'B'});
-    EXPECT_EQ(ISP_Get_Block_Length(swapped.data(), swapped.size(), &out), 5);
-    EXPECT_EQ(ISP_Get_Block_Type(other_type.data(), other_type.size(), &out), 5);
-    EXPECT_EQ(ISP_Get_Block_Entry(other_type.data(), other_type.size(), 0, &out), 5);
+    EXPECT_EQ(ISP_Get_Block_Length(swapped.data(), swapped.size(), &out), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(ISP_Get_Block_Type(other_type.data(), other_type.size(), &out), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(ISP_Get_Block_Entry(other_type.data(), other_type.size(), 0, &out), DFU_ERR_PARAMETER_BLOCK);
     // An entry past the image's end, an image shorter than its header.
-    EXPECT_EQ(ISP_Get_Block_Entry(a.data(), 107, 2, &out), 5);
-    EXPECT_EQ(ISP_Get_Block_Entry(a.data(), a.size(), 0x7FFFFFFF, &out), 5);
-    EXPECT_EQ(ISP_Get_Block_Type(a.data(), 8, &out), 5);
-    EXPECT_EQ(ISP_Get_Block_Length(nullptr, 0, &out), 1);
+    EXPECT_EQ(ISP_Get_Block_Entry(a.data(), 107, 2, &out), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(ISP_Get_Block_Entry(a.data(), a.size(), 0x7FFFFFFF, &out), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(ISP_Get_Block_Type(a.data(), 8, &out), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(ISP_Get_Block_Length(nullptr, 0, &out), DFU_ERR_ARGUMENT);
     EXPECT_FALSE(ReadBE32(a.data(), 16, 10, 3, &out));
     EXPECT_TRUE(ReadBE32(a.data(), 16, 10, 2, &out));
 }
@@ -250,12 +250,12 @@ TEST_F(DeviceLess, RefusedEditsLeaveTheSlotAlone) {
         int result;
     };
     const Case cases[] = {
-        {"kind 0", 0, 1, 0x2000, true, 5},
-        {"kind 5", 5, 1, 0x2000, true, 5},
-        {"slot index 0", 1, 0, 0x2000, true, 5},
-        {"slot index 5", 1, 5, 0x2000, true, 5},
-        {"area past the image", 1, 1, 0x3001, true, 5},
-        {"area to initialise, no device", 1, 1, 0x2000, false, 5},
+        {"kind 0", 0, 1, 0x2000, true, DFU_ERR_PARAMETER_BLOCK},
+        {"kind 5", 5, 1, 0x2000, true, DFU_ERR_PARAMETER_BLOCK},
+        {"slot index 0", 1, 0, 0x2000, true, DFU_ERR_PARAMETER_BLOCK},
+        {"slot index 5", 1, 5, 0x2000, true, DFU_ERR_PARAMETER_BLOCK},
+        {"area past the image", 1, 1, 0x3001, true, DFU_ERR_PARAMETER_BLOCK},
+        {"area to initialise, no device", 1, 1, 0x2000, false, DFU_ERR_PARAMETER_BLOCK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,9 +269,9 @@ TEST_F(DeviceLess, RefusedEditsLeaveTheSlotAlone) {
                   Bytes(before.begin() + l.area + 192, before.begin() + l.area + 448));
     }
     Bytes image = parameter_image({});
-    EXPECT_EQ(ISP_Modify_String(&handle_, image.data(), 0x4000, 0x2000, 1, nullptr), 1);
+    EXPECT_EQ(ISP_Modify_String(&handle_, image.data(), 0x4000, 0x2000, 1, nullptr), DFU_ERR_ARGUMENT);
     DFU_Handle bare{};
-    EXPECT_EQ(ISP_Modify_String(&bare, image.data(), 0x4000, 0x2000, 1, "x"), 1);
+    EXPECT_EQ(ISP_Modify_String(&bare, image.data(), 0x4000, 0x2000, 1, "x"), DFU_ERR_ARGUMENT);
 }
 
 // ---- Download images -----------------------------------------------------
@@ -324,7 +324,7 @@ TEST_F(DeviceLess, MalformedBlocksGive5AndBuildNothing) {
         const uint32_t kinds[] = {1};
         const char* texts[] = {"x"};
         Bytes download;
-        EXPECT_EQ(isp_build_string_download(&handle_, image.data(), c.size, 1, kinds, texts, 1, 2, download), 5);
+        EXPECT_EQ(isp_build_string_download(&handle_, image.data(), c.size, 1, kinds, texts, 1, 2, download), DFU_ERR_PARAMETER_BLOCK);
         EXPECT_TRUE(download.empty());
     }
     // A refused edit stops the update.
@@ -332,7 +332,7 @@ TEST_F(DeviceLess, MalformedBlocksGive5AndBuildNothing) {
     const uint32_t kinds[] = {1, 5, 3};
     const char* texts[] = {"a", "b", "c"};
     Bytes download;
-    EXPECT_EQ(isp_build_string_download(&handle_, image.data(), 0x4000, 3, kinds, texts, 1, 2, download), 5);
+    EXPECT_EQ(isp_build_string_download(&handle_, image.data(), 0x4000, 3, kinds, texts, 1, 2, download), DFU_ERR_PARAMETER_BLOCK);
     EXPECT_TRUE(download.empty());
 }
 
@@ -370,7 +370,7 @@ TEST(CalibrationDownload, WholeUnitsOfTheCallersDataBehindTheHeader) {
         EXPECT_TRUE(out.empty());
     }
     Bytes out;
-    EXPECT_EQ(isp_build_calibration_download(image.data(), l.size, nullptr, 4096, 1, 2, out), 1);
+    EXPECT_EQ(isp_build_calibration_download(image.data(), l.size, nullptr, 4096, 1, 2, out), DFU_ERR_ARGUMENT);
 }
 
 }  // namespace

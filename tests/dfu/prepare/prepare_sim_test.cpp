@@ -1,7 +1,7 @@
 // From a run-time camera to a flashed camera back in run-time mode, against
 // simulated cameras: the detach and re-probe, the id matching, plain, DfuSe
 // and in-memory downloads, the upload into memory, and the failures that
-// must end in 4 or 74 within bounded time.
+// must end in DFU_ERR_PREPARE or DFU_ERR_USB within bounded time.
 #include <unistd.h>
 
 #include <chrono>

@@ -195,7 +195,7 @@ TEST_F(DfuSymbolFile, HandMadeStreams) {
         SCOPED_TRACE(c.what);
         Lz4Run r = unpack_memory(c.stream);
         if (*c.error) {
-            EXPECT_EQ(r.result, 3);
+            EXPECT_EQ(r.result, DFU_ERR_FILE);
             EXPECT_EQ(r.error, c.error);
             EXPECT_EQ(r.stderr_text, std::string("ERROR: ") + c.error + "\n");
         } else {
@@ -252,10 +252,10 @@ TEST_F(DfuSymbolFile, UnpackFailuresAreResults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("in.sadr"), c.input);
-        EXPECT_EQ(qvit_unpack_symbol_file(path("in.sadr").c_str(), path("out.txt").c_str()), 3);
+        EXPECT_EQ(qvit_unpack_symbol_file(path("in.sadr").c_str(), path("out.txt").c_str()), DFU_ERR_FILE);
         EXPECT_TRUE(temp_folder_empty());
     }
-    EXPECT_EQ(qvit_unpack_symbol_file(path("absent").c_str(), path("out.txt").c_str()), 3);
+    EXPECT_EQ(qvit_unpack_symbol_file(path("absent").c_str(), path("out.txt").c_str()), DFU_ERR_FILE);
     EXPECT_TRUE(temp_folder_empty());
 }
 

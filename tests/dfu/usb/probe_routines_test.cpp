@@ -45,14 +45,14 @@ TEST(FindDescriptor, WalksTheListAndBoundsEveryCopy) {
 TEST(FindDescriptor, RejectsShortAndBrokenLists) {
     uint8_t out[9];
     const uint8_t one[] = {9};
-    EXPECT_EQ(find_descriptor(one, 1, 0x21, out), -1);
-    EXPECT_EQ(find_descriptor(nullptr, 0, 0x21, out), -1);
+    EXPECT_EQ(find_descriptor(one, 1, 0x21, out), kDfuErrDescriptor);
+    EXPECT_EQ(find_descriptor(nullptr, 0, 0x21, out), kDfuErrDescriptor);
     const uint8_t none[] = {3, 5, 0, 3, 5, 0};
-    EXPECT_EQ(find_descriptor(none, sizeof none, 0x21, out), -1);
+    EXPECT_EQ(find_descriptor(none, sizeof none, 0x21, out), kDfuErrDescriptor);
 
     g_log.clear();
     const uint8_t zero[] = {3, 5, 0, 0, 0x21, 9};
-    EXPECT_EQ(find_descriptor(zero, sizeof zero, 0x21, out, capture), -1);
+    EXPECT_EQ(find_descriptor(zero, sizeof zero, 0x21, out, capture), kDfuErrDescriptor);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_NE(g_log[0].find("Invalid descriptor list"), std::string::npos);
 }

@@ -238,7 +238,7 @@ TEST_F(PollingSim, ThreadEndsWhenTheDeviceVanishes) {
     start_on_open_device(camera);
     device.inject(FaultRule::at(kFifoRead, sim::fault::vanish(), 3));
     ASSERT_TRUE(wait_until([] { return !dfu_qvit_polling_running(); }));
-    EXPECT_EQ(dfu_qvit_polling_result(), -2);
+    EXPECT_EQ(dfu_qvit_polling_result(), kDfuErrVendorRead);
     auto got = messages();
     ASSERT_FALSE(got.empty());
     EXPECT_NE(got.back().find(" [UART] Not support get_fw_status("), std::string::npos) << got.back();
@@ -391,7 +391,7 @@ TEST_F(ProbeSim, StringAndRequestFaultsWhileProbing) {
         captured_log().clear();
         int r = DFU_Initialize(&handle_, 0, 0, 0, path.c_str());
         if (!c.listed) {
-            EXPECT_EQ(r, 6);
+            EXPECT_EQ(r, DFU_ERR_NO_DEVICE);
             EXPECT_EQ(field(handle_.context), nullptr);
         } else {
             ASSERT_EQ(r, 0);
