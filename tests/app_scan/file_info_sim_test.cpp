@@ -58,13 +58,18 @@ TEST_F(ScanSim, FileInformationTable) {
         std::optional<std::pair<const char*, std::vector<uint8_t>>> smt;  // companion name, bytes
         uint16_t pid, bcd;
         bool dual, smt_error;
+        enum Variant { File, CommandLine, NoDevice, Package } variant = File;
     };
     const Row rows[] = {
         {"plain", FirmwareFile(kVid, 0x5678, 0x0105), 0x02, {}, 0x5678, 0x0105, false, false},
         {"dual, GPIO 2 clear: second descriptor", DualImage(), 0x02, {}, 0x0A02, 0x0102, true, false},
         {"dual, GPIO 2 set: first descriptor", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false},
+        {"dual, no open device: GPIO not read", DualImage(), 0x06, {}, 0x0A02, 0x0102, true, false, Row::NoDevice},
+        {"dual package image", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false, Row::Package},
         {".smt that matches", family, 0x02, std::pair{"fw.smt", family}, 0x5678, 0x0100, false, false},
         {"_smt that differs", family, 0x02, std::pair{"fw_smt.sfw", other_smt}, 0x5678, 0x0100, false, true},
+        {".smt that differs, command line: no box", family, 0x02, std::pair{"fw.smt", other_smt}, 0x5678, 0x0100,
+         false, true, Row::CommandLine},
     };
     RunWith([&] {
         int n = 0;
@@ -75,7 +80,24 @@ TEST_F(ScanSim, FileInformationTable) {
             cam.with_state([&](sim::CameraState& s) { s.xu.gpio[0] = row.gpio0; });
             const std::filesystem::path before = dlg_->m_Settings.FirmwarePath;
             const size_t errors = Count("The .smt does not match the .sfw file");
-            OnUi([&] { view_.clear_calls(); dlg_->LoadBinInfo(file.string()); });
+            OnUi([&] {
+                view_.clear_calls();
+                dlg_->m_Settings.Set(option::CommandLineMode, row.variant == Row::CommandLine);
+                if (row.variant == Row::NoDevice) DFU_Finalize(&dlg_->m_Handle);
+                if (row.variant == Row::Package) dlg_->m_Package.SetImage(row.file, row.file.size());
+                dlg_->LoadBinInfo(row.variant == Row::Package ? "tmp" : file.string());
+            });
+            if (row.variant == Row::Package) {
+                // The package image itself carries the chosen ids now.
+                const FirmwareImage image = dlg_->m_Package.Image();
+                ASSERT_EQ(image.length, row.file.size());
+                EXPECT_EQ((*image.buffer)[image.length - 14] | (*image.buffer)[image.length - 13] << 8, row.pid);
+                EXPECT_EQ(dlg_->m_Settings.FirmwarePath, before);
+                EXPECT_EQ(dlg_->m_File.pid, row.pid) << row.name;
+                OnUi([&] { dlg_->m_Package.SetImage({}, 0); });
+                continue;
+            }
+            if (row.variant == Row::NoDevice) Scan();  // open it again for the rows after
 
             EXPECT_EQ(dlg_->m_FileLoadResult.load(), 0) << row.name;
             EXPECT_TRUE(dlg_->m_FileLoaded) << row.name;
@@ -102,8 +124,35 @@ TEST_F(ScanSim, FileInformationTable) {
                 EXPECT_EQ(dlg_->m_Settings.FirmwarePath, before) << row.name;
             }
             EXPECT_EQ(Count("The .smt does not match the .sfw file") - errors, row.smt_error ? 3u : 0u) << row.name;
-            EXPECT_EQ(HasCall(view_.calls(), "message_box Error|"), row.smt_error) << row.name;
+            EXPECT_EQ(HasCall(view_.calls(), "message_box Error|"), row.smt_error && row.variant != Row::CommandLine)
+                << row.name;
         }
+    });
+}
+
+TEST_F(ScanSim, DropsWhileAnOperationRunsAreIgnoredAndTheHashIsSaved) {
+    AddCamera(kVid, 0x5678);
+    const std::filesystem::path file = WriteFile("dropped.sfw", FirmwareFile(kVid, 0x5678, 0x0107));
+    WriteSettings("[SETTING]\nSaveHash=1\n");
+    RunWith([&] {
+        ASSERT_TRUE(dlg_->TryTakeReady());
+        view_.drop_files({file.string()});
+        OnUi([] {});  // delivered before this
+        EXPECT_NE(dlg_->m_File.bcd, 0x0107);
+        EXPECT_NE(dlg_->m_Settings.FirmwarePath, file);
+        dlg_->ReleaseReady();
+        view_.drop_files({file.string()});
+        OnUi([] {});  // delivered before this
+        EXPECT_EQ(dlg_->m_File.bcd, 0x0107);
+        EXPECT_EQ(dlg_->m_Settings.FirmwarePath, file);
+        EXPECT_TRUE(dlg_->IsReady());
+
+        OnUi([&] {
+            dlg_->m_DeviceHash.fill(0x5C);
+            dlg_->OnBnClickedSaveHash();
+        });
+        EXPECT_EQ(ReadBytes(folder_ / "hash.bin"), std::vector<uint8_t>(32, 0x5C));
+        EXPECT_EQ(Count("Hash saved : "), 1u);
     });
 }
 
@@ -118,10 +167,12 @@ TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
             {"missing", std::nullopt, 66},
             {"empty", std::vector<uint8_t>{}, 66},
             {"garbage", std::vector<uint8_t>(100, 0x5A), 65},
+            {"above 16 MiB", std::vector<uint8_t>{}, 65},
         };
         for (const Row& row : rows) {
             const std::filesystem::path file = folder_ / (std::string(row.name) + ".sfw");
             if (row.bytes) WriteFile(file.filename(), *row.bytes);
+            if (std::string(row.name) == "above 16 MiB") std::filesystem::resize_file(file, 16u * 1024 * 1024 + 1);
             OnUi([&] { dlg_->LoadBinInfo(file.string()); });
             EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
             EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;

@@ -114,6 +114,16 @@ TEST_F(ScanSim, NoDeviceGivesReadyBackAndKeepsTheSettingsBits) {
         std::string vid;
         OnUi([&] { vid = view_.text(id::kDeviceVid); });
         EXPECT_EQ(vid, "______");
+        EXPECT_TRUE(dlg_->m_DeviceProduct.empty());  // the handle holds no strings
+        // A search that tries no device at all (an empty device set) after
+        // an earlier success still ends in "Device not found".
+        OnUi([&] {
+            dlg_->m_Settings.Set(option::FindDeviceInSet, true);
+            dlg_->m_Settings.DeviceSetCount = 0;
+            dlg_->m_LastResult = 0;
+        });
+        Scan();
+        EXPECT_EQ(dlg_->m_LastResult.load(), 6);
     });
 }
 
