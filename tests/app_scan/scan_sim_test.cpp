@@ -3,6 +3,10 @@
 // the built-in conditions, write protection and the nested rescan.
 #include "scan_fixture.h"
 
+#include <fstream>
+
+#include "resource_store.h"
+#include "resources/resources.h"
 #include "support/firmware_files.h"
 
 namespace {
@@ -59,6 +63,61 @@ TEST_F(ScanSim, EachSearchModeTakesPrecedenceOverTheOnesAfterIt) {
             EXPECT_EQ(dlg_->m_LastResult.load(), 0) << row.mode;
             EXPECT_TRUE(dlg_->m_DevicePresent) << row.mode;
         }
+    });
+}
+
+std::vector<uint8_t> Enciphered(std::vector<uint8_t> plain) {
+    const size_t size = plain.size();
+    plain.resize(CipherLength(size), 0);
+    std::vector<uint8_t> out(plain.size());
+    EXPECT_TRUE(FirmwareEncryptBuffer(plain, size, out));
+    return out;
+}
+
+// A program file carrying two firmware slots: 1000 an image that does not
+// load (its ids read 0), 1001 a firmware for 0x1234:0x5678.
+std::shared_ptr<const zelm::res::ResourceModule> PackageWithSlots(const std::filesystem::path& file) {
+    using zelm::res::ResId;
+    std::ofstream(file, std::ios::binary) << "program image";
+    const std::vector<uint8_t> broken(48, 0x5A), good = FirmwareFile(kOther, 0x5678);
+    auto be32 = [](size_t v) {
+        return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    };
+    auto update = zelm::res::ResourceUpdate::begin(file);
+    EXPECT_TRUE(update);
+    const std::tuple<ResId, uint16_t, std::vector<uint8_t>> resources[] = {
+        {ResId::named("NAME"), 1000, {'A'}}, {ResId::named("BIN"), 1000, Enciphered(broken)},
+        {ResId::named("LEN"), 1000, be32(broken.size())},
+        {ResId::named("NAME"), 1001, {'B'}}, {ResId::named("BIN"), 1001, Enciphered(good)},
+        {ResId::named("LEN"), 1001, be32(good.size())},
+    };
+    for (const auto& [type, id, data] : resources) EXPECT_TRUE(update->put(type, id, 0x400, data));
+    EXPECT_TRUE(update->commit());
+    auto module = zelm::res::ResourceModule::open(file);
+    EXPECT_TRUE(module);
+    return std::make_shared<const zelm::res::ResourceModule>(std::move(*module));
+}
+
+TEST_F(ScanSim, PackageSlotsAreTriedInOrderAndAnUnloadableSlotMatchesNothing) {
+    AddCamera(kMaker, 0x0B22);  // what ids 0 would match first
+    AddCamera(kOther, 0x5678);
+    RunWith([&] {
+        OnUi([&] { ::LoadResources(dlg_->m_Package, PackageWithSlots(folder_ / "tool"), {}); });
+        ASSERT_EQ(dlg_->m_Package.SlotIds.size(), 2u);
+        Scan();
+        EXPECT_EQ(dlg_->m_Device.pid, 0x5678);
+        EXPECT_EQ(dlg_->m_Package.Image().length, FirmwareFile(kOther, 0x5678).size());
+
+        // Nested in an operation, the slots are identified but the image the
+        // operation holds stays.
+        OnUi([&] { dlg_->m_Package.SetImage(std::vector<uint8_t>(64, 0xEE), 64); });
+        const FirmwareImage held = dlg_->m_Package.Image();
+        ASSERT_TRUE(dlg_->TryTakeReady());
+        std::thread operation([&] { dlg_->ScanNested(); });
+        operation.join();
+        EXPECT_EQ(dlg_->m_Device.pid, 0x5678);
+        EXPECT_EQ(dlg_->m_Package.Image().buffer, held.buffer);
+        dlg_->ReleaseReady();
     });
 }
 
