@@ -178,6 +178,8 @@ struct Outcome {
     const char* text;
 };
 
+void PrintTo(const Outcome& c, std::ostream* os) { *os << c.text; }
+
 class RawFlashResult : public FlashOpsTest, public ::testing::WithParamInterface<Outcome> {};
 
 INSTANTIATE_TEST_SUITE_P(, RawFlashResult, ::testing::Values(Outcome{false, 0, "Pass"}, Outcome{true, 1, "Fail,1"}),
