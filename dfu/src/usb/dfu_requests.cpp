@@ -21,24 +21,28 @@ int dfu_clear_status(libusb_device_handle* device, uint16_t interface) {
                                    DFU_REQUEST_TIMEOUT_MS);
 }
 
-int dfu_get_status(DfuInterface* dif, DfuStatus* status) {
+void dfu_decode_status(std::span<const uint8_t> answer, uint16_t quirks, DfuStatus* status) {
     status->bStatus = DFU_STATUS_errUNKNOWN;
     status->bwPollTimeout = 0;
     status->bState = DFU_STATE_dfuERROR;
     status->iString = 0;
+    if (answer.size() != 6) return;
+    status->bStatus = answer[0];
+    status->bwPollTimeout = (quirks & QUIRK_POLLTIMEOUT)
+                                ? DEFAULT_POLLTIMEOUT
+                                : (uint32_t(answer[3]) << 16) | (uint32_t(answer[2]) << 8) | answer[1];
+    status->bState = answer[4];
+    status->iString = answer[5];
+}
+
+int dfu_get_status(DfuInterface* dif, DfuStatus* status) {
+    dfu_decode_status({}, 0, status);
     if (!dif || !dif->dev_handle) return LIBUSB_ERROR_NO_DEVICE;
 
     uint8_t buf[6] = {};
     int r = libusb_control_transfer(dif->dev_handle.get(), kIn, DFU_GETSTATUS, 0, dif->interface,
                                     buf, sizeof buf, DFU_REQUEST_TIMEOUT_MS);
-    if (r == 6) {
-        status->bStatus = buf[0];
-        status->bwPollTimeout = (dif->quirks & QUIRK_POLLTIMEOUT)
-                                    ? DEFAULT_POLLTIMEOUT
-                                    : (uint32_t(buf[3]) << 16) | (uint32_t(buf[2]) << 8) | buf[1];
-        status->bState = buf[4];
-        status->iString = buf[5];
-    }
+    dfu_decode_status(std::span<const uint8_t>(buf, r > 0 ? static_cast<size_t>(r) : 0), dif->quirks, status);
     return r;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "usb/dfu_interface.h"
 #include "zelm_dfu.h"
@@ -28,6 +29,11 @@ int dfu_clear_status(libusb_device_handle* device, uint16_t interface);
 // all 6 bytes arrive; a short answer returns its (positive) byte count.
 // LIBUSB_ERROR_NO_DEVICE when the interface has no open handle.
 int dfu_get_status(DfuInterface* dif, DfuStatus* status);
+
+// Decodes a GETSTATUS answer: the fields only when it holds exactly 6 bytes,
+// else errUNKNOWN, dfuERROR, no wait and iString 0. bwPollTimeout is the
+// 24-bit little-endian wait, or 5 ms under QUIRK_POLLTIMEOUT.
+void dfu_decode_status(std::span<const uint8_t> answer, uint16_t quirks, DfuStatus* status);
 
 // ABORT, then GETSTATUS, which must report dfuIDLE; then waits the poll
 // timeout. Returns the GETSTATUS result (6) on success, a negative libusb

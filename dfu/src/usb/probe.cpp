@@ -14,28 +14,16 @@ namespace {
 
 constexpr const char* kUnknown = "UNKNOWN";
 
-bool is_dfu_interface(const libusb_interface_descriptor& alt) {
-    return alt.bInterfaceClass == 0xFE && alt.bInterfaceSubClass == 0x01;
-}
-
 bool filter_rejects(int32_t filter, int value) { return filter >= 0 && filter != value; }
 
-// Reads a string descriptor as narrowed text; "UNKNOWN" when absent, empty
-// or unreadable. raw keeps the bytes unnarrowed (at most 253).
+// Reads a string descriptor as text (descriptor_text); "UNKNOWN" when
+// absent, empty or unreadable. raw keeps the bytes unnarrowed (at most 253).
 std::string read_text(libusb_device_handle* h, uint8_t index, bool raw, DFU_LogCallback log) {
     if (index == 0) return kUnknown;
     uint8_t buf[255] = {};
     int limit = raw ? 253 : 255;
     int r = get_utf8_string_descriptor(h, index, buf, limit, log);
-    std::string text;
-    if (r > 0) {
-        if (raw) {
-            text.assign(reinterpret_cast<const char*>(buf), strnlen(reinterpret_cast<const char*>(buf), r));
-        } else {
-            text = narrow_utf16le(buf, r);
-        }
-    }
-    return text.empty() ? std::string(kUnknown) : text;
+    return descriptor_text(buf, r, raw);
 }
 
 // The functional descriptor of one configuration: in its extra bytes, in an
@@ -44,14 +32,7 @@ DfuFunctionalDescriptor functional_descriptor(DFU_Context* ctx, const ProbedDevi
                                               const libusb_config_descriptor* cfg) {
     DFU_LogCallback log = ctx->log_callback.load();
     uint8_t raw[USB_DT_DFU_SIZE] = {};
-    int n = find_descriptor(cfg->extra, cfg->extra_length, USB_DT_DFU, raw, log);
-    for (int i = 0; n < 0 && i < cfg->bNumInterfaces; ++i) {
-        const libusb_interface& intf = cfg->interface[i];
-        for (int a = 0; n < 0 && a < intf.num_altsetting; ++a) {
-            const libusb_interface_descriptor& alt = intf.altsetting[a];
-            if (is_dfu_interface(alt)) n = find_descriptor(alt.extra, alt.extra_length, USB_DT_DFU, raw, log);
-        }
-    }
+    int n = find_functional_descriptor(*cfg, raw, log);
     if (n < 0) {
         UsbDeviceHandle h;
         if (usb_open(device.dev, h) == 0) {
@@ -70,6 +51,69 @@ DfuFunctionalDescriptor functional_descriptor(DFU_Context* ctx, const ProbedDevi
 }
 
 }  // namespace
+
+bool is_dfu_interface(const libusb_interface_descriptor& alt) {
+    return alt.bInterfaceClass == 0xFE && alt.bInterfaceSubClass == 0x01;
+}
+
+bool has_dfu_interface(const libusb_config_descriptor& cfg) {
+    for (int i = 0; i < cfg.bNumInterfaces; ++i)
+        for (int a = 0; a < cfg.interface[i].num_altsetting; ++a)
+            if (is_dfu_interface(cfg.interface[i].altsetting[a])) return true;
+    return false;
+}
+
+int find_functional_descriptor(const libusb_config_descriptor& cfg, uint8_t (&raw)[USB_DT_DFU_SIZE],
+                               DFU_LogCallback log) {
+    int n = find_descriptor(cfg.extra, cfg.extra_length, USB_DT_DFU, raw, log);
+    for (int i = 0; n < 0 && i < cfg.bNumInterfaces; ++i) {
+        const libusb_interface& intf = cfg.interface[i];
+        for (int a = 0; n < 0 && a < intf.num_altsetting; ++a) {
+            const libusb_interface_descriptor& alt = intf.altsetting[a];
+            if (is_dfu_interface(alt)) n = find_descriptor(alt.extra, alt.extra_length, USB_DT_DFU, raw, log);
+        }
+    }
+    return n;
+}
+
+DfuFunctionalDescriptor settle_dfu_version(DfuFunctionalDescriptor func, DFU_LogCallback log) {
+    if (func.bLength == 7) {
+        std::printf("Deducing device DFU version from functional descriptor length\n");
+        DFU_LOG_AS(log, "probe_configuration", "Deducing device DFU version from functional descriptor length");
+        func.bcdDFUVersion = 0x0100;
+    } else if (func.bLength < USB_DT_DFU_SIZE) {
+        std::printf("Error obtaining DFU functional descriptor\n");
+        std::printf("Please report this as a bug!\n");
+        std::printf("Warning: Assuming DFU version 1.0\n");
+        std::printf("Warning: Transfer size can not be detected\n");
+        DFU_LOG_AS(log, "probe_configuration", "Error obtaining DFU functional descriptor");
+        DFU_LOG_AS(log, "probe_configuration", "Please report this as a bug!");
+        DFU_LOG_AS(log, "probe_configuration", "Warning: Assuming DFU version 1.0");
+        DFU_LOG_AS(log, "probe_configuration", "Warning: Transfer size can not be detected");
+        func.bcdDFUVersion = 0x0100;
+        func.wTransferSize = 0;
+    }
+    return func;
+}
+
+bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor, uint16_t product,
+                 uint8_t interfaces) {
+    return alt.bInterfaceProtocol == 2 || (dfu_version == 0x011A && alt.bInterfaceProtocol == 0) ||
+           (vendor == 0x1FC9 && product == 0x000C && alt.bInterfaceProtocol == 1) ||
+           (vendor == 0x0B0E && alt.bInterfaceProtocol == 0 && interfaces == 1);
+}
+
+std::string descriptor_text(const uint8_t* bytes, int count, bool raw) {
+    std::string text;
+    if (count > 0) {
+        if (raw) {
+            text.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), count));
+        } else {
+            text = narrow_utf16le(bytes, count);
+        }
+    }
+    return text.empty() ? std::string(kUnknown) : text;
+}
 
 std::string narrow_utf16le(const uint8_t* bytes, int length) {
     std::string text;
@@ -94,29 +138,9 @@ void probe_configuration(DFU_Context* ctx, const ProbedDevice& device) {
         UsbConfigDescriptor cfg(raw_cfg);
         if (filter_rejects(ctx->config, cfg->bConfigurationValue)) continue;
 
-        bool has_dfu = false;
-        for (int i = 0; i < cfg->bNumInterfaces && !has_dfu; ++i)
-            for (int a = 0; a < cfg->interface[i].num_altsetting; ++a)
-                has_dfu = has_dfu || is_dfu_interface(cfg->interface[i].altsetting[a]);
-        if (!has_dfu) continue;
+        if (!has_dfu_interface(*cfg)) continue;
 
-        DfuFunctionalDescriptor func = functional_descriptor(ctx, device, cfg.get());
-        if (func.bLength == 7) {
-            std::printf("Deducing device DFU version from functional descriptor length\n");
-            DFU_LOG(log, "Deducing device DFU version from functional descriptor length");
-            func.bcdDFUVersion = 0x0100;
-        } else if (func.bLength < USB_DT_DFU_SIZE) {
-            std::printf("Error obtaining DFU functional descriptor\n");
-            std::printf("Please report this as a bug!\n");
-            std::printf("Warning: Assuming DFU version 1.0\n");
-            std::printf("Warning: Transfer size can not be detected\n");
-            DFU_LOG(log, "Error obtaining DFU functional descriptor");
-            DFU_LOG(log, "Please report this as a bug!");
-            DFU_LOG(log, "Warning: Assuming DFU version 1.0");
-            DFU_LOG(log, "Warning: Transfer size can not be detected");
-            func.bcdDFUVersion = 0x0100;
-            func.wTransferSize = 0;
-        }
+        const DfuFunctionalDescriptor func = settle_dfu_version(functional_descriptor(ctx, device, cfg.get()), log);
 
         for (int i = 0; i < cfg->bNumInterfaces; ++i) {
             if (filter_rejects(ctx->iface, i)) continue;
@@ -125,12 +149,8 @@ void probe_configuration(DFU_Context* ctx, const ProbedDevice& device) {
                 const libusb_interface_descriptor& alt = intf.altsetting[a];
                 if (!is_dfu_interface(alt)) continue;
 
-                bool dfu_mode = alt.bInterfaceProtocol == 2 ||
-                                (func.bcdDFUVersion == 0x011A && alt.bInterfaceProtocol == 0) ||
-                                (desc.idVendor == 0x1FC9 && desc.idProduct == 0x000C &&
-                                 alt.bInterfaceProtocol == 1) ||
-                                (desc.idVendor == 0x0B0E && alt.bInterfaceProtocol == 0 &&
-                                 cfg->bNumInterfaces == 1);
+                const bool dfu_mode =
+                    dfu_mode_of(alt, func.bcdDFUVersion, desc.idVendor, desc.idProduct, cfg->bNumInterfaces);
 
                 if (dfu_mode) {
                     if (filter_rejects(ctx->altsetting, alt.bAlternateSetting) ||

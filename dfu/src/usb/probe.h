@@ -38,6 +38,28 @@ void disconnect_devices(DFU_Context* ctx);
 // The device's port on the companion hub; libusb does not report it, so 0.
 uint8_t usb_companion_port(libusb_device* dev);
 
+// What probing reads from a configuration descriptor, before it asks the
+// device anything (pure; the configuration as libusb parsed it).
+bool is_dfu_interface(const libusb_interface_descriptor& alt);  // class 0xFE, subclass 1
+bool has_dfu_interface(const libusb_config_descriptor& cfg);
+// The DFU functional descriptor in the configuration's extra bytes, else in
+// those of the first DFU alternate setting that has one: the count copied
+// into raw (at most 9), or -1.
+int find_functional_descriptor(const libusb_config_descriptor& cfg, uint8_t (&raw)[USB_DT_DFU_SIZE],
+                               DFU_LogCallback log = nullptr);
+// The DFU version a descriptor of its length means: 7 bytes are DFU 1.0
+// with their transfer size; fewer than 9 otherwise are DFU 1.0 without a
+// transfer size (both with their warnings on standard output and the log).
+DfuFunctionalDescriptor settle_dfu_version(DfuFunctionalDescriptor func, DFU_LogCallback log = nullptr);
+// Whether a DFU alternate setting is in DFU mode (else run-time mode).
+bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor, uint16_t product,
+                 uint8_t interfaces);
+
+// The text probing keeps of a string descriptor's count bytes (a negative
+// count is a failed read): narrow_utf16le, or with raw the bytes up to the
+// first NUL; "UNKNOWN" when that is empty.
+std::string descriptor_text(const uint8_t* bytes, int count, bool raw);
+
 // UTF-16LE bytes to 8-bit text: an ASCII unit becomes its byte, any other
 // "?" (a lone Latin-1 byte would not be valid UTF-8); ends at a NUL unit;
 // at most 254 characters.

@@ -40,6 +40,37 @@ int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_
     return kDfuErrDescriptor;
 }
 
+int decode_langid_answer(std::span<const uint8_t> answer, DFU_LogCallback log) {
+    if (answer.size() < 4 || answer[0] < 4 || answer[1] != LIBUSB_DT_STRING) {
+        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Broken LANGID string descriptor");
+        return kDfuErrDescriptor;
+    }
+    return answer[2] | (answer[3] << 8);
+}
+
+int decode_string_answer(std::span<const uint8_t> answer, uint8_t desc_index, uint8_t* out, int size,
+                         DFU_LogCallback log) {
+    const int r = static_cast<int>(std::min<size_t>(answer.size(), 255));
+    if (r < 2 || answer[0] < 2) {
+        DFU_LOG_AS(log, "get_utf8_string_descriptor", "String descriptor %d too short", desc_index);
+        return kDfuErrDescriptor;
+    }
+    if (answer[1] != LIBUSB_DT_STRING) {
+        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Malformed string descriptor %d, type = 0x%02x", desc_index,
+                   answer[1]);
+        return kDfuErrDescriptor;
+    }
+    int length = answer[0];
+    if (length > r) {
+        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Patching string descriptor %d length (was %d, received %d)",
+                   desc_index, length, r);
+        length = r;
+    }
+    int n = std::max(0, std::min(size, length - 2));
+    if (n > 0) std::memcpy(out, answer.data() + 2, n);
+    return n;
+}
+
 int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
                                int size, DFU_LogCallback log) {
     constexpr uint8_t kIn = LIBUSB_ENDPOINT_IN;
@@ -51,36 +82,17 @@ int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, u
         DFU_LOG(log, "Failed to retrieve language identifiers");
         return r;
     }
-    if (r < 4 || tbuf[0] < 4 || tbuf[1] != LIBUSB_DT_STRING) {
-        DFU_LOG(log, "Broken LANGID string descriptor");
-        return kDfuErrDescriptor;
-    }
-    uint16_t langid = static_cast<uint16_t>(tbuf[2] | (tbuf[3] << 8));
+    const int langid = decode_langid_answer(std::span<const uint8_t>(tbuf, static_cast<size_t>(r)), log);
+    if (langid < 0) return langid;
 
     r = libusb_control_transfer(devh, kIn, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                (LIBUSB_DT_STRING << 8) | desc_index, langid, tbuf, sizeof tbuf,
-                                1000);
+                                (LIBUSB_DT_STRING << 8) | desc_index, static_cast<uint16_t>(langid), tbuf,
+                                sizeof tbuf, 1000);
     if (r < 0) {
         DFU_LOG(log, "Failed to retrieve string descriptor %d", desc_index);
         return r;
     }
-    if (r < 2 || tbuf[0] < 2) {
-        DFU_LOG(log, "String descriptor %d too short", desc_index);
-        return kDfuErrDescriptor;
-    }
-    if (tbuf[1] != LIBUSB_DT_STRING) {
-        DFU_LOG(log, "Malformed string descriptor %d, type = 0x%02x", desc_index, tbuf[1]);
-        return kDfuErrDescriptor;
-    }
-    int length = tbuf[0];
-    if (length > r) {
-        DFU_LOG(log, "Patching string descriptor %d length (was %d, received %d)", desc_index,
-                length, r);
-        length = r;
-    }
-    int n = std::max(0, std::min(size, length - 2));
-    if (n > 0) std::memcpy(out, tbuf + 2, n);
-    return n;
+    return decode_string_answer(std::span<const uint8_t>(tbuf, static_cast<size_t>(r)), desc_index, out, size, log);
 }
 
 int read_device_descriptor_bytes(libusb_device* dev, uint8_t* out) {
