@@ -1,0 +1,1 @@
+zelm_add_fuzzer(dfu_status SOURCES dfu_status_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(usb_config SOURCES usb_config_fuzz.cpp LIBS zelm_dfu_internal)

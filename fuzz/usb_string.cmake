@@ -1,0 +1,1 @@
+zelm_add_fuzzer(usb_string SOURCES usb_string_fuzz.cpp LIBS zelm_dfu_internal)
