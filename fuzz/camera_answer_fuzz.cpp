@@ -158,7 +158,7 @@ void run_entry(int entry, FuzzedDataProvider& in) {
             const int r = GetFnXUCtrl(selector, out.get(), &length);
             check_result(r);
             if (r == kCamOk) {
-                const auto& d = s.last_data;
+                const auto& d = s.last_read;
                 if (length == 0 || length != d.size() || length > capacity ||
                     std::memcmp(out.get(), d.data(), length) != 0)
                     std::abort();

@@ -17,6 +17,8 @@ struct Script {
     // command answer, or the bytes of a raw control read.
     std::vector<uint8_t> last_data;
     uint32_t last_status = 0;
+    // The bytes the latest read returned, as they went out.
+    std::vector<uint8_t> last_read;
     // Every status the camera answered (they pass through as results).
     std::set<uint32_t> statuses;
     int commands = 0;

@@ -84,6 +84,7 @@ int CameraLink::get(uint8_t selector, std::span<uint8_t> out, unsigned) {
     }
     const size_t n = std::min(answer.size(), out.size());
     std::copy_n(answer.begin(), n, out.begin());
+    s.last_read.assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
     return static_cast<int>(n);
 }
 

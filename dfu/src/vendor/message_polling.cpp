@@ -93,6 +93,13 @@ void dfu_qvit_release_device(libusb_device_handle* device) {
 bool dfu_qvit_polling_running() { return record().running.load(); }
 int dfu_qvit_polling_result() { return record().result.load(); }
 
+std::string qvit_fifo_message(const uint8_t* answer, int received) {
+    // The FIFO text need not be terminated: take at most the bytes received.
+    if (received <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(answer),
+                       strnlen(reinterpret_cast<const char*>(answer), static_cast<size_t>(received)));
+}
+
 int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_handle* device,
                           const std::atomic<bool>& stop) {
     if (!handle || !ctx) return 1;
@@ -115,9 +122,7 @@ int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_ha
                            " [UART] Not support get_fw_status(%d)...\r\n", r);
             return kDfuErrVendorRead;
         }
-        // The FIFO text need not be terminated: take at most the bytes received.
-        std::string text(reinterpret_cast<const char*>(buffer),
-                         strnlen(reinterpret_cast<const char*>(buffer), static_cast<size_t>(r)));
+        const std::string text = qvit_fifo_message(buffer, r);
         if (!text.empty()) dfu_log_printf(ctx->message_callback.load(), nullptr, 0, "%s", text.c_str());
         if (stop.load()) return 1;
         zelm::sys::sleep_ms(10);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <libusb-1.0/libusb.h>
 
 #include "core/results.h"
@@ -33,6 +35,10 @@ bool dfu_qvit_polling_running();
 // The end code of the last thread: 1 stopped (or no handle / context),
 // 0 no open device, kDfuErrVendorRead a FIFO read failed.
 int dfu_qvit_polling_result();
+
+// The message of a FIFO answer of `received` bytes: its text up to the
+// first NUL or the last byte received; empty for none.
+std::string qvit_fifo_message(const uint8_t* answer, int received);
 
 // The thread's body.
 int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_handle* device,

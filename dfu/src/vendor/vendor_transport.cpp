@@ -51,6 +51,15 @@ uint32_t qvit_capabilities_from_block(const uint8_t* block, int length) {
     return caps;
 }
 
+std::optional<QvitHandshake> qvit_handshake_for(uint32_t caps) {
+    if (caps & QVIT_CAP_KEY80) return QvitHandshake{vendor::kSelectorKey80, vendor::kSeed80};
+    if (caps & QVIT_CAP_KEY81) return QvitHandshake{vendor::kSelectorKey81, vendor::kSeed81};
+    if (caps & QVIT_CAP_FIFO) return QvitHandshake{vendor::kSelectorFwStatus, 0};
+    return std::nullopt;
+}
+
+uint8_t qvit_token(uint8_t seed, uint8_t key0, uint8_t key1) { return static_cast<uint8_t>(seed ^ key0 ^ key1); }
+
 int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int length,
                       unsigned timeout_ms) {
     if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
@@ -86,20 +95,9 @@ bool dfu_qvit_extension(DFU_Handle* handle) {
     dfu_qvit_set_polling_handle(handle);
 
     uint32_t caps = dfu_qvit_capabilities();
-    uint8_t selector;
-    uint8_t seed;
-    if (caps & QVIT_CAP_KEY80) {
-        selector = vendor::kSelectorKey80;
-        seed = vendor::kSeed80;
-    } else if (caps & QVIT_CAP_KEY81) {
-        selector = vendor::kSelectorKey81;
-        seed = vendor::kSeed81;
-    } else if (caps & QVIT_CAP_FIFO) {
-        selector = vendor::kSelectorFwStatus;
-        seed = 0;
-    } else {
-        return false;
-    }
+    const auto variant = qvit_handshake_for(caps);
+    if (!variant) return false;
+    const uint8_t selector = variant->selector;
 
     DFU_LogCallback log = log_of(handle);
     OpenForCall open(dfu_first_interface(handle->context));
@@ -114,7 +112,7 @@ bool dfu_qvit_extension(DFU_Handle* handle) {
         DFU_LOG(log, "[util] Not support get_fw_status(%d)...\r\n", r);
         return false;
     }
-    uint8_t token = static_cast<uint8_t>(seed ^ key[0] ^ key[1]);
+    uint8_t token = qvit_token(variant->seed, key[0], key[1]);
     DFU_LOG(log, "[util] key %x%x, token %x\r\n", key[0], key[1], token);
 
     r = dfu_qvit_set_data(handle, selector, token);

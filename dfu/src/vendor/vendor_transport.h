@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "core/results.h"
 #include "vendor/vendor_requests.h"
@@ -27,6 +28,16 @@ std::array<uint8_t, vendor::kDevInfoSize> dfu_qvit_dev_info_block();
 // Capability bits of the extension codes in a 32-byte information block
 // (count at byte 24, at most 7 codes from byte 25).
 uint32_t qvit_capabilities_from_block(const uint8_t* block, int length);
+
+// The handshake a capability word selects: key selector 0x80 with its seed,
+// else 0x81 with its seed, else (message FIFO alone) selector 0 with seed 0;
+// nullopt when none runs. The token answers the two key bytes.
+struct QvitHandshake {
+    uint8_t selector;
+    uint8_t seed;
+};
+std::optional<QvitHandshake> qvit_handshake_for(uint32_t caps);
+uint8_t qvit_token(uint8_t seed, uint8_t key0, uint8_t key1);
 
 // Vendor read on the first found interface's open handle: returns the byte
 // count, 0 when no device handle is open, kDfuErrVendorRead when the request

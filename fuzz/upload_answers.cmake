@@ -1,0 +1,1 @@
+zelm_add_fuzzer(upload_answers SOURCES upload_answers_fuzz.cpp LIBS zelm_dfu_internal)

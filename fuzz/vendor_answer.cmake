@@ -1,0 +1,1 @@
+zelm_add_fuzzer(vendor_answer SOURCES vendor_answer_fuzz.cpp LIBS zelm_dfu_internal)
