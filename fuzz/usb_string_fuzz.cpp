@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
 #include "usb/probe.h"
 #include "usb/usb_descriptors.h"
 
@@ -35,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int id = decode_langid_answer(langid, sink);
     if (id >= 0 && (langid.size() < 4 || id != (langid[2] | langid[3] << 8))) std::abort();
-    if (id < -1 || id > 0xFFFF) std::abort();
+    if ((id < 0 && id != kDfuErrDescriptor) || id > 0xFFFF) std::abort();
 
     const int limit = raw ? 253 : 255;
     std::vector<uint8_t> out(static_cast<size_t>(limit));
     const int n = decode_string_answer(answer, index, out.data(), limit, sink);
-    if (n > limit || n < -1) std::abort();
+    if (n > limit || (n < 0 && n != kDfuErrDescriptor)) std::abort();
     if (n >= 0 && (answer.size() < 2 || static_cast<size_t>(n) > answer.size() - 2 ||
                    std::memcmp(out.data(), answer.data() + 2, static_cast<size_t>(n)) != 0))
         std::abort();
