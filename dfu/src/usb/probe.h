@@ -44,7 +44,7 @@ bool is_dfu_interface(const libusb_interface_descriptor& alt);  // class 0xFE, s
 bool has_dfu_interface(const libusb_config_descriptor& cfg);
 // The DFU functional descriptor in the configuration's extra bytes, else in
 // those of the first DFU alternate setting that has one: the count copied
-// into raw (at most 9), or -1.
+// into raw (at most 9), or kDfuErrDescriptor.
 int find_functional_descriptor(const libusb_config_descriptor& cfg, uint8_t (&raw)[USB_DT_DFU_SIZE],
                                DFU_LogCallback log = nullptr);
 // The DFU version a descriptor of its length means: 7 bytes are DFU 1.0
