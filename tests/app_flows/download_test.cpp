@@ -28,6 +28,8 @@ TEST_F(Download, TheButtonsRequestDownloadsOnAnOperationThreadAndReportsTheResul
         ASSERT_EQ(dlg_->m_LastResult.load(), 0);
         OnUi([&] { dlg_->OnBnClickedDownload(); });
         ASSERT_TRUE(WaitRequestEnd());
+        // Action 28's summary reaches the pane through the UI thread.
+        EXPECT_TRUE(WaitFor([this] { return Count(MainPane(), "0x0 : Success\r\n") == 3; }));
     });
     EXPECT_EQ(dlg_->m_DownloadResult.load(), 0);
     EXPECT_EQ(Flash(image.size()), image);
