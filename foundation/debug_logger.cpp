@@ -177,10 +177,18 @@ int CDebugMessage::ReadEncryptedFile(const fs::path& path, std::vector<uint8_t>&
     }
     ::close(fd);
     if (done != static_cast<size_t>(st.st_size)) return 1;
-    std::vector<uint8_t> plain(raw.size(), 0);
-    if (!FirmwareDecryptBuffer(raw, raw.size(), plain)) return 1;
-    out = std::move(plain);
+    auto plain = DecipherSwitchBytes(std::span<const uint8_t>(raw.data(), done));
+    if (!plain) return 1;
+    out = std::move(*plain);
     return 0;
+}
+
+std::optional<std::vector<uint8_t>> CDebugMessage::DecipherSwitchBytes(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+    raw.resize(CipherLength(raw.size()), 0);
+    std::vector<uint8_t> plain(raw.size(), 0);
+    if (!FirmwareDecryptBuffer(raw, raw.size(), plain)) return std::nullopt;
+    return plain;
 }
 
 bool CDebugMessage::LoadLoggerSwitches(LoggerLevels& levels) const {
@@ -189,13 +197,16 @@ bool CDebugMessage::LoadLoggerSwitches(LoggerLevels& levels) const {
     if (!fs::exists(path, ec)) return false;
     std::vector<uint8_t> plain;
     if (ReadEncryptedFile(path, plain) != 0) return false;
+    return ParseLoggerSwitches(plain, std::stoll(GetDateString()), levels);
+}
+
+bool CDebugMessage::ParseLoggerSwitches(std::span<const uint8_t> plain, int64_t today, LoggerLevels& levels) {
     // The text ends at its first zero byte or at the end of the data.
     std::string_view all(reinterpret_cast<const char*>(plain.data()), plain.size());
     std::string_view text = all.substr(0, all.find('\0'));
 
     auto life = switch_value(text, "Life=");
     if (!life) return false;
-    auto today = std::stoll(GetDateString());
     if (*life != 0 && *life <= today) return false;
 
     auto flag = [&](std::string_view key) { return switch_value(text, key).value_or(0) != 0; };

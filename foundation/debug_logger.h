@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,10 +100,16 @@ public:
     // blocks) into out. 0 on success, 1 when it cannot be read (or is larger
     // than 1 MiB).
     static int ReadEncryptedFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+    // Deciphers a switch file's bytes, zero-padded to whole blocks; nullopt
+    // when the cipher cannot run.
+    static std::optional<std::vector<uint8_t>> DecipherSwitchBytes(std::span<const uint8_t> bytes);
     // Reads logger.dat of the exe folder into the level flags. False, with
     // the flags unchanged, when the file is missing, unreadable, has no
     // "Life=" or has expired.
     bool LoadLoggerSwitches(LoggerLevels& levels) const;
+    // The same over a deciphered switch file (text up to its first zero
+    // byte), with today's date as the number yyyymmdd.
+    static bool ParseLoggerSwitches(std::span<const uint8_t> plain, int64_t today, LoggerLevels& levels);
 
 private:
     void WriteLogLocked(std::string_view tag, std::string_view text);

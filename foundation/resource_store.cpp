@@ -39,21 +39,12 @@ int load_from(const ResourceModule* module, std::vector<uint8_t>& buffer, uint32
     buffer.clear();
     buffer.shrink_to_fit();
 
-    std::vector<uint8_t> result(data->size() + kResourceBufferSlack, 0xFF);
-    if (decrypt) {
-        // Whole blocks only: a stored size that is no multiple of 16 is
-        // deciphered from a zero-padded copy instead of reading past its end.
-        std::vector<uint8_t> padded(CipherLength(data->size()), 0);
-        std::copy(data->begin(), data->end(), padded.begin());
-        if (!FirmwareDecryptBuffer(padded, padded.size(), padded)) {
-            DebugPrintf("Firmware decription fail.\n");
-            return 0;
-        }
-        std::copy_n(padded.begin(), data->size(), result.begin());
-    } else {
-        std::copy(data->begin(), data->end(), result.begin());
+    auto result = DecodeResourceData(*data, decrypt);
+    if (!result) {
+        DebugPrintf("Firmware decription fail.\n");
+        return 0;
     }
-    buffer = std::move(result);
+    buffer = std::move(*result);
     return 1;
 }
 
@@ -65,6 +56,30 @@ bool FirmwareEncryptBuffer(std::span<const uint8_t> in, size_t length, std::span
 
 bool FirmwareDecryptBuffer(std::span<const uint8_t> in, size_t length, std::span<uint8_t> out) {
     return run_cipher(in, length, out, false);
+}
+
+std::optional<std::vector<uint8_t>> DecodeResourceData(std::span<const uint8_t> data, bool decrypt) {
+    std::vector<uint8_t> result(data.size() + kResourceBufferSlack, 0xFF);
+    if (decrypt) {
+        // Whole blocks only: a stored size that is no multiple of 16 is
+        // deciphered from a zero-padded copy instead of reading past its end.
+        std::vector<uint8_t> padded(CipherLength(data.size()), 0);
+        std::copy(data.begin(), data.end(), padded.begin());
+        if (!FirmwareDecryptBuffer(padded, padded.size(), padded)) return std::nullopt;
+        std::copy_n(padded.begin(), data.size(), result.begin());
+    } else {
+        std::copy(data.begin(), data.end(), result.begin());
+    }
+    return result;
+}
+
+std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size, bool encrypt) {
+    if (size > data.size()) return std::nullopt;
+    size_t length = encrypt ? CipherLength(size) : size;
+    std::vector<uint8_t> out(length, 0);
+    std::copy_n(data.begin(), std::min(length, data.size()), out.begin());
+    if (encrypt && !FirmwareEncryptBuffer(out, size, out)) return std::nullopt;
+    return out;
 }
 
 int LoadResourceBuffer(std::vector<uint8_t>& buffer, uint32_t& size, uint32_t id, const ResId& type,
@@ -82,13 +97,12 @@ int LoadResourceBufferFromFile(const std::filesystem::path& file, std::vector<ui
 int UpdateResourceBuffer(const std::filesystem::path& file, std::span<const uint8_t> data,
                          uint32_t size, uint32_t id, const ResId& type, bool encrypt) {
     if (size > data.size()) return 0;
-    size_t length = encrypt ? CipherLength(size) : size;
-    std::vector<uint8_t> out(length, 0);
-    std::copy_n(data.begin(), std::min(length, data.size()), out.begin());
-    if (encrypt && !FirmwareEncryptBuffer(out, size, out)) {
+    auto encoded = EncodeResourceData(data, size, encrypt);
+    if (!encoded) {
         DebugPrintf("Firmware encryption fail.\n");
         return 0;
     }
+    const std::vector<uint8_t>& out = *encoded;
     auto update = ResourceUpdate::begin(file);
     if (!update) {
         DebugPrintf("Could not open %s for writing.\n", file.c_str());

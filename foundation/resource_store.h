@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,18 @@ inline constexpr size_t CipherLength(size_t length) { return (length + 15) / 16 
 // than that or the cipher cannot be set up.
 bool FirmwareEncryptBuffer(std::span<const uint8_t> in, size_t length, std::span<uint8_t> out);
 bool FirmwareDecryptBuffer(std::span<const uint8_t> in, size_t length, std::span<uint8_t> out);
+
+// The loader's buffer for a stored resource: its bytes (deciphered from a
+// zero-padded copy of whole blocks when asked; the size stays the stored
+// size) followed by kResourceBufferSlack bytes of 0xFF. nullopt when the
+// cipher cannot run.
+std::optional<std::vector<uint8_t>> DecodeResourceData(std::span<const uint8_t> data, bool decrypt);
+
+// What the writer stores for size bytes of data: the bytes, or with encrypt
+// CipherLength(size) bytes enciphered, their pad taken from data where it
+// holds them and zeros beyond. nullopt when size exceeds data or the cipher
+// cannot run.
+std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size, bool encrypt);
 
 // Loads resource (id, type) of the running program. On success returns 1,
 // size = the resource's size and buffer = size + kResourceBufferSlack bytes:

@@ -23,6 +23,7 @@
 #include "symbols/qvit_paths.h"
 #include "symbols/sym_list.h"
 #include "symbols/symbol_file.h"
+#include "symbols/symbol_text.h"
 #include "system/deleters.h"
 #include "system/system.h"
 #include "system/utf.h"
@@ -218,35 +219,6 @@ struct GetDfuSymFile {
         if (symbol_command_may_run(call, a.result, a.path)) put_result(a.result, symbols(call, a));
     }
 };
-
-// Splits the text at line ends into nodes, in line order (empty lines and
-// lines that are no symbol are skipped).
-SymbolList parse_symbol_text(const char* text, int32_t* count) {
-    SymbolList list;
-    *count = 0;
-    if (!text) return list;
-    SymbolNode* last = nullptr;
-    const char* p = text;
-    while (*p) {
-        const char* end = std::strchr(p, '\n');
-        const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (n > 0) {
-            const std::string line(p, n);
-            if (SymbolNode* node = sym_list_parse_line(line.c_str())) {
-                if (last) {
-                    last->next = node;
-                } else {
-                    list.reset(node);
-                }
-                last = node;
-                ++*count;
-            }
-        }
-        p += n;
-        if (*p == '\n') ++p;
-    }
-    return list;
-}
 
 struct GetDfuSymList {
     struct Args {

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(hex_split SOURCES hex_split_fuzz.cpp LIBS zelm_foundation)

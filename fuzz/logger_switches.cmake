@@ -1,0 +1,1 @@
+zelm_add_fuzzer(logger_switches SOURCES logger_switches_fuzz.cpp LIBS zelm_foundation)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(magic_erase SOURCES magic_erase_fuzz.cpp LIBS zelm_dfu_internal)

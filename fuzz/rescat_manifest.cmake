@@ -1,0 +1,1 @@
+zelm_add_fuzzer(rescat_manifest SOURCES rescat_manifest_fuzz.cpp LIBS zelm_platform_resources)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(resource_data SOURCES resource_data_fuzz.cpp LIBS zelm_foundation)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(string_block SOURCES string_block_fuzz.cpp LIBS zelm_platform_resources)

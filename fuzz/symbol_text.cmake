@@ -1,0 +1,1 @@
+zelm_add_fuzzer(symbol_text SOURCES symbol_text_fuzz.cpp LIBS zelm_dfu_internal)

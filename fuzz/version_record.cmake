@@ -1,0 +1,1 @@
+zelm_add_fuzzer(version_record SOURCES version_record_fuzz.cpp LIBS zelm_platform_version)
