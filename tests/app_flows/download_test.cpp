@@ -141,6 +141,7 @@ struct EraseCase {
     bool eraseRule;        // a rule that matches the camera
     const char* erased;    // the library's erase line, or "" for none
     bool preparing;        // the whole erase's banner
+    uint8_t chipType = 0x76;  // 0x6F: erased sector by sector through the camera library
 };
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -152,6 +153,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
     camera_->with_state([&](sim::CameraState& s) {
         s.flash.registers[0x20A4] = c.familyRegister;
         s.xu.gpio[0] = 0x00;
+        s.xu.ic_type = c.chipType;
     });
     WriteSettings("FlashSize=4\r\n");
     const Bytes image = WriteFirmware(0x0205);
@@ -196,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"white_list_and_family_erase_FlashSize", true, 0x3E, false, "Erase 4 Mbit flash!!", false},
         EraseCase{"white_list_without_the_family_register", true, 0x00, false, "", false},
         EraseCase{"no_white_list", false, 0x3E, false, "", false},
-        EraseCase{"an_erase_rule_erases_the_whole_flash", false, 0x00, true, "Erase 4 Mbit flash!!", true}));
+        EraseCase{"an_erase_rule_erases_the_whole_flash", false, 0x00, true, "Erase 4 Mbit flash!!", true},
+        EraseCase{"chip_0x6F_is_erased_sector_by_sector", false, 0x00, true, "", true, 0x6F}));
 
 TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {
     Attach();
