@@ -25,12 +25,11 @@
 #include <vector>
 
 #include "sim/camera.h"
+#include "sim_bench_support.h"
 #include "sim/usb_bus.h"
 #include "support/firmware_files.h"
 #include "system/system.h"
 #include "zelm_dfu.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,19 +50,6 @@ constexpr uint8_t dfuIDLE = 2, dfuDNLOAD_SYNC = 3, dfuDNBUSY = 4, dfuDNLOAD_IDLE
 
 // ---- The camera side (parent process) -------------------------------------
 
-int run_child(const char* self) {
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--measure"), nullptr};
-    pid_t pid = 0;
-    if (const int err = posix_spawn(&pid, self, nullptr, nullptr, argv, environ); err != 0) {
-        std::fprintf(stderr, "download_bench: cannot start the measuring process: %s\n", std::strerror(err));
-        return 1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 int host_camera(const char* self) {
     sim::UsbBus bus;
     sim::CameraConfig config = sim::CameraConfig::dfu_camera();
@@ -76,27 +62,9 @@ int host_camera(const char* self) {
         s.dfu.busy_polls = 0;
     });
     sim::UsbDevice& device = bus.attach(camera, {1, {1}});
-    const int r = run_child(self);
+    const int r = run_measuring_child("download_bench", self, "--measure");
     std::printf("camera: %zu requests served\n", device.log().controls().size());
     return r;
-}
-
-int reexec_wrapped(int argc, char** argv) {
-    if (std::getenv("ZELM_BENCH_WRAPPED")) {
-        std::fprintf(stderr, "download_bench: umockdev preload library not active under %s\n", UMOCKDEV_WRAPPER);
-        return 1;
-    }
-    setenv("ZELM_BENCH_WRAPPED", "1", 1);
-    std::vector<char*> args;
-    std::string wrapper = UMOCKDEV_WRAPPER;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    args.push_back(wrapper.data());
-    args.push_back(self.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::fprintf(stderr, "download_bench: cannot run %s: %s\n", wrapper.c_str(), std::strerror(errno));
-    return 1;
 }
 
 // ---- The measuring side (child process) -----------------------------------
@@ -104,24 +72,6 @@ int reexec_wrapped(int argc, char** argv) {
 uint64_t now_ms() {
     static zelm::sys::SteadyClock clock;
     return clock.now_ms();
-}
-
-// kB of a "Vm..." line of /proc/self/status.
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-    return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 void count_progress(uint32_t, const char*, int64_t, int64_t) {}
@@ -297,7 +247,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: download_bench\n");
         return 2;
     }
-    if (!sim::UsbBus::mock_environment()) return reexec_wrapped(argc, argv);
+    if (!sim::UsbBus::mock_environment()) return reexec_under_umockdev("download_bench", argc, argv);
     try {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         return host_camera(self.c_str());

@@ -30,13 +30,12 @@
 
 #include "dialog/kestrun_dlg.h"
 #include "sim/camera.h"
+#include "sim_bench_support.h"
 #include "sim/usb_bus.h"
 #include "support/firmware_files.h"
 #include "system/system.h"
 #include "ui/view.h"
 #include "zelm_dfu.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -49,19 +48,6 @@ constexpr double kMemoryTarget = 3.0;
 constexpr double kStallTargetMs = 50.0;
 
 // ---- The camera side (parent process) -------------------------------------
-
-int run_child(const char* self, const char* mode) {
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
-    pid_t pid = 0;
-    if (const int err = posix_spawn(&pid, self, nullptr, nullptr, argv, environ); err != 0) {
-        std::fprintf(stderr, "tool_download: cannot start the measuring process: %s\n", std::strerror(err));
-        return 1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
 
 int host_camera(const char* self) {
     sim::UsbBus bus;
@@ -76,27 +62,9 @@ int host_camera(const char* self) {
         s.dfu.busy_polls = 0;
     });
     bus.attach(camera, {1, {1}});
-    int r = run_child(self, "--measure");
-    if (r == 0) r = run_child(self, "--stall");
+    int r = run_measuring_child("tool_download", self, "--measure");
+    if (r == 0) r = run_measuring_child("tool_download", self, "--stall");
     return r;
-}
-
-int reexec_wrapped(int argc, char** argv) {
-    if (std::getenv("ZELM_BENCH_WRAPPED")) {
-        std::fprintf(stderr, "tool_download: umockdev preload library not active under %s\n", UMOCKDEV_WRAPPER);
-        return 1;
-    }
-    setenv("ZELM_BENCH_WRAPPED", "1", 1);
-    std::vector<char*> args;
-    std::string wrapper = UMOCKDEV_WRAPPER;
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    args.push_back(wrapper.data());
-    args.push_back(self.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::fprintf(stderr, "tool_download: cannot run %s: %s\n", wrapper.c_str(), std::strerror(errno));
-    return 1;
 }
 
 // ---- Measuring (child processes) ------------------------------------------
@@ -104,15 +72,6 @@ int reexec_wrapped(int argc, char** argv) {
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-    return -1;
 }
 
 // The tool's clock: real time, and the sleeps that one thread (the one
@@ -170,14 +129,6 @@ Folder make_folder() {
     const std::string narrow = f.firmware.string();
     f.wide.assign(narrow.begin(), narrow.end());
     return f;
-}
-
-// Lets VmHWM start again from the current resident size.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 void count_progress(uint32_t, const char*, int64_t, int64_t) {}
@@ -378,7 +329,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tool_download\n");
         return 2;
     }
-    if (!sim::UsbBus::mock_environment()) return reexec_wrapped(argc, argv);
+    if (!sim::UsbBus::mock_environment()) return reexec_under_umockdev("tool_download", argc, argv);
     try {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         return host_camera(self.c_str());

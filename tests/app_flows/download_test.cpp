@@ -9,7 +9,16 @@
 
 namespace {
 
-using Download = FlowsFixture;
+class Download : public FlowsFixture {
+protected:
+    // fw.bin whose suffix CRC does not hold: every download of it fails
+    // with 65 before anything is sent.
+    void WriteCorruptedFirmware() {
+        Bytes bad = with_suffix(firmware_image(0x0205, 3000), kVid, kPid);
+        bad.back() ^= 1;
+        WriteFile("fw.bin", bad);
+    }
+};
 
 // Runs fn on the UI thread as a command-line run would: inline.
 void Inline(CKestrunDlg& dlg, const std::function<void()>& fn) {
@@ -228,9 +237,7 @@ TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {
 TEST_F(Download, AFailedDownloadIsRetriedRetryTimesThroughTheQueue) {
     Attach();
     WriteSettings("FailRetry=1\r\nRetryTimes=2\r\n");
-    Bytes bad = with_suffix(firmware_image(0x0205, 3000), kVid, kPid);
-    bad.back() ^= 1;
-    WriteFile("fw.bin", bad);
+    WriteCorruptedFirmware();
     Make();
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
@@ -248,9 +255,7 @@ TEST_F(Download, AFailedDownloadIsRetriedRetryTimesThroughTheQueue) {
 TEST_F(Download, NGAutoCloseEndsTheDialogWithTheFailure) {
     Attach();
     WriteSettings("NGAutoClose=1\r\n");
-    Bytes bad = with_suffix(firmware_image(0x0205, 3000), kVid, kPid);
-    bad.back() ^= 1;
-    WriteFile("fw.bin", bad);
+    WriteCorruptedFirmware();
     Make();
     const int code = Run([&] {
         ASSERT_TRUE(WaitShown());
