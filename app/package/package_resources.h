@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "package/id_list.h"
+#include "id_list_format.h"
 #include "resources/resources.h"
 
-inline constexpr std::string_view kPackageListMarker = zelm::builder::kIdListMarker;
+inline constexpr std::string_view kPackageListMarker = kIdListMarker;
 inline constexpr uint16_t kResSourceList = 133;
 inline constexpr uint16_t kResDestinationList = 134;
 inline constexpr uint16_t kResToolTitle = 140;

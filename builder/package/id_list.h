@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "id_list_format.h"
+
 namespace zelm::builder {
 
 // Resource ids of the package lists and the built-in settings.
@@ -18,10 +20,6 @@ inline constexpr uint16_t kDestinationListId = 134;
 inline constexpr uint16_t kInternalSettingId = 141;
 inline constexpr uint16_t kEraseListId = 142;
 inline constexpr uint16_t kFirmwareConditionsId = 147;
-
-// The fixed marker at the start of every list; the tool's reader checks it.
-inline constexpr std::string_view kIdListMarker = "2015092201";
-inline constexpr size_t kIdListHeaderSize = 12;
 
 // Each list table holds this many 16-bit words.
 inline constexpr size_t kWordTableSize = 1000;
