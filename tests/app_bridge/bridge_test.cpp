@@ -14,6 +14,7 @@
 #include "resources/resources.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/temp_folder.h"
 #include "system/system.h"
 #include "utilities.h"
 
@@ -44,9 +45,8 @@ bool reads_register(GetASICRegisterFn get) {
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bridge_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_folder_.path();
+        ASSERT_FALSE(dir_.empty());
         tool_ = dir_ / "tool";
         temp_ = dir_ / "temp";
         fs::create_directories(tool_);
@@ -65,13 +65,13 @@ protected:
         bridge_.reset();
         UnloadCameraLibrary();
         SetCameraDllReader(previous_reader_);
-        fs::remove_all(dir_);
     }
 
     bool bridge_reads() {
         return bridge_->Call([](const CameraFunctionTable& t) { return reads_register(t.GetASICRegister); });
     }
 
+    zelm::test::TempFolder temp_folder_{"bridge_test"};
     fs::path dir_, tool_, temp_;
     sim::UsbBus bus_;
     std::shared_ptr<sim::Camera> camera_;

@@ -12,6 +12,7 @@
 #include "config/config_loader.h"
 #include "config/config_schema.h"
 #include "ini/ini.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -66,15 +67,13 @@ private:
 class SettingsLoader : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/config_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_folder_.path();
+        ASSERT_FALSE(dir_.empty());
         exe_ = dir_ / "bin";
         fs::create_directories(exe_);
         ctx_.exe_folder = exe_;
         InitDefaultConfig(s_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path write(const std::string& name, const std::string& text) {
         const fs::path p = exe_ / name;
@@ -84,6 +83,7 @@ protected:
     void load(const std::string& text) { LoadConfig(s_, write("setting.ini", text), ctx_, host_); }
     void load_ex(const std::string& text) { LoadConfigEx(s_, write("internal.ini", text), ctx_, host_); }
 
+    zelm::test::TempFolder temp_folder_{"config_test"};
     fs::path dir_, exe_;
     ConfigContext ctx_;
     Settings s_;

@@ -10,6 +10,7 @@
 #include "package/condition_code.h"
 #include "package/package_resources.h"
 #include "resource_store.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using zelm::res::ResId;
@@ -41,13 +42,11 @@ std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 class Package : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/package_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_folder_.path();
+        ASSERT_FALSE(dir_.empty());
         file_ = dir_ / "tool";
         std::ofstream(file_, std::ios::binary) << "program image";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void write(const std::vector<std::tuple<ResId, uint16_t, std::vector<uint8_t>>>& resources) {
         auto update = zelm::res::ResourceUpdate::begin(file_);
@@ -67,6 +66,7 @@ protected:
         return LoadResources(pkg_, module(), [&](const std::string& line) { log_ += line; });
     }
 
+    zelm::test::TempFolder temp_folder_{"package_test"};
     fs::path dir_, file_;
     PackageResources pkg_;
     std::string log_;

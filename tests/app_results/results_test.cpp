@@ -14,6 +14,7 @@
 
 #include "results/result_file.h"
 #include "results/write_result.h"
+#include "support/temp_folder.h"
 #include "system/system.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +31,8 @@ std::string read_file(const fs::path& p) {
 class ResultFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/results_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_folder_.path();
+        ASSERT_FALSE(dir_.empty());
         exe_ = dir_ / "bin";
         ws_ = dir_ / "ws";
         fs::create_directories(exe_);
@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override {
         zelm::sys::set_local_time_source(previous_);
-        fs::remove_all(dir_);
     }
 
     // A result writer configured from a settings file with this [RESULT] text.
@@ -59,6 +58,7 @@ protected:
         WriteResult(true, code, "text of " + std::to_string(code), device, ws_, find, f);
     }
 
+    zelm::test::TempFolder temp_folder_{"results_test"};
     fs::path dir_, exe_, ws_;
     zelm::sys::LocalTimeSource previous_;
 };
