@@ -10,30 +10,11 @@
 
 #include "debug_logger.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false when closing reports an error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -48,24 +29,24 @@ bool write_all(int fd, std::string_view text) {
 // The whole text into a new file beside the target, renamed over it.
 bool replace_file(const fs::path& target, std::string_view text) {
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + zelm::sys::new_uuid());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    zelm::sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), text) && fd.close();
+    const bool written = write_all(fd.get(), text) && fd.reset();
     if (written && ::rename(temp.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp.c_str());
     return false;
 }
 
 bool write_in_place(const fs::path& target, std::string_view text) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.get() >= 0 && write_all(fd.get(), text) && fd.close();
+    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd.get() >= 0 && write_all(fd.get(), text) && fd.reset();
 }
 
 // No earlier result may stay behind a failed write.
 void drop_stale(const fs::path& target) {
     std::error_code ec;
     if (fs::remove(target, ec) || !fs::exists(fs::symlink_status(target, ec))) return;
-    Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
 }
 
 }  // namespace

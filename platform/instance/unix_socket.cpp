@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 namespace zelm::instance {
 
@@ -37,25 +38,6 @@ bool make_address(std::string_view name, sockaddr_un& addr, socklen_t& len) {
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return true;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -145,7 +127,7 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
         if (error) *error = ENAMETOOLONG;
         return {};
     }
-    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     if (fd.get() < 0 ||
         ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
@@ -196,7 +178,7 @@ bool post_message(std::string_view name, const WindowMessage& m) {
     sockaddr_un addr;
     socklen_t len = 0;
     if (!bytes || !make_address(name, addr, len)) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     for (;;) {
         const ssize_t n = ::sendto(fd.get(), bytes->data(), bytes->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -210,7 +192,7 @@ bool window_exists(std::string_view name) {
     sockaddr_un addr;
     socklen_t len = 0;
     if (!make_address(name, addr, len)) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
 }
@@ -248,7 +230,7 @@ InstanceLock InstanceLock::acquire(std::string_view name, LockState& state) {
     if (!folder) return {};
     const auto file =
         *folder / ("tarnwick-" + std::to_string(::getuid()) + "-" + std::string(name) + ".lock");
-    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    zelm::sys::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return {};
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
