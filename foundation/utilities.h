@@ -59,6 +59,11 @@ std::string NewGuidString();
 // Throws std::invalid_argument for an empty delimiter.
 std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter);
 
+// Text cut to at most `chars` characters (UTF-8 code points) / `bytes`
+// bytes, never inside a character.
+std::string CutToChars(std::string text, size_t chars);
+std::string CutToBytes(std::string text, size_t bytes);
+
 // --- Files and folders -----------------------------------------------------
 
 // The folder followed by the separator and "*", the pattern of a folder search.

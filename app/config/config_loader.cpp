@@ -263,26 +263,6 @@ fs::path absolute_of(const fs::path& p) {
 
 }  // namespace
 
-std::string CutToChars(std::string text, size_t chars) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen++ == chars) {
-            text.resize(i);
-            break;
-        }
-    }
-    return text;
-}
-
-std::string CutToBytes(std::string text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 fs::path ResolveWorkspace(const std::string& value, const fs::path& exe_folder, bool keep_missing) {
     if (value.empty()) return absolute_of(exe_folder);
     const fs::path candidates[] = {fs::path(value), fs::path(exe_folder.string() + value),

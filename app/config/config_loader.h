@@ -145,8 +145,3 @@ DeviceSetEntry ReadDeviceSetEntry(const zelm::ini::IniFile& ini, int n,
 // failed write is not reported: the option keeps its new value.
 std::optional<bool> ToggleConfigOption(Settings& settings, std::string_view key,
                                        const std::filesystem::path& file);
-
-// Text cut to at most `chars` characters (UTF-8 code points) / `bytes`
-// bytes, never inside a character.
-std::string CutToChars(std::string text, size_t chars);
-std::string CutToBytes(std::string text, size_t bytes);

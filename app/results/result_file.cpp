@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ini/ini.h"
+#include "utilities.h"
 #include "system/system.h"
 
 namespace fs = std::filesystem;
@@ -31,18 +32,6 @@ constexpr std::array<Named, 13> kCaseless{{
 constexpr std::array<Named, 6> kTime{{
     {"Y", kTokYear}, {"m", kTokMonth}, {"d", kTokDay}, {"H", kTokHour}, {"M", kTokMinute}, {"S", kTokSecond},
 }};
-
-std::string cut_chars(std::string text, size_t chars) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen++ == chars) {
-            text.resize(i);
-            break;
-        }
-    }
-    return text;
-}
 
 struct Values {
     uint16_t pid, vid, bcd, sub;
@@ -194,9 +183,9 @@ int CResultFile::LoadConfig() {
     const bool exists = fs::exists(config_path_, ec);
     if (exists) {
         const auto ini = zelm::ini::IniFile::load(config_path_);
-        file_name_ = cut_chars(ini.get_string("RESULT", "Filename", "Result.txt"), kFileNameChars);
-        header_template_ = cut_chars(ini.get_string("RESULT", "Header", ""), kTemplateChars);
-        record_template_ = cut_chars(ini.get_string("RESULT", "Format", "{result}{nl}"), kTemplateChars);
+        file_name_ = CutToChars(ini.get_string("RESULT", "Filename", "Result.txt"), kFileNameChars);
+        header_template_ = CutToChars(ini.get_string("RESULT", "Header", ""), kTemplateChars);
+        record_template_ = CutToChars(ini.get_string("RESULT", "Format", "{result}{nl}"), kTemplateChars);
     }
     record_ = CompileResultTemplate(record_template_, record_tokens_);
     header_ = CompileResultTemplate(header_template_, header_tokens_);
