@@ -3,7 +3,6 @@
 
 #include <QFontMetrics>
 #include <QPaintEvent>
-#include <QTimer>
 
 namespace zelm::ui::qt {
 
@@ -103,11 +102,7 @@ PaintedWidget::~PaintedWidget() = default;
 void PaintedWidget::bind(PaintedControl* control) {
     control_ = control;
     if (!control) {
-        for (auto& [id, timer] : timers_) {
-            timer->stop();
-            timer->deleteLater();
-        }
-        timers_.clear();
+        timers_.kill_all();
     }
     update();
 }
@@ -120,23 +115,11 @@ void PaintedWidget::set_window_text(const std::string& text) {
 void PaintedWidget::repaint() { QWidget::repaint(); }
 
 void PaintedWidget::set_timer(int timer_id, uint32_t period_ms) {
-    QTimer*& timer = timers_[timer_id];
-    if (!timer) {
-        timer = new QTimer(this);  // owned by the widget
-        connect(timer, &QTimer::timeout, this, [this, timer_id] {
-            if (control_) control_->on_timer(timer_id);
-        });
-    }
-    timer->start(static_cast<int>(period_ms));
+    timers_.set(timer_id, period_ms);
 }
 
 bool PaintedWidget::kill_timer(int timer_id) {
-    auto it = timers_.find(timer_id);
-    if (it == timers_.end()) return false;
-    it->second->stop();
-    it->second->deleteLater();  // a timer may be killed from its own tick
-    timers_.erase(it);
-    return true;
+    return timers_.kill(timer_id);
 }
 
 Rect PaintedWidget::client_rect() const { return {0, 0, width(), height()}; }

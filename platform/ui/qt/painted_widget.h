@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "qt/timer_table.h"
 #include "ui/view.h"
 
-class QTimer;
 
 namespace zelm::ui::qt {
 
@@ -73,7 +73,9 @@ protected:
 private:
     PaintedControl* control_ = nullptr;
     std::string text_;
-    std::map<int, QTimer*> timers_;  // children of this widget
+    TimerTable timers_{this, [this](int timer_id) {
+        if (control_) control_->on_timer(timer_id);
+    }};
 };
 
 }  // namespace zelm::ui::qt

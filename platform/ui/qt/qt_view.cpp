@@ -28,7 +28,6 @@
 #include <QTabBar>
 #include <QTextEdit>
 #include <QThread>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -39,6 +38,7 @@
 #include "devices/devices.h"
 #include "qt/painted_widget.h"
 #include "qt/qt_view.h"
+#include "qt/timer_table.h"
 #include "ui_dialog102.h"
 #include "ui_dialog131.h"
 #include "ui_dialog135.h"
@@ -262,7 +262,7 @@ private:
     std::map<int, QAction*> commands_;
     std::map<int, QPalette> original_palettes_;
     std::map<int, std::string> pane_texts_;
-    std::map<int, QTimer*> timers_;
+    std::unique_ptr<TimerTable> timers_;  // made with the dialog, its timers children of it
     std::vector<std::unique_ptr<devices::UsbDeviceMonitor>> monitors_;
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
     std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
@@ -349,6 +349,8 @@ QtView::QtView(int& argc, char** argv, int dialog_id) {
     dialog_ = std::make_unique<MainDialog>(*this, dialog_id);
     has_menu_ = dialog_->ui.menuBar != nullptr;
     if (has_menu_) dialog_->layout()->setMenuBar(dialog_->ui.menuBar);
+    timers_ = std::make_unique<TimerTable>(
+        dialog_.get(), [this](int timer_id) { deliver([timer_id](ViewEvents& e) { e.on_timer(timer_id); }); });
     wire_controls();
 }
 
@@ -432,11 +434,7 @@ void QtView::stop() {
     monitors_.clear();  // joins their threads: no post comes from them afterwards
     notifiers_.clear();  // watching ends with the run
     *accepting_ = false;
-    for (auto& [id, timer] : timers_) {
-        timer->stop();
-        timer->deleteLater();  // a child of the dialog: gone with it at the latest
-    }
-    timers_.clear();
+    if (timers_) timers_->kill_all();  // children of the dialog: gone with it at the latest
 }
 
 void QtView::end_dialog(int code) {
@@ -719,22 +717,11 @@ bool QtView::modifier_held(Modifier m) const {
 }
 
 void QtView::set_timer(int timer_id, uint32_t period_ms) {
-    QTimer*& timer = timers_[timer_id];
-    if (!timer) {
-        timer = new QTimer(dialog_.get());  // owned by the dialog (Qt parent)
-        QObject::connect(timer, &QTimer::timeout, dialog_.get(),
-                         [this, timer_id] { deliver([timer_id](ViewEvents& e) { e.on_timer(timer_id); }); });
-    }
-    timer->start(static_cast<int>(period_ms));
+    timers_->set(timer_id, period_ms);
 }
 
 bool QtView::kill_timer(int timer_id) {
-    auto it = timers_.find(timer_id);
-    if (it == timers_.end()) return false;
-    it->second->stop();
-    it->second->deleteLater();  // a timer may be killed from its own tick
-    timers_.erase(it);
-    return true;
+    return timers_->kill(timer_id);
 }
 
 bool QtView::register_device_notification(std::string_view interface_class) {
