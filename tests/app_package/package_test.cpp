@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/condition_code.h"
+#include "package/id_list.h"  // the builder writes the lists the reader is tested on
 #include "package/package_resources.h"
 #include "resource_store.h"
 #include "support/temp_folder.h"
