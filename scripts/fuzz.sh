@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each one briefly from its seed corpus.
-# A crash, leak or sanitizer report fails the run.
+# A crash, leak or sanitizer report fails the run. ZELM_WERROR=ON in the
+# environment builds with warnings as errors (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-20}"
 # An undefined-behaviour report ends the run like a crash.
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DZELM_WERROR="${ZELM_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz
 shopt -s nullglob
 status=0

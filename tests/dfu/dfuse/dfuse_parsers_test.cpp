@@ -12,7 +12,8 @@
 #include "dfuse/dfuse_options.h"
 #include "dfuse_file_builder.h"
 
-void PrintTo(const MemSegment& s, std::ostream* os) {
+// Found by argument-dependent lookup in the global namespace.
+static void PrintTo(const MemSegment& s, std::ostream* os) {
     *os << std::hex << "{0x" << s.start << "-0x" << s.end << " page 0x" << s.pagesize << " type " << s.memtype
         << "}";
 }
