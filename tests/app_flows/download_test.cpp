@@ -20,13 +20,6 @@ protected:
     }
 };
 
-// Runs fn on the UI thread as a command-line run would: inline.
-void Inline(CKestrunDlg& dlg, const std::function<void()>& fn) {
-    dlg.m_Settings.Set(option::CommandLineMode, true);
-    fn();
-    dlg.m_Settings.Set(option::CommandLineMode, false);
-}
-
 TEST_F(Download, TheButtonsRequestDownloadsOnAnOperationThreadAndReportsTheResult) {
     Attach();
     WriteSettings();
@@ -77,7 +70,7 @@ TEST_P(DownloadSource, TheImageComesFromItsSourceAndACorruptedOneSendsNothing) {
     Make();
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
-        OnUi([&] {
+        EXPECT_TRUE(RunChecksInline([&] {
             if (c.source == Source::Package) dlg_->m_Package.SetImage(otherFile, otherFile.size());
             if (c.source == Source::Memory) {
                 Bytes buffer = otherFile;
@@ -86,8 +79,7 @@ TEST_P(DownloadSource, TheImageComesFromItsSourceAndACorruptedOneSendsNothing) {
                 dlg_->m_Settings.Set(option::SetMatched, true);
             }
             device_->clear_log();
-            Inline(*dlg_, [&] { dlg_->CheckAndStartDfuDownload(); });
-        });
+        }));
     });
     EXPECT_EQ(dlg_->m_LastResult.load(), c.result);
     EXPECT_EQ(ReadFile("result.txt"), ResultText(c.result));
@@ -122,8 +114,13 @@ TEST_P(DownloadRescan, ALostConnectionIsLookedForOnceAndTriedOnceMore) {
     size_t scans = 0;
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
+        bool ran = false;
+        for (int i = 0; i < 200 && !ran; ++i) {
+            WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000);
+            OnUi([&] { ran = dlg_->TryTakeReady(); });  // not while a rescan runs
+        }
+        ASSERT_TRUE(ran);
         OnUi([&] {
-            ASSERT_TRUE(dlg_->TryTakeReady());
             DFU_Finalize(&dlg_->m_Handle);  // the first try finds no connection: 1
             if (!present) bus_.unplug(*device_);
             const size_t before = Count(MainPane(), "===== Scan =====");
@@ -169,7 +166,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
     Make();
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
-        OnUi([&] {
+        EXPECT_TRUE(RunChecksInline([&] {
             PackageResources& p = dlg_->m_Package;
             if (c.whiteList) {
                 const uint16_t src[] = {kVid, kPid, 0, 0}, dst[] = {kVid, kPid, 0x0100, 0};
@@ -182,8 +179,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
                 std::copy(std::begin(rule), std::end(rule), p.Erase.begin());
                 p.EraseCount = 5;
             }
-            Inline(*dlg_, [&] { dlg_->CheckAndStartDfuDownload(); });
-        });
+        }));
     });
     EXPECT_EQ(dlg_->m_LastResult.load(), 0);
     EXPECT_EQ(Flash(image.size()), image);
@@ -221,11 +217,12 @@ TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {
     Make({}, env);
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
-        OnUi([&] {
-            device_->clear_log();
-            dlg_->CheckAndStartDfuDownload();
-        });
-        EXPECT_TRUE(dlg_->IsReady());
+        bool ran = false;
+        for (int i = 0; i < 200 && !ran; ++i) {
+            WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000);
+            OnUi([&] { ran = dlg_->TryCheckAndStartDfuDownload(); });  // not while a rescan runs
+        }
+        EXPECT_TRUE(ran);
     });
     EXPECT_EQ(dlg_->m_LastResult.load(), 70);
     EXPECT_EQ(dlg_->m_DownloadResult.load(), 70);

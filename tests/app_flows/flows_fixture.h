@@ -112,6 +112,25 @@ protected:
         }
     }
 
+    // Runs the Download action inline (as in command-line mode) on the UI
+    // thread, `before` just ahead of it; while a rescan that a device change
+    // started holds the ready flag, it waits and tries again. False when it
+    // never got to run.
+    bool RunChecksInline(const std::function<void()>& before = {}) {
+        for (int i = 0; i < 200; ++i) {
+            WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000);
+            bool started = false;
+            OnUi([&] {
+                if (before) before();
+                dlg_->m_Settings.Set(option::CommandLineMode, true);
+                started = dlg_->TryCheckAndStartDfuDownload();
+                dlg_->m_Settings.Set(option::CommandLineMode, false);
+            });
+            if (started) return true;
+        }
+        return false;
+    }
+
     std::string MainPane() { return view_.pane_text(zelm::ui::id::kMainPane); }
     std::string RelayPane() { return view_.pane_text(zelm::ui::id::kRelayPane); }
     static size_t Count(const std::string& text, const std::string& what) {

@@ -42,13 +42,9 @@ TEST_P(PreDownloadChecks, RefuseWithTheirCodeOrLetTheDownloadRun) {
     Make();
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
-        OnUi([&] {
+        EXPECT_TRUE(RunChecksInline([&] {
             if (c.dialog) c.dialog(*dlg_);
-            if (device_ != nullptr) device_->clear_log();
-            dlg_->m_Settings.Set(option::CommandLineMode, true);
-            dlg_->CheckAndStartDfuDownload();
-            dlg_->m_Settings.Set(option::CommandLineMode, false);
-        });
+        }));
     });
     zelm::sys::set_shift_key_source(previousShift);
 
