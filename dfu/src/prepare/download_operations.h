@@ -13,22 +13,25 @@
 
 // True when the device is open in DFU mode with its DFU interface claimed,
 // the alternate setting chosen, the state idle and the transfer size known.
-// A run-time device is detached, reset and found again on its port (in DFU
-// mode, with any ids). detach_only: returns true right after the run-time
-// detach, with the device closed. False for a NULL handle or context, a
-// device that cannot be found or opened, a failed claim, detach or status
-// request on the run-time interface, a device that does not come back, a
+// A run-time device is detached, reset and found again at the full port
+// path it left (in DFU mode, with any ids); the context stays bound to that
+// path. detach_only: returns true right after the run-time detach, with the
+// device closed. False for a NULL handle or context, a device that cannot
+// be found or opened, a failed claim, detach or status request on the
+// run-time interface, a device that does not come back at its port path, a
 // status loop that ends in a transfer error or does not reach idle within
-// its bound, and a transfer size of 0. The last USB result and its name go
-// to the handle's last-error fields.
+// its bound, a poll timeout that would end past the busy budget
+// (poll_bound.h), and a transfer size of 0. The last USB result and its
+// name go to the handle's last-error fields.
 bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only);
 
 // Downloads the context's loaded file: id matching (unless the flash code says
-// the camera takes any file, or options bits 0 and 1 are both set),
-// preparation, the DfuSe or plain download, then DFU_DETACH and a reset back to
-// run-time mode when the handle's reset-after-operation field is set. Result:
-// DFU_OK; DFU_ERR_ARGUMENT NULL handle or context; DFU_ERR_FILE the file does
-// not belong to the device or no file is loaded; DFU_ERR_PREPARE preparation
+// the camera takes any file, or options bits 0 and 1 are both set; the file's
+// ids adopted by the match hold for this download only), preparation, the
+// DfuSe or plain download, then DFU_DETACH and a reset back to run-time mode
+// when the handle's reset-after-operation field is set. Result: DFU_OK;
+// DFU_ERR_ARGUMENT NULL handle or context; DFU_ERR_FILE the file does not
+// belong to the device or no file is loaded; DFU_ERR_PREPARE preparation
 // failed; DFU_ERR_USB a transfer or reset error.
 int DFU_Internal_Perform_Download(DFU_Handle* handle);
 

@@ -52,10 +52,12 @@ int DFU_Internal_Perform_Download(DFU_Handle* handle) {
         // The filters of the device as found: after an earlier operation
         // dropped the found list, the device is looked for again first.
         dfu_find_device_again(ctx);
+        // The filters the file's ids are adopted into last for this match
+        // only: the context keeps the device's own, so the next operation
+        // matches its file against the device again, and the check after
+        // the preparation compares the file with the device as found.
         IdFilters filters{ctx->runtime_vendor, ctx->runtime_product, ctx->bcdDevice};
         if (!dfu_match_file_ids(filters, ctx->file, dfu_white_list(), log)) return DFU_ERR_FILE;
-        ctx->runtime_vendor = filters.vendor;
-        ctx->runtime_product = filters.product;
     }
 
     if (!DFU_Internal_Prepare(handle, false)) return DFU_ERR_PREPARE;

@@ -2,10 +2,13 @@
 // open, claimed DFU interface in dfuIDLE with a known transfer size.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/log.h"
 #include "prepare/download_operations.h"
 #include "system/system.h"
+#include "transfer/poll_bound.h"
+#include "usb/device_path.h"
 #include "usb/dfu_requests.h"
 #include "usb/probe.h"
 #include "vendor/message_polling.h"
@@ -42,6 +45,14 @@ struct Prep {
     bool fail(int r) {
         dfu_set_last_error(handle, r);
         return false;
+    }
+    // Waits the poll timeout a status answer asks for, bounded as the
+    // transfer loops bound theirs. False (the wait refused) past the bound.
+    bool wait_poll(PollBound& bound, const DfuStatus& st) {
+        if (bound.wait(st.bwPollTimeout)) return true;
+        DFU_LOG_AS(log, kName, " [util] Device busy for too long: state(%u) = %s, poll timeout %u ms\r\n",
+                   st.bState, dfu_state_to_string(st.bState), st.bwPollTimeout);
+        return fail(LIBUSB_ERROR_TIMEOUT);
     }
 };
 
@@ -124,10 +135,14 @@ DfuInterface* detach_runtime(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* 
     }
 
     const uint32_t bus = dif->bus, port = dif->port, companion = dif->companion_port;
+    // Port numbers repeat on other hubs: the camera is looked for at the
+    // full port path it left, which stays the same when it re-enumerates.
+    // From now on the context is bound to that path.
+    if (std::string path = get_path(dif->dev.get()); !path.empty()) ctx->path = std::move(path);
     disconnect_devices(ctx);
     zelm::sys::sleep_ms(wait_s * 1000);
 
-    // Any device in DFU mode on the same port: run-time interfaces are
+    // Any device in DFU mode at the same port path: run-time interfaces are
     // refused, DFU-mode interfaces are taken with any ids (the camera may
     // come back under another product id).
     ctx->runtime_vendor = ctx->runtime_product = kNoRuntimeInterface;
@@ -192,7 +207,8 @@ DfuInterface* runtime_path(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* de
     } else {
         DFU_LOG_AS(p.log, kName, " [util]     state = %s, status = %d\r\n", dfu_state_to_string(st.bState), st.bStatus);
     }
-    zelm::sys::sleep_ms(st.bwPollTimeout);
+    PollBound bound;
+    if (!p.wait_poll(bound, st)) return nullptr;
 
     switch (st.bState) {
         case DFU_STATE_appIDLE:
@@ -236,7 +252,7 @@ void claim_dfu_interface(Prep& p, DfuInterface* dif) {
 
 // Brings the DFU interface to dfuIDLE: aborts an unfinished transfer,
 // clears an error. False on a transfer error or when the bound is reached.
-bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st) {
+bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
     for (int round = 0; round < kStatusRounds; ++round) {
         DFU_LOG_AS(p.log, kName, " [util] Determining device status: \r\n");
         const int r = p.track(dfu_get_status(dif, &st));
@@ -246,7 +262,7 @@ bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st) {
         }
         DFU_LOG_AS(p.log, kName, " [util]    DFU state(%u) = %s, status(%u) = %s\n", st.bState,
                 dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
-        zelm::sys::sleep_ms(st.bwPollTimeout);
+        if (!p.wait_poll(bound, st)) return false;
         switch (st.bState) {
             case DFU_STATE_appIDLE:
             case DFU_STATE_appDETACH:
@@ -275,14 +291,14 @@ bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st) {
     return p.fail(LIBUSB_ERROR_OTHER);
 }
 
-void settle_status(Prep& p, DfuInterface* dif, DfuStatus& st) {
-    if (st.bStatus == DFU_STATUS_OK) return;
+bool settle_status(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
+    if (st.bStatus == DFU_STATUS_OK) return true;
     DFU_LOG_AS(p.log, kName, " [util] WARNING: DFU Status: '%s'\r\n", dfu_status_to_string(st.bStatus));
     if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
         DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
     if (p.track(dfu_get_status(dif, &st)) < 0) DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
     if (st.bStatus != DFU_STATUS_OK) DFU_LOG_AS(p.log, kName, " [util] Status is not OK: %d\r\n", st.bStatus);
-    zelm::sys::sleep_ms(st.bwPollTimeout);
+    return p.wait_poll(bound, st);
 }
 
 bool settle_transfer_size(Prep& p, const DfuInterface* dif) {
@@ -372,9 +388,11 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
 
     if (!(caps & QVIT_CAP_KEY81) && dif->dev_handle) claim_dfu_interface(p, dif);
 
+    // One bound for the status rounds and the settling after them.
+    PollBound bound;
     DfuStatus st;
-    if (!status_loop(p, dif, st)) return false;
-    settle_status(p, dif, st);
+    if (!status_loop(p, dif, st, bound)) return false;
+    if (!settle_status(p, dif, st, bound)) return false;
 
     DFU_LOG_AS(p.log, kName, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);
     ctx->dfuse_mode = dif->func_dfu.bcdDFUVersion == kDfuseVersion;

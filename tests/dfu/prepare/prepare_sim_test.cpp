@@ -4,9 +4,12 @@
 // must end in DFU_ERR_PREPARE or DFU_ERR_USB within bounded time.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "core/log.h"
 #include "prepare/download_operations.h"
@@ -14,6 +17,7 @@
 #include "prepare_fixture.h"
 #include "sim/dfuse_memory.h"
 #include "sim/libusb_wait.h"
+#include "transfer/poll_bound.h"
 #include "vendor/maker_ids.h"
 
 namespace {
@@ -166,6 +170,48 @@ TEST_F(Download, MatchingIsSkippedWithOptionBitsZeroAndOne) {
     EXPECT_TRUE(logged("Error: File ID 1234:9999 does not match device"));
 }
 
+// Only both bits together skip the matching; either one alone does not.
+TEST_F(Download, OneOptionBitAloneStillMatches) {
+    for (uint32_t options : {1u, 2u}) {
+        SCOPED_TRACE(options);
+        captured_log().clear();
+        auto [camera, device, path] = attach_and_init(runtime_camera());
+        handle_.options = options;
+        load_into_context(handle_, with_suffix(firmware_image(0x0402, 1500), 0x1234, 0x9999));
+        EXPECT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_ERR_FILE);
+        EXPECT_TRUE(logged("vendor ID not match"));
+        EXPECT_EQ(count_requests(device, kOut, kDnload), 0u);
+        DFU_Finalize(&handle_);
+    }
+}
+
+// A camera found in DFU mode takes a file of another product (the way back
+// for a camera whose firmware is broken), but the file's ids are adopted for
+// that download only: the check after the preparation names the mismatch,
+// and the next download on the same context matches its file against the
+// camera as found again.
+TEST_F(Download, FileIdsAdoptedFromAFileLastForOneDownload) {
+    auto [camera, device, path] = attach_and_init(dfu_camera());
+    const std::vector<uint8_t> foreign = firmware_image(0x0411, 1500);
+    load_into_context(handle_, with_suffix(foreign, M, 0x0B99));
+    ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
+    EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(foreign.size())), foreign);
+    char line[128];
+    std::snprintf(line, sizeof line, " [util] Error: File ID %04x:0b99 does not match device (%04x:%04x or %04x:%04x)",
+                  M, M, sim::kSimDfuProductId, M, sim::kSimDfuProductId);
+    EXPECT_TRUE(logged(line)) << line;
+    EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
+
+    // The camera's own file, on the same context: matched and written.
+    captured_log().clear();
+    const std::vector<uint8_t> own = firmware_image(0x0412, 2500, 5);
+    load_into_context(handle_, with_suffix(own, M, sim::kSimRuntimeProductId));
+    ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
+    EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(own.size())), own);
+    EXPECT_EQ(runtime_release(camera), 0x0412);
+    EXPECT_FALSE(logged("Error: File ID"));
+}
+
 TEST_F(Download, WillDetachCameraNeedsNoResetAndTakesControlPacketBlocks) {
     sim::CameraConfig config = runtime_camera();
     config.runtime.functional.bmAttributes |= sim::DfuFunctional::kWillDetach;
@@ -274,6 +320,75 @@ TEST_F(Download, DebugPrefixNamesThePreparation) {
     }
 }
 
+// The wait after the run-time detach is the handle's detach wait in
+// seconds, 3 when negative: one sleep of the process clock.
+TEST_F(Download, DetachWaitIsOneSleepOfItsSecondsThreeWhenNegative) {
+    for (auto [setting, ms] : {std::pair{-1, 3000u}, std::pair{2, 2000u}}) {
+        SCOPED_TRACE(setting);
+        std::vector<uint32_t> sleeps;
+        std::mutex sleeps_mutex;
+        zelm::sys::ScopedClock recording(std::make_shared<zelm::sys::ManualClock>([&](uint32_t slept) {
+            std::lock_guard lock(sleeps_mutex);
+            sleeps.push_back(slept);
+        }));
+        auto [camera, device, path] = attach_and_init(runtime_camera());
+        handle_.detach_wait = setting;
+        load_into_context(handle_, with_suffix(firmware_image(0x0421, 900), M, sim::kSimRuntimeProductId));
+        ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
+        std::lock_guard lock(sleeps_mutex);
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), ms), 1);
+        for (uint32_t slept : sleeps) EXPECT_LE(slept, ms);
+        DFU_Finalize(&handle_);
+    }
+}
+
+// Port numbers repeat on other hubs: camera A (run-time) at 1-4.2 and
+// camera B, already in DFU mode with the ids A takes in DFU mode, at 1-5.2.
+// After its detach A is looked for at its own port path only.
+class TwoHubs : public PrepareSim {
+protected:
+    void SetUp() override {
+        PrepareSim::SetUp();
+        a_ = &bus_.attach(std::make_shared<sim::Camera>(runtime_camera()), {1, {4, 2}});
+        b_ = &bus_.attach(std::make_shared<sim::Camera>(dfu_camera()), {1, {5, 2}});
+        b_->model_as<sim::Camera>().with_state([](sim::CameraState& s) { s.flash.erase(0, s.flash.size()); });
+        // Opened by A's ids, as the tool does: no path filter.
+        ASSERT_EQ(DFU_Initialize(&handle_, M, sim::kSimRuntimeProductId, 0, nullptr), 0);
+        a_->clear_log();
+        b_->clear_log();
+    }
+    void expect_b_untouched() {
+        EXPECT_EQ(count_requests(*b_, kOut, kDnload), 0u);
+        EXPECT_EQ(count_requests(*b_, kOut, kDetach), 0u);
+        EXPECT_EQ(count_requests(*b_, kIn, kGetStatus), 0u);
+        EXPECT_EQ(b_->model_as<sim::Camera>().mode(), sim::Mode::Dfu);
+        EXPECT_EQ(flash_bytes(b_->model_as<sim::Camera>(), 0, 64), std::vector<uint8_t>(64, 0xFF));
+    }
+    sim::UsbDevice* a_ = nullptr;
+    sim::UsbDevice* b_ = nullptr;
+};
+
+TEST_F(TwoHubs, DetachedCameraIsWrittenAtItsOwnPortPath) {
+    const std::vector<uint8_t> image = firmware_image(0x0431, 3000);
+    load_into_context(handle_, with_suffix(image, M, sim::kSimRuntimeProductId));
+    ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
+    sim::Camera& a = a_->model_as<sim::Camera>();
+    EXPECT_EQ(flash_bytes(a, 0, static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(a.mode(), sim::Mode::Runtime);
+    EXPECT_EQ(runtime_release(a), 0x0431);
+    expect_b_untouched();
+}
+
+TEST_F(TwoHubs, DetachedCameraThatDoesNotComeBackIsLostNotReplaced) {
+    sim::Reply leave = sim::Reply::ack();
+    leave.then = sim::Then::Vanish;
+    a_->inject(sim::FaultRule::at(sim::Match::request(kOut, kDetach), sim::fault::reply(leave)));
+    load_into_context(handle_, with_suffix(firmware_image(0x0432, 3000), M, sim::kSimRuntimeProductId));
+    EXPECT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_ERR_PREPARE);
+    EXPECT_TRUE(logged("Lost device after RESET?"));
+    expect_b_untouched();
+}
+
 using Failure = PrepareSim;
 
 // Runs f and checks that it returned within a bounded real time.
@@ -308,6 +423,30 @@ TEST_F(Failure, CameraStuckInDfuErrorEndsInFour) {
     EXPECT_TRUE(logged("Device does not reach dfuIDLE"));
     EXPECT_EQ(count_requests(device, kIn, kGetStatus), 10u);
     EXPECT_EQ(count_requests(device, kOut, kDnload), 0u);
+}
+
+// A device asking for the longest poll timeout (0xFFFFFF ms) in its status
+// answers is not waited for past the busy budget: the preparation fails.
+TEST_F(Failure, PollTimeoutsPastTheBusyBudgetEndInFour) {
+    struct Case {
+        const char* name;
+        sim::CameraConfig config;
+    };
+    const Case cases[] = {{"run-time status", runtime_camera()}, {"DFU-mode status rounds", dfu_camera()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured_log().clear();
+        auto [camera, device, path] = attach_and_init(c.config);
+        camera.with_state([](sim::CameraState& s) { s.dfu.poll_timeout_ms = 0xFFFFFF; });
+        load_into_context(handle_, with_suffix(firmware_image(0x0905, 900), M, sim::kSimRuntimeProductId));
+        const uint64_t slept = clock_->slept_ms();
+        EXPECT_EQ(bounded([&] { return DFU_Internal_Perform_Download(&handle_); }), DFU_ERR_PREPARE);
+        EXPECT_LE(clock_->slept_ms() - slept, kDfuBusyBudgetMs);
+        EXPECT_TRUE(logged("Device busy for too long"));
+        EXPECT_EQ(static_cast<int>(handle_.last_error), LIBUSB_ERROR_TIMEOUT);
+        EXPECT_EQ(count_requests(device, kOut, kDnload), 0u);
+        DFU_Finalize(&handle_);
+    }
 }
 
 TEST_F(Failure, CameraUnpluggedDuringTheStatusLoopEndsInFour) {
