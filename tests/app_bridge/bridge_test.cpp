@@ -161,7 +161,8 @@ TEST_F(Bridge, UsersOfTheSameCameraKeepTheirSessions) {
     ASSERT_TRUE(LoadCameraLibrary(kVid, kPid));
 
     EXPECT_TRUE(bridge_->CameraUnInit());
-    EXPECT_TRUE(reads_register(dfu_camera_table().GetASICRegister)) << "the library's session was closed";
+    EXPECT_TRUE(dfu_camera_call([](const DfuCameraFunctionTable& t) { return reads_register(t.GetASICRegister); }))
+        << "the library's session was closed";
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
     UnloadCameraLibrary();

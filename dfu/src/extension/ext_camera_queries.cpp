@@ -19,12 +19,12 @@ constexpr uint32_t kGpioBytes = 3;
 
 // The register steps of the sensor power sequence. Every access passes
 // camera 0; the first failing call stops the sequence with its result.
+// Each call goes through the table's lock and fails when another handle
+// unloaded the library meanwhile.
 class RegisterSequence {
 public:
-    RegisterSequence(const DfuCameraFunctionTable& t) : t_(t) {}
-
     RegisterSequence& set(uint16_t reg, uint8_t value) {
-        if (failed_ == 0) failed_ = t_.SetASICRegister(0, reg, value);
+        if (failed_ == 0) failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::SetASICRegister, 0, reg, value);
         return *this;
     }
     RegisterSequence& and_mask(uint16_t reg, uint8_t mask) { return modify(reg, mask, 0); }
@@ -34,7 +34,7 @@ public:
         return *this;
     }
     RegisterSequence& sensor(uint16_t reg, int32_t* value) {
-        if (failed_ == 0) failed_ = t_.GetSensorRegister(0, reg, value);
+        if (failed_ == 0) failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::GetSensorRegister, 0, reg, value);
         return *this;
     }
     int result() const { return failed_; }
@@ -43,20 +43,21 @@ private:
     RegisterSequence& modify(uint16_t reg, uint8_t and_mask, uint8_t or_mask) {
         if (failed_ != 0) return *this;
         uint8_t value = 0;
-        failed_ = t_.GetASICRegister(0, reg, &value);
-        if (failed_ == 0) failed_ = t_.SetASICRegister(0, reg, static_cast<uint8_t>((value & and_mask) | or_mask));
+        failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::GetASICRegister, 0, reg, &value);
+        if (failed_ == 0)
+            failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::SetASICRegister, 0, reg,
+                                        static_cast<uint8_t>((value & and_mask) | or_mask));
         return *this;
     }
 
-    const DfuCameraFunctionTable& t_;
     int failed_ = 0;
 };
 
-int sensor_sequence(const DfuCameraFunctionTable& t, uint16_t product, int32_t* sensor) {
+int sensor_sequence(uint16_t product, int32_t* sensor) {
     const bool p2bae = product == kProduct2BAE;
     const bool p2bb0 = product == kProduct2BB0;
     const bool p2bb2 = product == kProduct2BB2;
-    RegisterSequence s(t);
+    RegisterSequence s;
     // 1. Power domain and clocks.
     s.set(0x2015, 0x01).and_mask(0x20E9, 0xFE).and_mask(0x2091, 0xC7).or_mask(0x2091, 0x10);
     s.or_mask(0x2092, 0x02).and_mask(0x2090, 0xEF).or_mask(0x2090, 0x01).pause(10);
@@ -95,8 +96,10 @@ int sensor_sequence(const DfuCameraFunctionTable& t, uint16_t product, int32_t* 
     return s.result();
 }
 
-bool sensor_entries(const DfuCameraFunctionTable& t) {
-    return t.GetASICRegister && t.SetASICRegister && t.GetSensorRegister;
+bool sensor_entries() {
+    return dfu_camera_call([](const DfuCameraFunctionTable& t) {
+        return t.GetASICRegister && t.SetASICRegister && t.GetSensorRegister;
+    });
 }
 
 struct GetSensorType {
@@ -127,10 +130,9 @@ struct GetSensorType {
             call.result = DFU_ERR_ARGUMENT;
             return;
         }
-        DfuCameraFunctionTable& t = dfu_camera_table();
-        if (!sensor_entries(t)) LoadCameraLibrary(vendor, product);
-        if (!sensor_entries(t)) return;
-        const int r = sensor_sequence(t, product, a.sensor);
+        if (!sensor_entries()) LoadCameraLibrary(vendor, product);
+        if (!sensor_entries()) return;
+        const int r = sensor_sequence(product, a.sensor);
         put_result(a.result, r);
         call.result = r;
         UnloadCameraLibrary();
@@ -154,12 +156,12 @@ struct GetGpioStatus {
     static void preset(const Args& a) { put_result(a.result, kExtensionDefaultResult); }
     static void run(ExtensionCall& call, const Args& a) {
         put_result(a.result, DFU_OK);
-        DfuCameraFunctionTable& t = dfu_camera_table();
-        if (!t.GetFnXUCtrl && call.dif) LoadCameraLibrary(call.dif->vendor, call.dif->product);
-        if (!t.GetFnXUCtrl || !a.port) return;
+        if (!dfu_camera_has(&DfuCameraFunctionTable::GetFnXUCtrl) && call.dif)
+            LoadCameraLibrary(call.dif->vendor, call.dif->product);
+        if (!a.port) return;
         uint8_t buffer[100] = {};
         uint32_t length = kGpioBytes;
-        if (t.GetFnXUCtrl(kGpioSelector, buffer, &length) != 0) return;
+        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kGpioSelector, buffer, &length) != 0) return;
         *a.port = buffer[a.gpio < 8 ? 0 : a.gpio < 16 ? 1 : 2];
     }
 };

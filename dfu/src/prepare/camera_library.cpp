@@ -1,5 +1,6 @@
 #include "prepare/camera_library.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -9,9 +10,21 @@
 
 namespace {
 
-std::mutex g_mutex;
+// Guards g_table (shared by calls, exclusive for load and unload).
+std::shared_mutex g_table_lock;
 DfuCameraFunctionTable g_table;
+std::atomic<int> g_table_waiters{0};
+// Guards g_path.
+std::mutex g_path_mutex;
 const wchar_t* g_path = nullptr;
+
+// Takes the table exclusively, counting the wait.
+std::unique_lock<std::shared_mutex> lock_table() {
+    ++g_table_waiters;
+    std::unique_lock lock(g_table_lock);
+    --g_table_waiters;
+    return lock;
+}
 
 void unload_locked() {
     if (g_table.QuorvaneCam_UnInit) g_table.QuorvaneCam_UnInit(0);
@@ -34,8 +47,9 @@ bool is_file(const std::filesystem::path& path) {
 // executable (searched first, as the system loader of the original platform
 // does); else the bare name through the loader's search path.
 std::string library_location() {
-    if (g_path && *g_path) {
-        std::string path = zelm::sys::wide_to_utf8(g_path);
+    const wchar_t* kept = dfu_camera_library_path();
+    if (kept && *kept) {
+        std::string path = zelm::sys::wide_to_utf8(kept);
         if (is_file(path)) return path;
     }
     const std::filesystem::path beside = zelm::sys::executable_dir() / kQuorvaneCameraFileName;
@@ -45,20 +59,25 @@ std::string library_location() {
 
 }  // namespace
 
-DfuCameraFunctionTable& dfu_camera_table() { return g_table; }
+namespace camera_library_detail {
+std::shared_mutex& table_lock() { return g_table_lock; }
+const DfuCameraFunctionTable& table() { return g_table; }
+}  // namespace camera_library_detail
+
+int dfu_camera_table_waiters() { return g_table_waiters.load(); }
 
 void dfu_set_camera_library_path(const wchar_t* path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_path_mutex);
     g_path = path;
 }
 
 const wchar_t* dfu_camera_library_path() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_path_mutex);
     return g_path;
 }
 
 bool LoadCameraLibrary(uint16_t vendor, uint16_t product) {
-    std::lock_guard lock(g_mutex);
+    const auto lock = lock_table();
     unload_locked();
     g_table.module = zelm::dynlib::Module::open(library_location());
     if (!g_table.module) {
@@ -81,6 +100,6 @@ bool LoadCameraLibrary(uint16_t vendor, uint16_t product) {
 }
 
 void UnloadCameraLibrary() {
-    std::lock_guard lock(g_mutex);
+    const auto lock = lock_table();
     unload_locked();
 }

@@ -18,34 +18,46 @@ constexpr size_t kFlashFamilyByte = 2;
 
 bool usable(uint8_t family) { return family != kNoFamily && family != kRefusedFamily; }
 
+// The entries of the camera access library; each call fails when the
+// library was unloaded meanwhile (by another handle).
+int get_register(uint16_t reg, uint8_t* value) {
+    return dfu_camera_invoke(&DfuCameraFunctionTable::GetASICRegister, 0, reg, value);
+}
+int set_register(uint16_t reg, uint8_t value) {
+    return dfu_camera_invoke(&DfuCameraFunctionTable::SetASICRegister, 0, reg, value);
+}
+template <class... Args>
+int command(Args... args) {
+    return dfu_camera_invoke(&DfuCameraFunctionTable::O__O, args...);
+}
+
 // Asks the camera access library for the chip family; kNoFamily when no
 // step tells it or a needed call fails.
 uint8_t family_from_camera(DFU_LogCallback log) {
-    const DfuCameraFunctionTable& cam = dfu_camera_table();
-
-    if (cam.GetFnXUCtrl) {
+    if (dfu_camera_has(&DfuCameraFunctionTable::GetFnXUCtrl)) {
         std::array<uint8_t, kCamChipIdSize> id{};
         uint32_t length = kChipIdReadLength;
-        if (cam.GetFnXUCtrl(kChipIdSelector, id.data(), &length) == 0 && length > kChipIdFamilyByte &&
-            usable(id[kChipIdFamilyByte]))
+        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kChipIdSelector, id.data(), &length) == 0 &&
+            length > kChipIdFamilyByte && usable(id[kChipIdFamilyByte]))
             return id[kChipIdFamilyByte];
     }
-    if (!cam.GetASICRegister || !cam.SetASICRegister) return kNoFamily;
+    if (!dfu_camera_has(&DfuCameraFunctionTable::GetASICRegister) ||
+        !dfu_camera_has(&DfuCameraFunctionTable::SetASICRegister))
+        return kNoFamily;
     uint8_t value = 0;
-    if (cam.GetASICRegister(0, 0x20A4, &value) == 0 && (value == '>' || value == 'A')) return value;
+    if (get_register(0x20A4, &value) == 0 && (value == '>' || value == 'A')) return value;
 
-    if (cam.SetASICRegister(0, 0xFFFE, 0x90) != 0 || cam.SetASICRegister(0, 0xFFFF, 0x01) != 0) return kNoFamily;
+    if (set_register(0xFFFE, 0x90) != 0 || set_register(0xFFFF, 0x01) != 0) return kNoFamily;
     uint8_t family = kNoFamily;
-    if (cam.GetASICRegister(0, 0x0601, &value) != 0) return kNoFamily;
-    if (value == 0 && cam.O__O) {
+    if (get_register(0x0601, &value) != 0) return kNoFamily;
+    if (value == 0 && dfu_camera_has(&DfuCameraFunctionTable::O__O)) {
         std::array<uint8_t, kCamSectorSize> flash{};
-        if (cam.O__O("read_64_bytes", 2, 0u, flash.data()) == 0 ||
-            cam.O__O("read_flash_data", 3, 0u, 0x400u, flash.data()) == 0)
+        if (command("read_64_bytes", 2, 0u, flash.data()) == 0 ||
+            command("read_flash_data", 3, 0u, 0x400u, flash.data()) == 0)
             family = flash[kFlashFamilyByte];
     }
     uint8_t reg_a = 0, reg_b = 0xFF, reg_c = 0;
-    if (cam.GetASICRegister(0, 0x2051, &reg_a) != 0 || cam.GetASICRegister(0, 0x20A2, &reg_b) != 0 ||
-        cam.GetASICRegister(0, 0x209F, &reg_c) != 0)
+    if (get_register(0x2051, &reg_a) != 0 || get_register(0x20A2, &reg_b) != 0 || get_register(0x209F, &reg_c) != 0)
         return kNoFamily;
     DFU_LOG_AS(log, "DFU_Internal_Erase", " [util] regA: 0x%X, reg57A: 0x%X, reg57B: 0x%X, reg57C: 0x%X\r\n",
                value, reg_a, reg_b, reg_c);

@@ -22,8 +22,10 @@ bool DFU_Internal_ReadFlashCode(DFU_Handle* handle) {
     if (!handle) return true;
     CameraLibraryScope unload;
     if (!LoadCameraLibrary(handle->vendor_id, handle->product_id)) return true;
-    O__OFn command = dfu_camera_table().O__O;
-    if (!command) return true;
+    // Each call fails (and the answer is "check") when another handle
+    // unloaded the library meanwhile.
+    const auto command = [](auto... args) { return dfu_camera_invoke(&DfuCameraFunctionTable::O__O, args...); };
+    if (!dfu_camera_has(&DfuCameraFunctionTable::O__O)) return true;
 
     std::array<uint8_t, kSector> buffer{};
     if (command("read_64_bytes", 2, 0u, buffer.data()) != 0 &&

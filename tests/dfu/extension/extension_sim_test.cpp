@@ -276,7 +276,7 @@ TEST_F(Extension, SensorTypeIsReadThroughItsRegisterSequence) {
         // 0x2090: bit 4 cleared on the way up; bit 0 (and bit 1, which 0x2BB0
         // never sets) cleared on the way down.
         EXPECT_EQ(regs.at(0x2090), product == 0x2BB0 ? 0xEE : 0xEC);
-        EXPECT_EQ(dfu_camera_table().GetSensorRegister, nullptr);  // unloaded at the end
+        EXPECT_FALSE(dfu_camera_has(&DfuCameraFunctionTable::GetSensorRegister));  // unloaded at the end
         DFU_Finalize(&handle_);
     }
 }

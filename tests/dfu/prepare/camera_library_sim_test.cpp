@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint16_t M = kMakerVendorId;
 
+bool library_loaded() {
+    return dfu_camera_call([](const DfuCameraFunctionTable& t) { return static_cast<bool>(t.module); });
+}
+
 class CameraLibrary : public PrepareSim {
 protected:
     void SetUp() override {
@@ -25,26 +29,31 @@ protected:
 TEST_F(CameraLibrary, LoadsThroughTheKeptPathAndFinalizeUnloadsIt) {
     attach_and_init(sim::CameraConfig::runtime_camera());
     ASSERT_TRUE(LoadCameraLibrary(M, sim::kSimRuntimeProductId));
-    const DfuCameraFunctionTable& t = dfu_camera_table();
-    EXPECT_TRUE(t.module);
-    EXPECT_NE(t.QuorvaneCam_UnInit, nullptr);
-    EXPECT_NE(t.GetASICRegister, nullptr);
-    EXPECT_NE(t.SetASICRegister, nullptr);
-    EXPECT_NE(t.GetSensorRegister, nullptr);
-    EXPECT_NE(t.O__O, nullptr);
-    EXPECT_NE(t.GetFnXUCtrl, nullptr);
+    dfu_camera_call([](const DfuCameraFunctionTable& t) {
+        EXPECT_TRUE(t.module);
+        EXPECT_NE(t.QuorvaneCam_UnInit, nullptr);
+        EXPECT_NE(t.GetASICRegister, nullptr);
+        EXPECT_NE(t.SetASICRegister, nullptr);
+        EXPECT_NE(t.GetSensorRegister, nullptr);
+        EXPECT_NE(t.O__O, nullptr);
+        EXPECT_NE(t.GetFnXUCtrl, nullptr);
+    });
 
     DFU_Finalize(&handle_);
-    EXPECT_FALSE(t.module);
-    EXPECT_EQ(t.O__O, nullptr);
-    EXPECT_EQ(t.QuorvaneCam_UnInit, nullptr);
+    EXPECT_FALSE(library_loaded());
+    EXPECT_FALSE(dfu_camera_has(&DfuCameraFunctionTable::O__O));
+    EXPECT_FALSE(dfu_camera_has(&DfuCameraFunctionTable::QuorvaneCam_UnInit));
+    // A call after the unload is an error, not a call into a freed library.
+    uint8_t value = 0;
+    EXPECT_EQ(dfu_camera_invoke(&DfuCameraFunctionTable::GetASICRegister, 0, uint16_t{0x20A4}, &value),
+              kCamErrNotOpen);
 
     // No camera with these ids: no session, no entries but the init.
     EXPECT_FALSE(LoadCameraLibrary(0x1111, 0x2222));
-    EXPECT_EQ(t.O__O, nullptr);
-    EXPECT_EQ(t.QuorvaneCam_UnInit, nullptr);
+    EXPECT_FALSE(dfu_camera_has(&DfuCameraFunctionTable::O__O));
+    EXPECT_FALSE(dfu_camera_has(&DfuCameraFunctionTable::QuorvaneCam_UnInit));
     UnloadCameraLibrary();
-    EXPECT_FALSE(t.module);
+    EXPECT_FALSE(library_loaded());
 }
 
 TEST_F(CameraLibrary, FlashCodeDecidesWhetherIdsAreChecked) {
@@ -70,7 +79,7 @@ TEST_F(CameraLibrary, FlashCodeDecidesWhetherIdsAreChecked) {
             s.flash.write(s.xu.code_offset + 13, std::vector<uint8_t>{c.code_check});
         });
         EXPECT_EQ(DFU_Internal_ReadFlashCode(&handle_), c.check);
-        EXPECT_FALSE(dfu_camera_table().module);  // unloaded after every read
+        EXPECT_FALSE(library_loaded());  // unloaded after every read
     }
 
     // A camera the library cannot open is checked.
@@ -132,7 +141,7 @@ TEST_F(CameraLibrary, ChipFamilyOfAnotherCameraComesFromTheLibrary) {
         });
         const auto first_kept = std::find_if(flash.begin(), flash.end(), [](uint8_t b) { return b != 0xFF; });
         EXPECT_EQ(static_cast<uint32_t>(first_kept - flash.begin()), c.erased);
-        EXPECT_FALSE(dfu_camera_table().module);
+        EXPECT_FALSE(library_loaded());
         DFU_Finalize(&handle_);
     }
 }
