@@ -37,7 +37,8 @@ struct DeviceInfo {
 
 enum class ReportType : uint8_t { input = 0, output = 1, feature = 2 };
 
-// The capabilities of a report descriptor.
+// The capabilities of a report descriptor (or of one of its top-level
+// collections).
 struct Caps {
     uint16_t usage_page = 0;  // of the first top-level collection (0 when none)
     uint16_t usage = 0;
@@ -63,17 +64,44 @@ struct ValueCaps {
     uint16_t link_collection = 0;  // index of the enclosing collection, 0 = top level
     uint32_t bit_size = 0;         // report size of one field
     uint32_t report_count = 0;
+    // Index of the enclosing top-level collection in descriptor order;
+    // kNoTopLevelCollection for a field outside every collection.
+    uint16_t top_level_collection = 0;
 };
 
+inline constexpr uint16_t kNoTopLevelCollection = 0xFFFF;
+
+// One top-level collection of a descriptor: its usage, and the
+// capabilities of the reports declared inside it (each report id belongs
+// to the collection that declares it).
+struct TopLevelCollection {
+    uint16_t usage_page = 0;
+    uint16_t usage = 0;
+    Caps caps;  // usage_page and usage are the collection's
+    uint16_t first_link_collection = 0;  // link-collection index of the collection itself
+};
+
+// One hidraw node covers every top-level collection of a HID interface,
+// where other systems give each collection an interface of its own. caps
+// and value_caps describe the whole node; top_level_collection() gives the
+// view of one collection.
 struct ReportDescriptorInfo {
     Caps caps;
     std::vector<ValueCaps> value_caps;  // in descriptor order
     bool numbered_reports = false;      // the descriptor declares report ids
+    std::vector<TopLevelCollection> collections;  // in descriptor order
 
     // Value capabilities of one report type whose usage page and usage match;
     // 0 for either matches any.
     std::vector<ValueCaps> find_value_caps(ReportType type, uint16_t usage_page,
                                            uint16_t usage) const;
+
+    // The first top-level collection with this usage page and usage (usage 0
+    // matches any) as if it were a descriptor of its own: its caps, and only
+    // its value capabilities, with link collections counted from it (0 = the
+    // collection) and top_level_collection 0. nullopt when there is none.
+    std::optional<ReportDescriptorInfo> top_level_collection(uint16_t usage_page,
+                                                             uint16_t usage) const;
 };
 
 // Parses a report descriptor (short and long items of HID 1.11).

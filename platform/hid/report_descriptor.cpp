@@ -2,6 +2,7 @@
 // value capabilities, as the HID class driver of other systems reports them.
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "hid/hid.h"
@@ -68,8 +69,30 @@ private:
     std::vector<uint16_t> open_collections_;  // link collection indices
     uint16_t collections_ = 0;
     bool have_top_level_ = false;
+    uint16_t current_top_ = kNoTopLevelCollection;  // the open top-level collection
     std::map<std::pair<ReportType, uint8_t>, uint64_t> report_bits_;
+    // Bits of each report within each top-level collection.
+    std::map<std::tuple<uint16_t, ReportType, uint8_t>, uint64_t> top_report_bits_;
 };
+
+// Report lengths and value-capability counts of `caps` from the bits of
+// each report and the value capabilities that belong to it.
+template <class Bits, class Values>
+void fill_caps(Caps& caps, const Bits& report_bits, const Values& value_caps) {
+    for (const auto& [type, bits] : report_bits) {
+        const auto length = static_cast<uint16_t>((bits + 7) / 8 + 1);
+        uint16_t* slot = type == ReportType::input    ? &caps.input_report_byte_length
+                         : type == ReportType::output ? &caps.output_report_byte_length
+                                                      : &caps.feature_report_byte_length;
+        *slot = std::max(*slot, length);
+    }
+    for (const ValueCaps& v : value_caps) {
+        uint16_t* count = v.report_type == ReportType::input    ? &caps.number_input_value_caps
+                          : v.report_type == ReportType::output ? &caps.number_output_value_caps
+                                                                : &caps.number_feature_value_caps;
+        if (*count < 0xFFFF) ++*count;
+    }
+}
 
 std::optional<ReportDescriptorInfo> Parser::run(std::span<const uint8_t> bytes) {
     size_t pos = 0;
@@ -104,19 +127,18 @@ std::optional<ReportDescriptorInfo> Parser::run(std::span<const uint8_t> bytes) 
     }
     if (!open_collections_.empty()) return std::nullopt;
 
-    for (const auto& [key, bits] : report_bits_) {
-        const auto length = static_cast<uint16_t>((bits + 7) / 8 + 1);
-        uint16_t* slot = key.first == ReportType::input    ? &info_.caps.input_report_byte_length
-                         : key.first == ReportType::output ? &info_.caps.output_report_byte_length
-                                                           : &info_.caps.feature_report_byte_length;
-        *slot = std::max(*slot, length);
-    }
-    for (const auto& v : info_.value_caps) {
-        uint16_t* count = v.report_type == ReportType::input    ? &info_.caps.number_input_value_caps
-                          : v.report_type == ReportType::output ? &info_.caps.number_output_value_caps
-                                                                : &info_.caps.number_feature_value_caps;
-        if (*count < 0xFFFF) ++*count;
-    }
+    std::vector<std::pair<ReportType, uint64_t>> bits;
+    for (const auto& [key, n] : report_bits_) bits.emplace_back(key.first, n);
+    fill_caps(info_.caps, bits, info_.value_caps);
+
+    // Each collection's own reports and value capabilities, in one pass each.
+    std::vector<std::vector<std::pair<ReportType, uint64_t>>> top_bits(info_.collections.size());
+    for (const auto& [key, n] : top_report_bits_) top_bits[std::get<0>(key)].emplace_back(std::get<1>(key), n);
+    std::vector<std::vector<ValueCaps>> top_values(info_.collections.size());
+    for (const ValueCaps& v : info_.value_caps)
+        if (v.top_level_collection != kNoTopLevelCollection) top_values[v.top_level_collection].push_back(v);
+    for (size_t t = 0; t < info_.collections.size(); ++t)
+        fill_caps(info_.collections[t].caps, top_bits[t], top_values[t]);
     return std::move(info_);
 }
 
@@ -134,14 +156,26 @@ bool Parser::main_item(uint8_t tag, uint32_t data) {
             break;
         case kCollection: {
             if (open_collections_.size() >= kMaxDepth) return false;
-            if (open_collections_.empty() && !have_top_level_) {
-                have_top_level_ = true;
+            if (open_collections_.empty()) {
+                TopLevelCollection top;
                 if (!locals_.usages.empty()) {
-                    info_.caps.usage_page = locals_.usages.front().page(globals_.usage_page);
-                    info_.caps.usage = locals_.usages.front().id();
+                    top.usage_page = locals_.usages.front().page(globals_.usage_page);
+                    top.usage = locals_.usages.front().id();
                 } else {
-                    info_.caps.usage_page = globals_.usage_page;
+                    top.usage_page = globals_.usage_page;
                 }
+                top.caps.usage_page = top.usage_page;
+                top.caps.usage = top.usage;
+                top.first_link_collection = collections_;
+                if (!have_top_level_) {
+                    have_top_level_ = true;
+                    info_.caps.usage_page = top.usage_page;
+                    info_.caps.usage = top.usage;
+                }
+                current_top_ = info_.collections.size() < kNoTopLevelCollection
+                                   ? static_cast<uint16_t>(info_.collections.size())
+                                   : kNoTopLevelCollection;
+                if (current_top_ != kNoTopLevelCollection) info_.collections.push_back(top);
             }
             open_collections_.push_back(collections_);
             if (collections_ < 0xFFFF) ++collections_;
@@ -150,6 +184,7 @@ bool Parser::main_item(uint8_t tag, uint32_t data) {
         case kEndCollection:
             if (open_collections_.empty()) return false;
             open_collections_.pop_back();
+            if (open_collections_.empty()) current_top_ = kNoTopLevelCollection;
             break;
         default:
             break;
@@ -164,6 +199,7 @@ bool Parser::add_field(ReportType type, uint32_t flags) {
         uint64_t& total = report_bits_[{type, globals_.report_id}];
         total += bits;
         if (total > kMaxReportBits) return false;
+        if (current_top_ != kNoTopLevelCollection) top_report_bits_[{current_top_, type, globals_.report_id}] += bits;
     }
 
     const bool constant = flags & 0x01;
@@ -176,6 +212,7 @@ bool Parser::add_field(ReportType type, uint32_t flags) {
     base.report_id = globals_.report_id;
     base.usage_page = globals_.usage_page;
     base.link_collection = open_collections_.empty() ? 0 : open_collections_.back();
+    base.top_level_collection = current_top_;
     base.bit_size = globals_.report_size;
     base.report_count = globals_.report_count;
 
@@ -264,6 +301,28 @@ std::vector<ValueCaps> ReportDescriptorInfo::find_value_caps(ReportType type, ui
         found.push_back(v);
     }
     return found;
+}
+
+std::optional<ReportDescriptorInfo> ReportDescriptorInfo::top_level_collection(uint16_t usage_page,
+                                                                               uint16_t usage) const {
+    for (uint16_t t = 0; t < collections.size(); ++t) {
+        const TopLevelCollection& top = collections[t];
+        if (top.usage_page != usage_page || (usage != 0 && top.usage != usage)) continue;
+        ReportDescriptorInfo view;
+        view.caps = top.caps;
+        view.numbered_reports = numbered_reports;
+        view.collections = {top};
+        view.collections.front().first_link_collection = 0;
+        for (const ValueCaps& v : value_caps) {
+            if (v.top_level_collection != t) continue;
+            ValueCaps own = v;
+            own.link_collection = static_cast<uint16_t>(v.link_collection - top.first_link_collection);
+            own.top_level_collection = 0;
+            view.value_caps.push_back(own);
+        }
+        return view;
+    }
+    return std::nullopt;
 }
 
 std::optional<ReportDescriptorInfo> parse_report_descriptor(std::span<const uint8_t> bytes) {

@@ -53,6 +53,20 @@ SimCfuDevice::SimCfuDevice(CfuDeviceConfig config, std::string node)
 
 std::vector<uint8_t> SimCfuDevice::report_descriptor() const {
     std::vector<uint8_t> d;
+    if (config_.other_collection_first) {
+        append_item(d, 0x06, 0xFF00, 2);  // Usage Page (vendor)
+        append_item(d, 0x09, 0x01, 1);    // Usage
+        append_item(d, 0xA1, 0x01, 1);    // Collection (Application)
+        append_item(d, 0x15, 0x00, 1);
+        append_item(d, 0x26, 0xFF, 2);
+        append_item(d, 0x75, 8, 1);
+        append_report(d, kSimOtherReportIds[0], 0x42, 8, 0xB1);
+        append_report(d, kSimOtherReportIds[1], 0x31, 60, 0x91);
+        append_report(d, kSimOtherReportIds[2], 0x26, kSimOtherInputLength, 0x81);
+        append_report(d, kSimOtherReportIds[3], 0x1E, 16, 0x91);
+        append_report(d, kSimOtherReportIds[4], 0x1A, kSimOtherInputLength, 0x81);
+        d.push_back(0xC0);
+    }
     append_item(d, 0x06, config_.usage_page, 2);  // Usage Page
     append_item(d, 0x09, config_.usage, 1);       // Usage
     append_item(d, 0xA1, 0x01, 1);                // Collection (Application)
@@ -93,6 +107,11 @@ std::vector<SimContentPacket> SimCfuDevice::packets() const {
 std::vector<uint8_t> SimCfuDevice::image() const {
     std::lock_guard lock(mutex_);
     return image_;
+}
+
+std::vector<std::vector<uint8_t>> SimCfuDevice::refused_writes() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 bool SimCfuDevice::gone() const {
@@ -196,6 +215,7 @@ bool SimCfuDevice::on_write(UMockdevIoctlClient* client) {
     } else if (report[0] == kSimContentReportId && length == kContentBytes) {
         answer_content(report, length);
     } else {
+        refused_.emplace_back(report, report + length);
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return true;
     }

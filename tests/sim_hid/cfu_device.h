@@ -46,6 +46,11 @@ struct CfuDeviceConfig {
     uint32_t header = 0x01020304;
     std::array<uint8_t, 4> firmware_version{2, 0x34, 0x12, 7};
     uint32_t property = 0xA5A50001;
+    // A composite interface: another top-level collection (vendor page
+    // 0xFF00, usage 1) comes before the CFU collection, with reports of its
+    // own ids (kSimOtherReportIds) that use the update usages' numbers and
+    // longer input reports.
+    bool other_collection_first = false;
 };
 
 // Report ids of the simulated device.
@@ -54,6 +59,10 @@ inline constexpr uint8_t kSimContentReportId = 0x22;
 inline constexpr uint8_t kSimContentResponseId = 0x23;
 inline constexpr uint8_t kSimOfferReportId = 0x25;
 inline constexpr uint8_t kSimOfferResponseId = 0x26;
+// Report ids of the other collection: version, content, content response,
+// offer and offer response usages in that order.
+inline constexpr uint8_t kSimOtherReportIds[5] = {0x40, 0x41, 0x42, 0x43, 0x44};
+inline constexpr uint8_t kSimOtherInputLength = 32;  // bytes after the id
 
 struct SimContentPacket {
     uint8_t flags = 0;
@@ -77,6 +86,7 @@ public:
     std::vector<std::vector<uint8_t>> offers() const;
     std::vector<SimContentPacket> packets() const;
     std::vector<uint8_t> image() const;  // content data placed at its addresses
+    std::vector<std::vector<uint8_t>> refused_writes() const;  // reports of no update usage
     bool gone() const;
 
     // umockdev handlers (run on umockdev's thread).
@@ -97,6 +107,7 @@ private:
     std::vector<std::vector<uint8_t>> offers_;
     std::vector<SimContentPacket> packets_;
     std::vector<uint8_t> image_;
+    std::vector<std::vector<uint8_t>> refused_;
     bool gone_ = false;
 };
 

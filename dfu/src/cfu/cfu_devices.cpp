@@ -1,5 +1,5 @@
-// Listing CFU devices: every HID interface whose ids, top-level collection
-// and version feature report fit.
+// Listing CFU devices: every HID interface whose ids, CFU top-level
+// collection (any of the node's collections) and version feature report fit.
 #include <cerrno>
 
 #include "cfu/cfu_hid.h"
@@ -17,19 +17,21 @@ uint32_t OpenCfuDevice(const zelm::hid::DeviceInfo& device,
 
     HidDeviceRecord record;
     int error = 0;
-    if (!OpenHidDevice(record, device.path, error)) {
+    if (!OpenHidDevice(record, device.path, {ids.usage_page, ids.usage}, error)) {
         DebugPrintf("INVALID_HANDLE_VALUE %s", device.path.c_str());
         return 0x80070000u | static_cast<uint32_t>(error & 0xFFFF);
     }
     int parse_error = 0;
-    record.preparsed = record.device->report_descriptor_info(parse_error);
-    if (!record.preparsed) {
+    const auto node = record.device->report_descriptor_info(parse_error);
+    if (!node) {
         DebugPrintf("HidP_GetCaps status = %d, %s", parse_error, GetLastErrorText(parse_error).c_str());
         return kCfuNotFound;
     }
+    // The node covers every top-level collection of the interface: the CFU
+    // collection may be any of them, and only its own caps count.
+    record.preparsed = node->top_level_collection(ids.usage_page, ids.usage);
+    if (!record.preparsed) return kCfuNotFound;
     record.caps = record.preparsed->caps;
-    if (record.caps.usage_page != ids.usage_page || (ids.usage != 0 && record.caps.usage != ids.usage))
-        return kCfuNotFound;
 
     std::array<uint8_t, 1024> report{};
     uint32_t length = 0;

@@ -8,8 +8,9 @@
 
 #include "utilities.h"
 
-bool OpenHidDevice(HidDeviceRecord& record, const std::string& path, int& error) {
+bool OpenHidDevice(HidDeviceRecord& record, const std::string& path, HidCollection collection, int& error) {
     record = HidDeviceRecord{};
+    record.collection = collection;
     record.device = zelm::hid::Device::open(path, error);
     record.last_error = error;
     return record.device != nullptr;
@@ -22,10 +23,16 @@ bool GetPreparsedData(HidDeviceRecord& record) {
         return false;
     }
     int error = 0;
-    record.preparsed = record.device->report_descriptor_info(error);
-    if (!record.preparsed) {
+    const auto node = record.device->report_descriptor_info(error);
+    if (!node) {
         record.last_error = error;
         DebugPrintf("HidD_GetPreparsedData %d\n", error);
+        return false;
+    }
+    record.preparsed = node->top_level_collection(record.collection.usage_page, record.collection.usage);
+    if (!record.preparsed) {
+        record.last_error = ENOENT;
+        DebugPrintf("HidD_GetPreparsedData %d\n", ENOENT);
         return false;
     }
     record.caps = record.preparsed->caps;

@@ -11,24 +11,36 @@
 #include "cfu/cfu_state.h"
 #include "hid/hid.h"
 
-// One opened HID interface. A default record is closed; the destructor
-// closes the device.
+// The top-level collection a record works on (usage 0: any usage of the
+// page).
+struct HidCollection {
+    uint16_t usage_page = kCfuUsagePage;
+    uint16_t usage = kCfuCollectionUsage;
+};
+
+// One opened HID interface, seen as its one top-level collection: a hidraw
+// node covers every top-level collection of the interface, so the record's
+// caps and value caps are those of its collection only. A default record
+// is closed; the destructor closes the device.
 struct HidDeviceRecord {
     std::unique_ptr<zelm::hid::Device> device;
-    std::optional<zelm::hid::ReportDescriptorInfo> preparsed;  // parsed on first use
+    HidCollection collection;
+    std::optional<zelm::hid::ReportDescriptorInfo> preparsed;  // the collection's, parsed on first use
     zelm::hid::Caps caps;
     int last_error = 0;  // errno of the last failed operation
 };
 
-// Opens `path` into the record. False with errno in `error`.
-bool OpenHidDevice(HidDeviceRecord& record, const std::string& path, int& error);
+// Opens `path` into the record, to work on `collection`. False with errno
+// in `error`.
+bool OpenHidDevice(HidDeviceRecord& record, const std::string& path, HidCollection collection, int& error);
 
-// Parses the record's report descriptor once. False (with a message) when
-// it cannot be read or is malformed.
+// Parses the record's report descriptor once and takes its collection's
+// view. False (with a message) when the descriptor cannot be read or is
+// malformed, or holds no such top-level collection.
 bool GetPreparsedData(HidDeviceRecord& record);
 
-// Looks up the report id of the entry's usage and type (any usage page) and
-// stores it in the entry. 1 when found, else 0.
+// Looks up the report id of the entry's usage and type (any usage page) in
+// the record's collection and stores it in the entry. 1 when found, else 0.
 int GetHidCaps(HidDeviceRecord& record, CfuUsageEntry& entry);
 
 // Reads the feature report that carries the usage page / usage (exactly one

@@ -126,7 +126,8 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
     HidDeviceRecord reading;
     HidDeviceRecord writing;
     int error = 0;
-    if (!device_path || !OpenHidDevice(reading, device, error)) {
+    const HidCollection collection{ids.usage_page, ids.usage};
+    if (!device_path || !OpenHidDevice(reading, device, collection, error)) {
         DebugPrintf("INVALID_HANDLE_VALUE while attempting get handle to %s\n", device.c_str());
         return 0;
     }
@@ -144,7 +145,7 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
                     reading.caps.input_report_byte_length);
         return 0;
     }
-    if (!OpenHidDevice(writing, device, error)) {
+    if (!OpenHidDevice(writing, device, collection, error)) {
         DebugPrintf("INVALID_HANDLE_VALUE while attempting get handle to %s\n", device.c_str());
         return 0;
     }

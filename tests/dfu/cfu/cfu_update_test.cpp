@@ -275,4 +275,38 @@ TEST_F(CfuUpdateTest, DownloadExportUpdatesTheFirstListedDevice) {
     EXPECT_EQ(cfu_test::progress_values().back(), 100u);
 }
 
+// One hidraw node covers every top-level collection of an interface: the
+// CFU collection is found though it is not the first, and its report ids
+// are taken, not those of the other collection's same-numbered usages.
+TEST_F(CfuUpdateTest, CompositeNodeWithTheCfuCollectionSecondIsListedAndUpdated) {
+    zelm::sim::CfuDeviceConfig composite;
+    composite.other_collection_first = true;
+    auto& device = bus.add_device(composite);
+    cfu_test::CapturedDebugOutput output;
+    ASSERT_EQ(CFU_Initialize(nullptr, 0, 0), 0);
+    CFU_DeviceList list{};
+    ASSERT_EQ(CFU_GetList(&list), 0);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(std::wstring(list.path[0]), cfu_test::wide(device.node()));
+
+    // A report of the other collection arrives first; it is no offer response.
+    std::vector<uint8_t> other(1 + zelm::sim::kSimOtherInputLength, 0);
+    other[0] = zelm::sim::kSimOtherReportIds[4];
+    other[13] = 1;
+    device.push_input_report(other);
+    const auto records = cfu_test::full_records(3);
+    const auto file = dir.write("payload.bin", cfu_test::payload(records));
+    CFU_Handle handle{};
+    testing::internal::CaptureStdout();
+    const int result = CFU_Download(&handle, nullptr, cfu_test::wide(file).c_str(), 0, 0);
+    const std::string stdout_text = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << output.text();
+
+    EXPECT_EQ(device.image(), cfu_test::image_of(records));
+    ASSERT_EQ(device.offers().size(), 1u);
+    EXPECT_EQ(device.offers()[0][0], zelm::sim::kSimOfferReportId);
+    EXPECT_TRUE(device.refused_writes().empty()) << "a report of the other collection was sent";
+    EXPECT_TRUE(contains(stdout_text, "InputReportByteLength: 17\n")) << stdout_text;
+}
+
 }  // namespace

@@ -52,6 +52,52 @@ TEST(HidReportDescriptor, CfuCollectionCapsAndReportIds) {
     EXPECT_TRUE(info->find_value_caps(ReportType::feature, 0x0001, 0x42).empty());
 }
 
+// A node with two top-level collections: the CFU collection second, after a
+// vendor collection that uses the same usage numbers in reports of its own.
+TEST(HidReportDescriptor, EachTopLevelCollectionHasItsOwnView) {
+    std::vector<uint8_t> d = {
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+        0x09, 0x02, 0xA1, 0x02,                          // a nested logical collection
+        0x85, 0x40, 0x95, 0x20, 0x09, 0x1A, 0x81, 0x02,  //   input 0x1A, 32 bytes
+        0xC0,                                            //
+        0x85, 0x41, 0x95, 0x08, 0x09, 0x31, 0x91, 0x02,  // output 0x31, 8 bytes
+        0xC0};
+    d.insert(d.end(), kCfuDescriptor.begin(), kCfuDescriptor.end());
+    auto info = parse_report_descriptor(d);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->caps.usage_page, 0xFF00);  // the node: its first collection
+    EXPECT_EQ(info->caps.input_report_byte_length, 33);
+    ASSERT_EQ(info->collections.size(), 2u);
+    EXPECT_EQ(info->collections[1].usage_page, 0xFA00);
+    EXPECT_EQ(info->collections[1].usage, 0xF5);
+
+    auto cfu = info->top_level_collection(0xFA00, 0xF5);
+    ASSERT_TRUE(cfu);
+    EXPECT_EQ(cfu->caps.usage_page, 0xFA00);
+    EXPECT_EQ(cfu->caps.usage, 0xF5);
+    EXPECT_EQ(cfu->caps.input_report_byte_length, 17);
+    EXPECT_EQ(cfu->caps.output_report_byte_length, 61);
+    EXPECT_EQ(cfu->caps.number_input_value_caps, 2);
+    EXPECT_EQ(cfu->caps.number_output_value_caps, 2);
+    EXPECT_EQ(cfu->value_caps.size(), 5u);
+    for (const auto& v : cfu->value_caps) EXPECT_EQ(v.link_collection, 0);
+    const auto content = cfu->find_value_caps(ReportType::output, 0, 0x31);
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_EQ(content[0].report_id, 0x22);  // not the other collection's 0x41
+    const auto offer_response = cfu->find_value_caps(ReportType::input, 0, 0x1A);
+    ASSERT_EQ(offer_response.size(), 1u);
+    EXPECT_EQ(offer_response[0].report_id, 0x26);
+
+    auto vendor = info->top_level_collection(0xFF00, 0);  // usage 0: any usage of the page
+    ASSERT_TRUE(vendor);
+    EXPECT_EQ(vendor->caps.input_report_byte_length, 33);
+    EXPECT_EQ(vendor->caps.feature_report_byte_length, 0);
+    ASSERT_EQ(vendor->value_caps.size(), 2u);
+    EXPECT_EQ(vendor->value_caps[0].link_collection, 1);  // the nested collection
+    EXPECT_FALSE(info->top_level_collection(0xFA00, 0xF6));
+    EXPECT_FALSE(info->top_level_collection(0x000C, 0));
+}
+
 TEST(HidReportDescriptor, UsagesRangesPushPopAndNesting) {
     const std::vector<uint8_t> d = {
         0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,        // Generic Desktop / Mouse, Application
