@@ -1,4 +1,5 @@
-// The exported CFU_* functions.
+// The exported CFU_* functions, CFU_Finalize (which has nothing to end)
+// among them.
 #include <algorithm>
 #include <cstddef>
 #include <cwchar>
@@ -8,6 +9,7 @@
 #include "cfu/cfu_payload.h"
 #include "cfu/cfu_state.h"
 #include "cfu/cfu_update.h"
+#include "core/export_guard.h"
 #include "system/utf.h"
 #include "zelm_dfu.h"
 
@@ -19,21 +21,14 @@ static_assert(offsetof(CFU_DeviceList, path) == 4 + 4 * CFU_MAX_DEVICES);
 static_assert(sizeof(CFU_DeviceList) == 4 + 4 * CFU_MAX_DEVICES + CFU_MAX_DEVICES * 256 * sizeof(wchar_t));
 
 namespace {
+
 constexpr int kInvalidArgument = static_cast<int>(CFU_E_INVALIDARG);
+constexpr int kUnexpected = static_cast<int>(CFU_E_UNEXPECTED);
+constexpr int kOutOfMemory = static_cast<int>(kCfuOutOfMemory);
+constexpr int kFail = static_cast<int>(kCfuFail);
 constexpr size_t kPathSlot = sizeof(CFU_DeviceList::path[0]) / sizeof(wchar_t);
-}  // namespace
 
-extern "C" {
-
-int CFU_Initialize(CFU_Handle* /*handle*/, uint16_t vendor_id, uint16_t product_id) {
-    SetCfuDeviceIds(vendor_id, product_id);
-    GetCfuState();
-    return static_cast<int>(EnumerateCfuDevices());
-}
-
-int CFU_GetList(CFU_DeviceList* list) {
-    if (!list) return static_cast<int>(CFU_E_UNEXPECTED);
-    list->count = 0;
+int get_list(CFU_DeviceList* list) {
     CfuState* state = GetCfuState();
     std::lock_guard lock(state->mutex);
     if (state->devices.empty()) return CFU_ERROR_NOT_FOUND;
@@ -51,8 +46,7 @@ int CFU_GetList(CFU_DeviceList* list) {
     return 0;
 }
 
-int CFU_Load_Firmware_Info(CFU_Handle* /*handle*/, const wchar_t* path, uint32_t /*reserved*/) {
-    if (!path) return kInvalidArgument;
+int load_firmware_info(const wchar_t* path) {
     std::ifstream payload(zelm::sys::wide_to_utf8(path), std::ios::binary);
     if (!payload) return DFU_ERR_FILE;
     payload.seekg(0, std::ios::end);
@@ -62,9 +56,8 @@ int CFU_Load_Firmware_Info(CFU_Handle* /*handle*/, const wchar_t* path, uint32_t
     return CheckCfuPayload(payload, static_cast<uint64_t>(size));
 }
 
-int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
-                 uint32_t force_ignore_version, uint32_t force_reset) {
-    if (!handle || !payload_path) return kInvalidArgument;
+int download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
+             uint32_t force_ignore_version, uint32_t force_reset) {
     std::wstring device_path;
     {
         CfuState* state = GetCfuState();
@@ -76,6 +69,42 @@ int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* p
                                          static_cast<uint8_t>(force_ignore_version & 1),
                                          static_cast<uint8_t>(force_reset & 1),
                                          handle->progress_callback));
+}
+
+}  // namespace
+
+// Every export runs through the one guard: no exception leaves the library.
+extern "C" {
+
+int CFU_Initialize(CFU_Handle* /*handle*/, uint16_t vendor_id, uint16_t product_id) {
+    return dfu_export_guard(kFail, kOutOfMemory, [&] {
+        SetCfuDeviceIds(vendor_id, product_id);
+        GetCfuState();
+        return static_cast<int>(EnumerateCfuDevices());
+    });
+}
+
+int CFU_GetList(CFU_DeviceList* list) {
+    if (!list) return kUnexpected;
+    list->count = 0;
+    return dfu_export_guard(kUnexpected, kOutOfMemory, [&] { return get_list(list); });
+}
+
+int CFU_Load_Firmware_Info(CFU_Handle* /*handle*/, const wchar_t* path, uint32_t /*reserved*/) {
+    if (!path) return kInvalidArgument;
+    return dfu_export_guard(DFU_ERR_FILE, DFU_ERR_FILE, [&] { return load_firmware_info(path); });
+}
+
+int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
+                 uint32_t force_ignore_version, uint32_t force_reset) {
+    if (!handle || !payload_path) return kInvalidArgument;
+    return dfu_export_guard(kFail, kOutOfMemory, [&] {
+        return download(handle, offer_path, payload_path, force_ignore_version, force_reset);
+    });
+}
+
+void CFU_Finalize(void) {
+    dfu_export_guard([] {});
 }
 
 }  // extern "C"

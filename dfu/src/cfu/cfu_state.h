@@ -75,3 +75,4 @@ uint32_t OpenCfuDevice(const zelm::hid::DeviceInfo& device,
 
 inline constexpr uint32_t kCfuNotFound = 0x80070490;
 inline constexpr uint32_t kCfuFail = 0x80004005;
+inline constexpr uint32_t kCfuOutOfMemory = 0x8007000E;

@@ -2,10 +2,11 @@
 // operation, the guard at the C boundary, and file names from caller paths.
 #pragma once
 
-#include <exception>
 #include <string>
+#include <utility>
 
 #include "core/context.h"
+#include "core/export_guard.h"
 #include "zelm_dfu.h"
 
 // Copies the handle's log, progress and message callbacks into its context
@@ -20,13 +21,9 @@ void dfu_end_device_operation(DFU_Context* ctx);
 // for the name "-"; a caller's "-" is the file of that name.
 std::string dfu_file_name_from_path(std::string path);
 
-// Runs body; an allocation failure (or any other exception) becomes 1, so
-// no exception leaves an export.
+// Runs body through the one guard of the exports (core/export_guard.h): an
+// allocation failure or any other exception becomes 1.
 template <class Body>
 int dfu_guarded_export(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception&) {
-        return DFU_ERR_ARGUMENT;
-    }
+    return dfu_export_guard(DFU_ERR_ARGUMENT, DFU_ERR_ARGUMENT, std::forward<Body>(body));
 }

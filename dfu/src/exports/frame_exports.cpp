@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "devices/devices.h"
+#include "exports/export_support.h"
 #include "prepare/camera_library.h"
 #include "usb/device_path.h"
 #include "usb/probe.h"
@@ -159,33 +160,7 @@ int get_list(DFU_DeviceList* list) {
     return r;
 }
 
-}  // namespace
-
-extern "C" {
-
-ZELM_DFU_API int DFU_GetVersion(void) { return kLibraryVersion; }
-
-ZELM_DFU_API int DFU_Initialize(DFU_Handle* handle, int vendor_id, int product_id, int release,
-                                const char* path_filter) {
-    if (!handle) return DFU_ERR_ARGUMENT;
-    try {
-        return initialize(handle, vendor_id, product_id, release, path_filter);
-    } catch (const std::bad_alloc&) {
-        return DFU_ERR_ARGUMENT;
-    }
-}
-
-ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list) {
-    if (!list) return DFU_ERR_ARGUMENT;
-    try {
-        return get_list(list);
-    } catch (const std::bad_alloc&) {
-        return DFU_ERR_ARGUMENT;
-    }
-}
-
-ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
-    if (!handle) return DFU_OK;
+int finalize(DFU_Handle* handle) {
     if (handle->context) {
         // The polling thread reads through this context's device handle.
         dfu_qvit_stop_polling();
@@ -198,6 +173,28 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
     free_text_buffers(handle);
     UnloadCameraLibrary();
     return DFU_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZELM_DFU_API int DFU_GetVersion(void) { return kLibraryVersion; }
+
+ZELM_DFU_API int DFU_Initialize(DFU_Handle* handle, int vendor_id, int product_id, int release,
+                                const char* path_filter) {
+    if (!handle) return DFU_ERR_ARGUMENT;
+    return dfu_guarded_export([&] { return initialize(handle, vendor_id, product_id, release, path_filter); });
+}
+
+ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list) {
+    if (!list) return DFU_ERR_ARGUMENT;
+    return dfu_guarded_export([&] { return get_list(list); });
+}
+
+ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
+    if (!handle) return DFU_OK;
+    return dfu_guarded_export([&] { return finalize(handle); });
 }
 
 }  // extern "C"
