@@ -92,7 +92,9 @@ std::string_view skip_bom(std::string_view text) {
 // does not exist at all).
 std::optional<std::string> read_file(const fs::path& file, bool& missing) {
     missing = false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO at the path must not wait for a writer (it is no
+    // regular file and is refused below).
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         missing = errno == ENOENT;
         return std::nullopt;

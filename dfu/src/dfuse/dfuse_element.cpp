@@ -38,6 +38,13 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
                 return kDfuErrInvalid;
             }
             const uint32_t page = dfuse_page_start(*seg, static_cast<uint32_t>(a));
+            // A segment that does not start on its own page size: the page
+            // would begin in memory before the segment, which its erase
+            // would wipe while the segment's own bytes stay unerased.
+            if ((seg->memtype & DFUSE_ERASABLE) && page < seg->start) {
+                DFU_LOG_AS(log, kName, "Page at 0x%08x begins before its segment at 0x%08x", page, seg->start);
+                return -22;
+            }
             if ((seg->memtype & DFUSE_ERASABLE) && op.last_erased_page != page) {
                 const int r = dfuse_special_command(op, dif, page, ERASE_PAGE);
                 if (r < 0) return r;

@@ -85,6 +85,38 @@ TEST_F(DfuseSim, TwoElementsAreErasedOnceWrittenAndReadBack) {
     EXPECT_EQ(mem.peek(0x08000C00, 9000), e2);
 }
 
+// A chunk that starts in one page and reaches into the next erases both;
+// the chunk after it starts in an erased page and reaches the element's last
+// page: every overlapped page is erased exactly once.
+TEST_F(DfuseSim, ChunkReachingTheLastPageErasesEveryPageOnce) {
+    sim::Camera& cam = open_dfuse();
+    const std::vector<uint8_t> data = pattern(0x700, 4);
+    const DfuFile file = dfuse_record(dfuse_file({{0, "", {{0x08000200, data}}}}));
+    EXPECT_EQ(dfuse_do_dnload(handle_.context, &dif(), kXfer, &file, nullptr), 0);
+    const sim::DfuseMemory mem = memory(cam);
+    EXPECT_EQ(mem.erase_log, (std::vector<uint32_t>{0x08000000, 0x08000400, 0x08000800}));
+    EXPECT_EQ(mem.peek(0x08000200, 0x700), data);
+}
+
+// Segments that do not start on their own page size: the page of the
+// element's address begins in the segment before. Its erase is refused,
+// whether that memory is read-only or erasable, and nothing is erased.
+TEST_F(DfuseSim, PageBeginningBeforeItsSegmentIsNotErased) {
+    for (char first : {'a', 'g'}) {
+        SCOPED_TRACE(first);
+        sim::DfuseLayoutDef l;
+        l.name = "Internal Flash  ";
+        l.blocks = {{0x08000000, {{3, 1024, first}, {2, 4096, 'g'}}}};
+        sim::Camera& cam = open_dfuse(l);
+        const DfuFile file = dfuse_record(dfuse_file({{0, "", {{0x08000C00, pattern(16)}}}}));
+        EXPECT_EQ(dfuse_do_dnload(handle_.context, &dif(), kXfer, &file, nullptr), -22);
+        EXPECT_TRUE(memory(cam).erase_log.empty());
+        EXPECT_EQ(device().log().count(kDnload), 0u);
+        DFU_Finalize(&handle_);
+        bus_.settle();
+    }
+}
+
 // A small element inside one page: ERASE_PAGE of that page, SET_ADDRESS, one
 // data block numbered 2, each followed by status polls; then ABORT to idle.
 TEST_F(DfuseSim, SmallElementSendsEraseAddressAndOneBlock) {

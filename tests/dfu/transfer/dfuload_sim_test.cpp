@@ -204,6 +204,17 @@ TEST_F(DfuloadSim, FaultsEndInAFailureWithinBoundedTime) {
              c.with_state([](sim::CameraState& s) { s.dfu.manifest_failure = DfuStatus::errFIRMWARE; });
          },
          -1, "state(10) = dfuERROR, status(10)", 4},
+        {"error status in dfuIDLE after manifestation",
+         [](sim::Camera&, sim::UsbDevice& d) {
+             // The three blocks are taken; every answer after the completion
+             // is dfuIDLE with errVERIFY.
+             d.inject(FaultRule::at(kGetStatus, sim::fault::rewrite([](sim::Reply& r) {
+                                        r.data[0] = 7;
+                                        r.data[4] = 2;
+                                    }),
+                                    4, 0));
+         },
+         -1, "state(2) = dfuIDLE, status(7) = Programmed memory failed verification", 4},
         {"status read fails after completion",
          [](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::at(kGetStatus, sim::fault::stall(), 4)); },
          LIBUSB_ERROR_PIPE, "unable to read DFU status after completion", 4},

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 
@@ -154,5 +158,37 @@ TEST(IniWrite, WriteStringReplacesTheFileAtomically) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 2u);  // no temp files left behind
+    fs::remove_all(dir);
+}
+
+// A path that exists but is no regular file (a socket, a FIFO) is not
+// replaced by the writer, and the writer does not wait on it.
+TEST(IniWrite, PathThatIsNoRegularFileIsLeftAsItWas) {
+    fs::path dir = fs::temp_directory_path() / ("zelm_ini_special_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    const fs::path socket_path = dir / "socket.ini";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const fs::path fifo_path = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+
+    for (const auto& [path, type] : {std::pair{socket_path, fs::file_type::socket},
+                                     std::pair{fifo_path, fs::file_type::fifo}}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(write_string(path, "CONFIG", "k", "1"));
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        EXPECT_EQ(get_string(path, "CONFIG", "k", "none"), "none");
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2u);  // no temp files left behind
+    ::close(fd);
     fs::remove_all(dir);
 }

@@ -107,6 +107,17 @@ TEST(ResourceTable, DecodeRefusesMalformedTables) {
     EXPECT_FALSE(ResourceTable::decode(std::span(good).first(3))) << "shorter than the count";
     EXPECT_FALSE(ResourceTable::decode(std::span(good).first(23))) << "truncated entry";
 
+    // A string record that is the table's last bytes: its length may reach
+    // the end exactly, never one byte past it.
+    const std::vector<uint8_t> at_end = {1, 0, 0, 0,
+                                         27, 0, 0, 0,  7, 0, 0, 0,  1, 0,  0, 4,  24, 0, 0, 0,  3, 0, 0, 0,
+                                         'x', 'y', 'z',  2, 'A', 'B'};
+    ASSERT_TRUE(ResourceTable::decode(at_end));
+    EXPECT_EQ(ResourceTable::decode(at_end)->find(ResId::named("AB"), 7)->data, bytes("xyz"));
+    auto one_past = at_end;
+    one_past[27] = 3;
+    EXPECT_FALSE(ResourceTable::decode(one_past)) << "string length one byte past the end";
+
     // Two entries that differ only in the case of the type collide.
     ResourceTable t;
     t.put(ResId::named("AB"), 7, 0, bytes("1"));
