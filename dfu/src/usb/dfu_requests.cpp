@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "core/log.h"
-#include "system/system.h"
+#include "transfer/poll_bound.h"
 #include "usb/quirks.h"
 
 namespace {
@@ -64,7 +64,13 @@ int dfu_abort_to_idle(DfuInterface* dif, DFU_LogCallback log) {
         DFU_LOG(log, "Failed to enter idle state on abort");
         return LIBUSB_ERROR_OTHER;
     }
-    if (status.bwPollTimeout != 0) zelm::sys::sleep_ms(status.bwPollTimeout);
+    // The wait the device asks for is bounded as the transfer loops bound
+    // theirs: one that would end past the busy budget is refused.
+    PollBound bound;
+    if (status.bwPollTimeout != 0 && !bound.wait(status.bwPollTimeout)) {
+        DFU_LOG(log, "Device busy for too long after abort: poll timeout %u ms", status.bwPollTimeout);
+        return LIBUSB_ERROR_TIMEOUT;
+    }
     return r;
 }
 

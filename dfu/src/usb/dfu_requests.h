@@ -37,7 +37,9 @@ void dfu_decode_status(std::span<const uint8_t> answer, uint16_t quirks, DfuStat
 
 // ABORT, then GETSTATUS, which must report dfuIDLE; then waits the poll
 // timeout. Returns the GETSTATUS result (6) on success, a negative libusb
-// error otherwise (LIBUSB_ERROR_OTHER when the device is not idle).
+// error otherwise (LIBUSB_ERROR_OTHER when the device is not idle,
+// LIBUSB_ERROR_TIMEOUT when the poll timeout would end past the busy budget
+// of transfer/poll_bound.h; then nothing is waited).
 int dfu_abort_to_idle(DfuInterface* dif, DFU_LogCallback log);
 
 // "appIDLE" ... "dfuERROR"; "UNKNOWN" above 10.

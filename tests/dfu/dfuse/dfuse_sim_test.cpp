@@ -1,5 +1,6 @@
 // DfuSe downloads and uploads against a simulated DfuSe device.
 #include <chrono>
+#include <memory>
 
 #include "dfuse/dfuse.h"
 #include "dfuse_file_builder.h"
@@ -204,6 +205,18 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
          {{0, "", {{0x08000000, ten}}}},
          [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(data_block, sim::fault::vanish())); }, kDfuErrInvalid,
          "Failed to write whole chunk", true},
+        {"longest poll timeout in the status after the final abort",
+         {{0, "", {{0x08000000, ten}}}},
+         [](sim::Camera&, sim::UsbDevice& d) {
+             auto aborted = std::make_shared<bool>(false);
+             d.inject(FaultRule::on(
+                 [aborted](const sim::ControlRequest& r) {
+                     if (r.setup.bmRequestType == 0x21 && r.setup.bRequest == DFU_ABORT) *aborted = true;
+                     return *aborted && r.setup.bmRequestType == 0xA1 && r.setup.bRequest == DFU_GETSTATUS;
+                 },
+                 sim::fault::rewrite([](sim::Reply& r) { r.data[1] = r.data[2] = r.data[3] = 0xFF; })));
+         },
+         LIBUSB_ERROR_TIMEOUT, "Device busy for too long after abort", true},
         {"device stays busy after a command",
          {{0, "", {{0x08000000, ten}}}},
          [](sim::Camera& c, sim::UsbDevice&) {
