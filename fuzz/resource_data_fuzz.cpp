@@ -3,7 +3,8 @@
 // enciphered or not, of any size (not only whole blocks).
 //
 // Input: a control byte (bit 0 enciphered), a little-endian u16 size (cut to
-// the data), then the data. The stored bytes are also loaded as found, so
+// the data), then the data (at most 512 bytes: the padding depends only on
+// the size modulo 16). The stored bytes are also loaded as found, so
 // sizes that are no multiple of 16 reach the loader's padding.
 //
 // Checks: the loader's buffer is the size plus the 0xFF slack; the writer
@@ -32,7 +33,7 @@ void check_loaded(const std::vector<uint8_t>& buffer, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const bool encrypt = data[0] & 1;
-    const std::vector<uint8_t> bytes(data + 3, data + size);
+    const std::vector<uint8_t> bytes(data + 3, data + std::min<size_t>(size, 3 + 512));
     const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(data[1] | data[2] << 8, bytes.size()));
 
     // The stored bytes as found, whatever their size.
