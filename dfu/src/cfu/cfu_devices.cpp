@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "cfu/cfu_hid.h"
+#include "cfu/cfu_reports.h"
 #include "cfu/cfu_state.h"
 #include "system/utf.h"
 #include "utilities.h"
@@ -57,12 +58,10 @@ uint32_t EnumerateCfuDevices() {
         CfuVersionRecord version;
         if (OpenCfuDevice(device, version.report, ids) != 0) continue;
         version.path = zelm::sys::utf8_to_wide(device.path);
-        const auto& r = version.report;
-        const uint32_t header = r[1] | r[2] << 8 | r[3] << 16 | static_cast<uint32_t>(r[4]) << 24;
-        const uint32_t property = r[9] | r[10] << 8 | r[11] << 16 | static_cast<uint32_t>(r[12]) << 24;
+        const CfuVersionFields v = DecodeCfuVersionReport(version.report);
         DebugPrintf("Found device %d:\nHeader 0x%08X\nFwVersion %d.%d.%d\nProperty 0x%08X\nfrom device %s\n",
-                    static_cast<int>(state->versions.size()), header, r[5], r[6] | r[7] << 8, r[8],
-                    property, device.path.c_str());
+                    static_cast<int>(state->versions.size()), v.header, v.major, v.minor, v.build, v.property,
+                    device.path.c_str());
         state->versions.push_back(std::move(version));
         state->devices.push_back({device.vendor_id, device.product_id, zelm::sys::utf8_to_wide(device.path)});
     }

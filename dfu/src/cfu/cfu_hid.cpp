@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cfu/cfu_reports.h"
 #include "utilities.h"
 
 bool OpenHidDevice(HidDeviceRecord& record, const std::string& path, HidCollection collection, int& error) {
@@ -41,13 +42,13 @@ bool GetPreparsedData(HidDeviceRecord& record) {
 
 int GetHidCaps(HidDeviceRecord& record, CfuUsageEntry& entry) {
     if (!GetPreparsedData(record)) return 0;
-    const auto found = record.preparsed->find_value_caps(entry.type, 0, entry.usage);
-    if (found.empty()) {
+    const auto id = FindCfuReportId(*record.preparsed, entry);
+    if (!id) {
         DebugPrintf("failed grabbing usage %X, type %d error: %x\n", entry.usage,
                     static_cast<int>(entry.type), ENOENT);
         return 0;
     }
-    entry.report_id = found.front().report_id;
+    entry.report_id = *id;
     return 1;
 }
 

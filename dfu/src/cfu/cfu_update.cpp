@@ -12,6 +12,7 @@
 #include "cfu/cfu_hid.h"
 #include "cfu/cfu_payload.h"
 #include "cfu/cfu_reader.h"
+#include "cfu/cfu_reports.h"
 #include "cfu/cfu_state.h"
 #include "cfu/cfu_status.h"
 #include "system/keep_awake.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr uint32_t kOfferResponseTimeoutMs = 1000;
 constexpr uint32_t kContentWaitStepMs = 1000;
 constexpr size_t kOfferReportBytes = 17;
-constexpr size_t kResponseBytes = 17;  // both responses: id and 16 bytes
 
 constexpr uint8_t kFlagFirstBlock = 0x80;
 constexpr uint8_t kFlagLastBlock = 0x40;
@@ -52,7 +52,7 @@ bool WaitForOfferResponse(CfuReportReader& reader, uint8_t report_id, std::vecto
     const zelm::sys::Deadline deadline(kOfferResponseTimeoutMs);
     for (;;) {
         if (reader.next_report(response, deadline) != CfuReportReader::Wait::report) return false;
-        if (response.size() >= kResponseBytes && response[0] == report_id) return true;
+        if (DecodeCfuOfferResponse(response, report_id)) return true;
     }
 }
 
@@ -64,16 +64,16 @@ void PrintOffer(std::span<const uint8_t, kOfferReportBytes> r) {
                 (r[2] >> 7) & 1, (r[2] >> 6) & 1, r[1], r[4]);
 }
 
-void PrintRefusal(const Variant& variant, std::span<const uint8_t> r) {
+void PrintRefusal(const Variant& variant, std::span<const uint8_t> r, const CfuOfferResponse& o) {
     if (variant.from_file)
         DebugPrintf("FW Update not Accepted for %s\n", variant.offer_text.c_str());
     else
         DebugPrintf("FW Update not Accepted for OFFER\n");
-    PrintHexDump(r.first(kResponseBytes));
+    PrintHexDump(r.first(kCfuResponseBytes));
     DebugPrintf("id: %x\nstatus: %s (%d)\nrrCode: %s (%d)\ntoken: %d\nreserved0: 0x%X\n"
                 "reserved1: 0x%X\nreserved2: 0x%X\nreserved3: 0x%X\n",
-                r[0], OfferStatusToString(r[13]), r[13], RejectReasonToString(r[9]), r[9], r[4],
-                le24(r, 1), le32(r, 5), le24(r, 10), le24(r, 14));
+                o.report_id, OfferStatusToString(o.status), o.status, RejectReasonToString(o.reject_reason),
+                o.reject_reason, o.token, o.reserved0, o.reserved1, o.reserved2, o.reserved3);
 }
 
 // Waits for the content response that answers `sequence`, in steps that
@@ -88,18 +88,16 @@ bool WaitForContentResponse(CfuReportReader& reader, uint8_t report_id, uint16_t
         if (wait == CfuReportReader::Wait::reader_ended) break;
         if (wait == CfuReportReader::Wait::timeout) {
             DebugPrintf(".");
-        } else if (r.size() >= kResponseBytes && r[0] == report_id) {
-            const uint8_t status = r[5];
-            const uint16_t answered = static_cast<uint16_t>(r[1] | r[2] << 8);
-            if (status != 0) {
+        } else if (const auto response = DecodeCfuContentResponse(r, report_id)) {
+            if (response->status != 0) {
                 DebugPrintf("\nFW Update not Completed due to content response error\n");
                 PrintHexDump(content);
-                PrintHexDump(std::span<const uint8_t>(r).first(kResponseBytes));
-                DebugPrintf("status: %s (%d)\n", ContentResponseToString(status), status);
-                DebugPrintf("sequenceNumber: %d\n", answered);
+                PrintHexDump(std::span<const uint8_t>(r).first(kCfuResponseBytes));
+                DebugPrintf("status: %s (%d)\n", ContentResponseToString(response->status), response->status);
+                DebugPrintf("sequenceNumber: %d\n", response->sequence);
                 return false;
             }
-            if (answered == sequence) return true;
+            if (response->sequence == sequence) return true;
             DebugPrintf("\nWaiting for matching ccr to my cr\n");
         }
         if (total.expired()) break;
@@ -140,7 +138,7 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
         DebugPrintf("One or more of the 4 update usages were not found on this device.\n");
         return 0;
     }
-    if (reading.caps.input_report_byte_length < kResponseBytes) {
+    if (reading.caps.input_report_byte_length < kCfuResponseBytes) {
         DebugPrintf("Input reports of %u bytes cannot carry a response\n",
                     reading.caps.input_report_byte_length);
         return 0;
@@ -193,9 +191,9 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
         DebugPrintf("Timeout while waiting for Offer Command Response Report\n");
         return 0;
     }
-    const uint8_t offer_status = response[13];
-    if (offer_status != 1 && offer_status != 4) {
-        PrintRefusal(variant, response);
+    const CfuOfferResponse answer = *DecodeCfuOfferResponse(response, ids.offer_response.report_id);
+    if (!answer.accepted()) {
+        PrintRefusal(variant, response, answer);
         return 0;
     }
     DebugPrintf("FW Update offer accepted for %s\n", variant.offer_text.c_str());

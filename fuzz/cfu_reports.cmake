@@ -1,0 +1,1 @@
+zelm_add_fuzzer(cfu_reports SOURCES cfu_reports_fuzz.cpp LIBS zelm_dfu_internal)
