@@ -1,5 +1,6 @@
 // A CFU device's answers as the library reads them: its report descriptor
-// (the report ids of the update usages in the CFU collection), the version feature report, the
+// (the CFU top-level collection among the node's collections, and the
+// report ids of the update usages in it), the version feature report, the
 // offer response and the content responses of an update.
 //
 // Input: a little-endian u16 descriptor length and the descriptor, then
@@ -7,7 +8,8 @@
 // offer response, then content responses. Each lies in a heap block of
 // exactly its size.
 //
-// Checks: a report id is taken from a value field of its usage and type; the
+// Checks: a report id is taken from a value field of the CFU collection
+// itself, never from a same-numbered usage of another collection; the
 // version report's fields give its 13 bytes back; a response is decoded
 // only when it has 17 bytes and the wanted id, and gives its bytes back; an
 // offer counts as accepted only with status 1 or 4; the content exchange
@@ -33,16 +35,19 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The entry's report id must belong to a value field of its type and usage.
-void check_lookup(const ReportDescriptorInfo& collection, CfuUsageEntry& entry) {
+// The entry's report id, looked up in the CFU collection's view, must
+// belong to a value field of its type and usage declared inside the node's
+// CFU collection (index `cfu` in descriptor order).
+void check_lookup(const ReportDescriptorInfo& node, size_t cfu, const ReportDescriptorInfo& collection,
+                  CfuUsageEntry& entry) {
     const auto id = FindCfuReportId(collection, entry);
     if (!id) return;
-    bool found = false;
-    for (const auto& v : collection.value_caps) {
-        found = found || (v.report_type == entry.type && v.report_id == *id &&
-                          v.usage_min <= entry.usage && entry.usage <= v.usage_max);
+    bool inside = false;
+    for (const auto& v : node.value_caps) {
+        inside = inside || (v.top_level_collection == cfu && v.report_type == entry.type && v.report_id == *id &&
+                            v.usage_min <= entry.usage && entry.usage <= v.usage_max);
     }
-    if (!found) std::abort();
+    if (!inside) std::abort();
     entry.report_id = *id;
 }
 
@@ -61,9 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CfuIds ids;
     if (const auto node = zelm::hid::parse_report_descriptor(descriptor)) {
-        if (node->caps.usage_page == kCfuUsagePage && node->caps.usage == kCfuCollectionUsage) {
+        size_t cfu = 0;
+        while (cfu < node->collections.size() && !(node->collections[cfu].usage_page == kCfuUsagePage &&
+                                                    node->collections[cfu].usage == kCfuCollectionUsage))
+            ++cfu;
+        const auto collection = node->top_level_collection(kCfuUsagePage, kCfuCollectionUsage);
+        if (collection.has_value() != (cfu < node->collections.size())) std::abort();
+        if (collection) {
             for (CfuUsageEntry* e : {&ids.version, &ids.offer_response, &ids.content_response, &ids.offer, &ids.content})
-                check_lookup(*node, *e);
+                check_lookup(*node, cfu, *collection, *e);
         }
     }
 
