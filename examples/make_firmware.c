@@ -1,8 +1,8 @@
 /* Writes a firmware file for the simulated camera: an image that begins with
  * "SIMF" and the new release (little-endian; the simulated camera takes its
- * release from it), pattern bytes, and a DFU suffix whose CRC the library's
- * "calc_crc" extension command computes. Without VID and PID the ids are
- * those of the first camera listed.
+ * release from it), pattern bytes, and a DFU suffix that names the release as
+ * its bcdDevice, with the CRC that the library's "calc_crc" extension command
+ * computes. Without VID and PID the ids are those of the first camera listed.
  *
  *   make_firmware OUTPUT RELEASE SIZE [VID PID]
  */
@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
     put16(file + 4, release);
     for (unsigned long i = 6; i < size; ++i) file[i] = (unsigned char)(i * 7 + 3);
     unsigned char *suffix = file + size;
-    put16(suffix + 0, 0x0100); /* bcdDevice of the file */
+    put16(suffix + 0, release); /* bcdDevice of the file: its release */
     put16(suffix + 2, pid);
     put16(suffix + 4, vid);
     put16(suffix + 6, 0x0100); /* bcdDFU */

@@ -4,10 +4,7 @@
 // progress bar. It talks to the window through platform/ui only.
 //
 // Members are grouped by subject below; each group names the folder and file
-// that defines it. Members marked "later" are steps of the tool that are
-// defined in app/pending/unbuilt_steps.cpp until their own file is written:
-// there each one fails visibly (a log line and, where the step has a result,
-// the result kResultNotBuilt), never pretending success.
+// that defines it.
 //
 // Threads: the dialog lives on the UI thread (the thread of DoModal). The
 // worker, operation threads and the library's callbacks change the view only
@@ -294,7 +291,8 @@ public:
     static int32_t Erase57ThreadProc(void* dialog);    // raw_flash_erase57.cpp
 
     // ----------------------------------------------------------------------
-    // Later steps (defined in app/pending/unbuilt_steps.cpp until built)
+    // Settings, services, camera library, package, scan, file information,
+    // result files and menu (each in the folder named beside it)
     // ----------------------------------------------------------------------
     // Settings (app/config through start/settings_host.cpp; the domain
     // check of services/ in device/services_calls.cpp)
@@ -335,12 +333,6 @@ public:
     bool IsDeviceUpToDate();
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnBnClickedSaveHash();
-    // Strings, CFU, file choosing
-    void OnBnClickedChooseFile();
-    void OnBnClickedRescue();
-    void UpdateString(uint8_t type);
-    // The CFU device's download; returns its result.
-    int32_t CfuDownload();
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
@@ -353,9 +345,28 @@ public:
     void OnSetUpdateManufacturer();
     void OnSetUpdateSerialnumber();
     void OnCheckUpdate();
-    // Silent execution and query commands
-    void SilentExecution();
-    int PerformCommand();
+
+    // ----------------------------------------------------------------------
+    // String updates, CFU download, file choosing and reset
+    // ----------------------------------------------------------------------
+    // The CFU device's download in place of the DFU download. Takes the
+    // ready flag itself (2 "Device busy" when another operation holds it);
+    // leaves its result in m_LastResult and m_DownloadResult.
+    int32_t CfuDownload();                        // flows/cfu_download.cpp
+    // The USB string rewrite by the external program: type 0 manufacturer
+    // (worker action 17), 1 serial number (16). False when another operation
+    // holds the ready flag (the worker then runs it next).
+    bool UpdateString(uint8_t type);              // flows/update_string.cpp
+    void OnBnClickedChooseFile();                 // controls/choose_file.cpp
+    void OnBnClickedRescue();                     // controls/rescue.cpp
+
+    // ----------------------------------------------------------------------
+    // Command-line runs (app/silent/*.cpp)
+    // ----------------------------------------------------------------------
+    // The job of a command-line run; ends with the quit sequence.
+    void SilentExecution();                       // silent/silent_execution.cpp
+    // 1 when a query ran (the run is then ended), 0 when none was asked.
+    int PerformCommand();                         // silent/query_commands.cpp
 
     // ----------------------------------------------------------------------
     // Download (app/flows/*.cpp): the Download button's request, the checks

@@ -156,7 +156,9 @@ void EndDownloadChecks(CKestrunDlg& dlg) {
     dlg.m_DownloadResult.store(result);
     dlg.SetProgressPos(100);
     dlg.ShowResult(result);
-    if (dlg.m_Settings.Has(option::AutoClose)) dlg.PostAction(kActionWriteResultAndEnd);
+    // A command-line job goes on inline and ends with the quit sequence; an
+    // end queued for the worker would race it.
+    if (dlg.m_Settings.Has(option::AutoClose) && !dlg.CommandLineMode()) dlg.PostAction(kActionWriteResultAndEnd);
     dlg.ReleaseReady();
 }
 

@@ -16,8 +16,8 @@ bool CKestrunDlg::RunAction(int32_t code) {
         case kActionClearCalibration:
         case kActionClearFixPattern:
         case kActionClearAF: return ClearCameraTable(code);
-        case kActionUpdateSerialNumber: UpdateString(1); break;
-        case kActionUpdateManufacturer: UpdateString(0); break;
+        case kActionUpdateSerialNumber: return UpdateString(1);
+        case kActionUpdateManufacturer: return UpdateString(0);
         case kActionSetProductString: return WriteProductString();
         case kActionStartCameraLibrary: return StartCameraLibraryForDevice();
         case kActionProgressFull: SetProgressPos(100); break;

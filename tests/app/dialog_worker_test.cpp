@@ -147,16 +147,17 @@ TEST_F(DialogFixture, MainPaneLinesAreStampedColouredAndRelayed) {
 
 TEST_F(DialogFixture, VerboseEchoKeepsOnlyTheLastTextInTheQueryFile) {
     const std::string out = (folder_ / "echo.txt").string();
-    Make({"/verbose", "/modulever:" + out});
+    Make({"/verbose", "/modulever:" + out, "/appver"});
     std::string console;
     auto previous = zelm::sys::set_console_sink([&](std::string_view t) { console += t; });
-    Run();  // the query is not in this build: it ends inside start-up
+    EXPECT_EQ(Run(), 0);  // the application version query runs first and ends the run
     zelm::sys::set_console_sink(previous);
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "Query commands: not part of this build\r\n");
-    EXPECT_NE(console.find("Query commands: not part of this build\r\n"), std::string::npos);
+    EXPECT_EQ(text.str(), "1.x.x.181\n");
+    EXPECT_NE(console.find("No Device.\r\n"), std::string::npos);  // the scan's lines were echoed too
+    EXPECT_EQ(console.substr(console.size() - 10), "1.x.x.181\n");
 }
 
 // A caller's window that records MSG_PROGRESS.

@@ -14,6 +14,11 @@ namespace zelm::test {
 
 // The environment variable that names the stand-in's record file.
 inline constexpr const char* kStandInRecordVar = "ZELM_STAND_IN_RECORD";
+// The file the stand-in writes an answer to, and the answer's text.
+inline constexpr const char* kStandInAnswerVar = "ZELM_STAND_IN_ANSWER";
+inline constexpr const char* kStandInAnswerTextVar = "ZELM_STAND_IN_ANSWER_TEXT";
+// A file whose existence the stand-in waits for before it answers.
+inline constexpr const char* kStandInWaitForVar = "ZELM_STAND_IN_WAIT_FOR";
 
 struct StandInRecord {
     std::string cwd;

@@ -1,0 +1,16 @@
+// The arguments that the external string-update program gets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The arguments as one text are at most this many characters.
+inline constexpr size_t kStringUpdateArgumentChars = 100;
+
+// "-s -snaddr <type>", followed by "-sn <kept>" when the string is reworked;
+// each word is one element, the kept string one element whatever it holds.
+// The kept string is cut (at a character boundary) so that the text of all
+// arguments joined by blanks stays within kStringUpdateArgumentChars.
+std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::string_view kept);

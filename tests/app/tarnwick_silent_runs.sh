@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Command-line runs of whole tarnwick processes against a simulated run-time
+# camera: each row runs the tool in a program folder of its own (its
+# setting.ini, result.txt and single-instance lock) with a fresh camera, and
+# checks the exit code, what the tool printed, the result file and the
+# camera afterwards.
+#   tarnwick_silent_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES STAND_IN
+set -u
+tarnwick="$(realpath "$1")"
+simcam="$(realpath "$2")"
+make_firmware="$(realpath "$3")"
+list_devices="$(realpath "$4")"
+stand_in="$(realpath "$5")"
+top="$(mktemp -d)"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$top"' EXIT
+passed=0
+failed=0
+row=""
+dir=""
+
+# fresh NAME: a program folder with the tool and the setting.ini read from
+# standard input.
+fresh() {
+    row="$1"
+    dir="$top/$1"
+    mkdir -p "$dir"
+    cp "$tarnwick" "$dir/tarnwick"
+    cat >"$dir/setting.ini"
+}
+
+# run CAMERA RELEASE ARGS...: with CAMERA "camera", a simulated camera is
+# attached and fw.bin of RELEASE made for it;
+# the tool runs with ARGS in its folder, then the cameras are listed. Leaves
+# rc, stdout, stderr and devices in the folder.
+run() {
+    local camera="$1" release="$2"
+    shift 2
+    local script='cd "$1" && shift &&
+        { [ "$MAKE" = "" ] || "$MAKE" fw.bin "$RELEASE" 4096 >/dev/null; } &&
+        { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" ./tarnwick "$@" >stdout 2>stderr
+          echo $? >rc; "$LIST" >devices 2>&1; }'
+    if [ "$camera" = camera ]; then
+        MAKE="$make_firmware" RELEASE="$release" LIST="$list_devices" \
+            "$simcam" -- sh -c "$script" row "$dir" "$@"
+    else
+        MAKE="" RELEASE="" LIST="$list_devices" sh -c "$script" row "$dir" "$@"
+    fi
+}
+
+check() {
+    if [ "$1" = ok ]; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL [$row]: $2"
+        echo "--- stdout"; cat "$dir/stdout" 2>/dev/null
+        echo "--- stderr"; tail -20 "$dir/stderr" 2>/dev/null
+        failed=$((failed + 1))
+    fi
+}
+exit_is() {
+    local got
+    got="$(cat "$dir/rc" 2>/dev/null)"
+    [ "$got" = "$1" ] && check ok || check fail "exit code $got, expected $1"
+}
+file_is() {  # FILE TEXT: the file holds exactly TEXT
+    [ "$(cat "$dir/$1" 2>/dev/null)" = "$2" ] && [ -f "$dir/$1" ] && check ok || check fail "$1 is not \"$2\""
+}
+holds() {  # FILE TEXT: the file holds TEXT
+    grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 does not hold \"$2\""
+}
+lacks() {  # FILE TEXT
+    ! grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 holds \"$2\""
+}
+last_line_is() {  # FILE TEXT: the last line (the library prints lines of its own before)
+    [ "$(tail -n 1 "$dir/$1" 2>/dev/null)" = "$2" ] && check ok || check fail "$1 does not end in \"$2\""
+}
+size_is() {
+    local got
+    got="$(stat -c %s "$dir/$1" 2>/dev/null)"
+    [ "$got" = "$2" ] && check ok || check fail "$1 has $got bytes, expected $2"
+}
+
+result=$'[SETTING]\nbin=fw.bin\nOutputResult=1'
+
+# Download of a newer release: the camera is back in run-time mode with it.
+fresh download <<<"$result"
+run camera 0x0200 /s
+exit_is 0; file_is result.txt "Pass"
+holds devices " rel 0200 "; lacks stdout "Success"   # quiet without /verbose
+
+# Download, then both USB strings through the string-update program.
+fresh strings <<EOF
+$result
+ReworkSerialNumber=1
+[CONFIG]
+UpdateSNTool=$stand_in
+UpdateManufacturer=1
+UpdateSerialnumber=1
+EOF
+ZELM_STAND_IN_RECORD="$dir/record" ZELM_STAND_IN_ANSWER="$dir/SNUpdate_Result.txt" \
+    run camera 0x0200 /s /verbose
+exit_is 0; file_is result.txt "Pass"; file_is SNUpdate_Result.txt "PASS"
+holds stdout "Update Manufacturer : PASS"; holds stdout "Update Serialnumber : PASS"
+holds stdout 'Rework Serialnumber "SIM0001"...'
+# The last run's argv: one element per word, the serial string as given.
+[ "$(tr '\0' ' ' <"$dir/record" | sed 's/^[^ ]* [^ ]* //')" = "-s -snaddr 1 -sn SIM0001 " ] && check ok ||
+    check fail "string program argv: $(tr '\0' ' ' <"$dir/record")"
+
+# A string-update program that cannot be started fails the job after the
+# download.
+fresh strings_missing <<EOF
+$result
+[CONFIG]
+UpdateSNTool=$top/no_such_program
+UpdateSerialnumber=1
+EOF
+run camera 0x0200 /s /verbose
+exit_is 2; file_is result.txt "Pass"; holds devices " rel 0200 "
+holds stdout "Update Serialnumber Fail(ERROR_FILE_NOT_FOUND)"
+
+# A download refused by its checks (the sensor type) ends the job with the
+# check's code, also with AutoClose; FailRetry scans and tries again
+# RetryTimes times.
+fresh sensor <<<"$result"$'\nAutoClose=1\nSensorType=1\nFailRetry=1\nRetryTimes=2'
+run camera 0x0200 /s /verbose
+exit_is 83; file_is result.txt "Fail,83"; holds devices " rel 0100 "
+[ "$(grep -c "===== Scan =====" "$dir/stdout")" = 3 ] && [ "$(grep -c "Sensor Type" "$dir/stdout")" = 3 ] &&
+    check ok || check fail "not three scans and three checks"
+
+# The same release is refused; /f forces it.
+fresh not_newer <<<"$result"
+run camera 0x0100 /s /verbose
+exit_is 77; holds stdout "Payload version not new than Module version"
+fresh forced <<<"$result"
+run camera 0x0100 /f fw.bin
+exit_is 0; file_is result.txt "Pass"
+
+# Dump, erase, detach.
+fresh dump <<<$'[SETTING]\nFlashSize=1\nOutputResult=1'
+run camera 0x0200 /u dump.bin
+exit_is 0; size_is dump.bin 131072
+fresh erase <<<$'[SETTING]\nFlashSize=4\nOutputResult=1'
+run camera 0x0200 /erase:73052 /verbose
+exit_is 0; holds stdout "0x0 : Success"
+fresh detach <<<$'[DEBUG]\nDetach=1'
+run camera 0x0200 /detach:52937
+exit_is 0; holds devices "1 DFU device"; lacks devices ":0b22 "
+# Refused jobs exit with 5 "Invalid operation", not as a success.
+fresh detach_refused <<<""
+run camera 0x0200 /detach:52937 /verbose
+exit_is 5; holds stdout "D..?"; holds devices ":0b22 "
+fresh erase57_refused <<<""
+run camera 0x0200 /erase_all:86205 /verbose
+exit_is 5; holds stdout "not for this!!!"
+# Dump all of a chip that is no "57": the ordinary dump.
+fresh dump_all <<<$'[SETTING]\nFlashSize=1'
+run camera 0x0200 /U_all
+exit_is 0; size_is upload.sfw 131072
+
+# Queries: the answer on the console (and in the named file), the result as
+# the exit code.
+fresh appver <<<""
+run none 0 /appver
+exit_is 0; file_is stdout "1.x.x.181"
+fresh modulever <<<""
+run camera 0x0200 /modulever:ver.txt
+exit_is 0; last_line_is stdout "0x0100"; file_is ver.txt "0x0100"
+fresh modulever_none <<<""
+run none 0 /modulever
+exit_is 6; file_is stdout ""
+fresh payloadver <<<"$result"
+run camera 0x0203 /payloadver
+exit_is 0; last_line_is stdout "0x0203"
+fresh check_newer <<<"$result"
+run camera 0x0200 /cmd_check
+exit_is 0; lacks stdout "0x"
+fresh check_same <<<"$result"
+run camera 0x0100 /cmd_check
+exit_is 3
+fresh check_no_file <<<$'[SETTING]\nbin=none.bin'
+run camera 0x0200 /cmd_check
+exit_is 4
+fresh check_no_device <<<"$result"
+cp "$top/check_same/fw.bin" "$dir/fw.bin"
+run none 0 /cmd_check
+exit_is 1
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
