@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs the main job against a simulated camera: a
-# firmware file made for the camera is downloaded into it with a progress
-# bar, and the camera comes back in run-time mode with the file's release.
+# Builds everything and runs the tool's main job unattended: a firmware file
+# is made for a simulated run-time camera, and tarnwick downloads it as a
+# command-line job. Shows the tool's console output, its exit code and
+# result.txt, and the camera back in run-time mode with the new release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,7 +10,29 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-bin=build/default/examples
-build/default/tests/sim/simcam -- sh -c \
-  '"$1/make_firmware" "$2" 0x0200 262144 && "$1/download" --detach-wait 1 "$2"' \
-  demo "$bin" "$work/demo_firmware.bin"
+
+# The tool in a folder of its own, with the settings file beside it: the
+# firmware file to download and result.txt written into the same folder.
+# /verbose echoes the tool's log lines to the console; its debug log (standard
+# error) goes to debug.log there.
+cp build/default/bin/tarnwick "$work/"
+printf '[SETTING]\nbin=demo_firmware.bin\nOutputResult=1\n' >"$work/setting.ini"
+export XDG_RUNTIME_DIR="$work"  # the tool's single-instance lock
+
+build/default/tests/sim/simcam -- sh -c '
+  examples="$1"; work="$2"
+  echo "== The camera before:"
+  "$examples/list_devices"
+  "$examples/make_firmware" "$work/demo_firmware.bin" 0x0200 262144
+  echo
+  echo "== tarnwick /s /verbose (settings: $(tr "\n" " " <"$work/setting.ini"))"
+  status=0
+  (cd "$work" && ./tarnwick /s /verbose 2>debug.log) || status=$?
+  echo
+  echo "== Exit code: $status"
+  echo "== result.txt: $(cat "$work/result.txt")"
+  echo
+  echo "== The camera after:"
+  "$examples/list_devices"
+  exit "$status"
+' demo build/default/examples "$work"
