@@ -7,7 +7,7 @@ namespace {
 TEST_F(DialogFixture, SilentExecutionWithoutAJobEndsWithInvalidOperation) {
     Make();
     const int code = Run([this] {
-        ASSERT_TRUE(WaitShown());
+        EXPECT_TRUE(WaitShown());
         OnUi([this] {
             dlg_->m_LastResult = 0;
             dlg_->SilentExecution();
@@ -19,7 +19,7 @@ TEST_F(DialogFixture, SilentExecutionWithoutAJobEndsWithInvalidOperation) {
 TEST_F(DialogFixture, SilentExecutionAfterAFailedScanTriesNoJob) {
     Make();
     const int code = Run([this] {
-        ASSERT_TRUE(WaitShown());
+        EXPECT_TRUE(WaitShown());
         OnUi([this] {
             view_.pane_clear(zelm::ui::id::kMainPane);
             dlg_->m_Settings.Set(option::DetachJob, true);

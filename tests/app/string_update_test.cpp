@@ -87,10 +87,12 @@ protected:
         Make({}, StringToolEnvironment());
         std::string pane;
         Run([&] {
-            ASSERT_TRUE(WaitShown());
-            Prepare(*dlg_);
-            if (setup) setup(*dlg_);
-            pane = Update(type);
+            [&] {
+                ASSERT_TRUE(WaitShown());
+                Prepare(*dlg_);
+                if (setup) setup(*dlg_);
+                pane = Update(type);
+            }();
             view_.request_close();
         });
         return pane;
@@ -124,28 +126,30 @@ TEST_F(StringUpdate, ArgumentsAndLogLinesFollowTheReworkSettings) {
     };
     Make({}, StringToolEnvironment());
     Run([&] {
-        ASSERT_TRUE(WaitShown());
-        for (const Row& row : rows) {
-            SCOPED_TRACE(testing::Message() << "type " << int(row.type) << " rework " << int(row.reworkManufacturer)
-                                            << int(row.reworkSerial));
-            Prepare(*dlg_);
-            dlg_->m_Settings.ReworkManufacturer = row.reworkManufacturer;
-            dlg_->m_Settings.ReworkSerialNumber = row.reworkSerial;
-            const std::string pane = Update(row.type);
-            const auto started = Started();
-            ASSERT_EQ(started.size(), 1u);
-            EXPECT_EQ(started[0].program, "/opt/sn/tool");
-            EXPECT_EQ(started[0].args, row.args);
-            EXPECT_TRUE(waited_);
-            size_t at = 0;
-            for (const std::string& line : row.lines) {
-                at = pane.find(line, at);
-                EXPECT_NE(at, std::string::npos) << line;
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message() << "type " << int(row.type) << " rework " << int(row.reworkManufacturer)
+                                                << int(row.reworkSerial));
+                Prepare(*dlg_);
+                dlg_->m_Settings.ReworkManufacturer = row.reworkManufacturer;
+                dlg_->m_Settings.ReworkSerialNumber = row.reworkSerial;
+                const std::string pane = Update(row.type);
+                const auto started = Started();
+                ASSERT_EQ(started.size(), 1u);
+                EXPECT_EQ(started[0].program, "/opt/sn/tool");
+                EXPECT_EQ(started[0].args, row.args);
+                EXPECT_TRUE(waited_);
+                size_t at = 0;
+                for (const std::string& line : row.lines) {
+                    at = pane.find(line, at);
+                    EXPECT_NE(at, std::string::npos) << line;
+                }
+                for (const std::string& text : row.absent) EXPECT_EQ(pane.find(text), std::string::npos) << text;
+                EXPECT_EQ(dlg_->m_LastResult.load(), 0);
+                EXPECT_TRUE(HasCall(view_.calls(), "set_text 1007 Success"));
             }
-            for (const std::string& text : row.absent) EXPECT_EQ(pane.find(text), std::string::npos) << text;
-            EXPECT_EQ(dlg_->m_LastResult.load(), 0);
-            EXPECT_TRUE(HasCall(view_.calls(), "set_text 1007 Success"));
-        }
+        }();
         view_.request_close();
     });
 }
@@ -208,18 +212,19 @@ TEST_F(StringUpdateProgram, WorkerActionHoldsReadyWhileTheProgramRunsAndReadsIts
     ScopedEnv wait(zelm::test::kStandInWaitForVar, release_.string());
     Make({}, RealStarter());
     Run([&] {
-        ASSERT_TRUE(WaitShown());
-        dlg_->m_Settings.UpdateSNTool = ZELM_STAND_IN;
-        dlg_->m_Settings.ReworkSerialNumber = 1;
-        dlg_->m_KeptSerial = "SN 42";
-        ASSERT_TRUE(dlg_->PostAction(kActionUpdateSerialNumber));
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
-        // The program runs: no other operation may start.
-        EXPECT_FALSE(dlg_->IsReady());
-        EXPECT_FALSE(dlg_->TryTakeReady());
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            dlg_->m_Settings.UpdateSNTool = ZELM_STAND_IN;
+            dlg_->m_Settings.ReworkSerialNumber = 1;
+            dlg_->m_KeptSerial = "SN 42";
+            ASSERT_TRUE(dlg_->PostAction(kActionUpdateSerialNumber));
+            ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
+            // The program runs: no other operation may start.
+            EXPECT_FALSE(dlg_->IsReady());
+            EXPECT_FALSE(dlg_->TryTakeReady());
+        }();
         WriteText(release_, "");
-        ASSERT_TRUE(WaitFor([&] { return dlg_->IsReady() && dlg_->Queue().Empty(); }));
-        OnUi([] {});
+        EXPECT_TRUE(WaitShown());  // the action has ended
         view_.request_close();
     });
     const auto rec = zelm::test::read_stand_in_record(record);
@@ -237,18 +242,22 @@ TEST_F(StringUpdateProgram, TheWaitEndsWhenTheToolStops) {
     Make({}, RealStarter());
     std::atomic<bool> returned{false};
     Run([&] {
-        ASSERT_TRUE(WaitShown());
+        if (!WaitShown()) {
+            ADD_FAILURE() << "the window did not settle";
+            view_.request_close();
+            return;
+        }
         dlg_->m_Settings.UpdateSNTool = ZELM_STAND_IN;
         std::thread update([&] {
             dlg_->UpdateString(0);
             returned = true;
         });
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
+        EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
         EXPECT_FALSE(returned.load());
         dlg_->ClearRunFlag();  // the tool stops: the wait ends, the program keeps running
         EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+        WriteText(release_, "");
         update.join();
-        OnUi([] {});
         view_.request_close();
     });
     EXPECT_TRUE(returned.load());
@@ -292,26 +301,28 @@ TEST_F(ChooseFile, ChosenFileIsLoadedAndOnlyAnotherDevicesFileRescans) {
         return n;
     };
     Run([&] {
-        ASSERT_TRUE(WaitShown());
-        OnUi([&] {
-            dlg_->m_Device.vid = 0x1234;
-            dlg_->m_Device.pid = 0x5678;
-            const size_t before = scans();
-            answer = same.string();
-            dlg_->OnBnClickedChooseFile();
-            scansAfterSame = scans() - before;
-            EXPECT_EQ(dlg_->m_Settings.FirmwarePath, same);
-            EXPECT_EQ(view_.text(id::kFileEdit), same.string());
-            EXPECT_EQ(dlg_->m_File.pid, 0x5678);
-            answer = other.string();
-            dlg_->OnBnClickedChooseFile();
-            scansAfterOther = scans() - before;
-            EXPECT_EQ(dlg_->m_File.pid, 0x9999);
-        });
-        // While an operation runs the click does nothing.
-        ASSERT_TRUE(WaitFor([&] { return dlg_->TryTakeReady(); }));
-        OnUi([&] { dlg_->OnBnClickedChooseFile(); });
-        dlg_->ReleaseReady();
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            OnUi([&] {
+                dlg_->m_Device.vid = 0x1234;
+                dlg_->m_Device.pid = 0x5678;
+                const size_t before = scans();
+                answer = same.string();
+                dlg_->OnBnClickedChooseFile();
+                scansAfterSame = scans() - before;
+                EXPECT_EQ(dlg_->m_Settings.FirmwarePath, same);
+                EXPECT_EQ(view_.text(id::kFileEdit), same.string());
+                EXPECT_EQ(dlg_->m_File.pid, 0x5678);
+                answer = other.string();
+                dlg_->OnBnClickedChooseFile();
+                scansAfterOther = scans() - before;
+                EXPECT_EQ(dlg_->m_File.pid, 0x9999);
+            });
+            // While an operation runs the click does nothing.
+            ASSERT_TRUE(WaitFor([&] { return dlg_->TryTakeReady(); }));
+            OnUi([&] { dlg_->OnBnClickedChooseFile(); });
+            dlg_->ReleaseReady();
+        }();
         view_.request_close();
     });
     EXPECT_EQ(scansAfterSame, 0u);
@@ -326,8 +337,10 @@ TEST_F(ChooseFile, ChosenFileIsLoadedAndOnlyAnotherDevicesFileRescans) {
 TEST_F(DialogFixture, RescueOutsideAdvanceModeOnlyLogs) {
     Make();
     Run([this] {
-        ASSERT_TRUE(WaitShown());
-        OnUi([this] { dlg_->OnBnClickedRescue(); });
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            OnUi([this] { dlg_->OnBnClickedRescue(); });
+        }();
         view_.request_close();
     });
     EXPECT_NE(view_.pane_text(id::kMainPane).find("Re..?\r\n"), std::string::npos);
