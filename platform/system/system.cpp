@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <utility>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -109,7 +110,27 @@ LocalTimeSource set_local_time_source(LocalTimeSource source) {
     return previous;
 }
 
+namespace {
+std::mutex& temp_dir_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::filesystem::path& temp_dir_slot() {
+    static std::filesystem::path folder;
+    return folder;
+}
+}  // namespace
+
+std::filesystem::path set_temp_dir(std::filesystem::path folder) {
+    std::lock_guard lock(temp_dir_mutex());
+    return std::exchange(temp_dir_slot(), std::move(folder));
+}
+
 std::filesystem::path temp_dir() {
+    {
+        std::lock_guard lock(temp_dir_mutex());
+        if (!temp_dir_slot().empty()) return temp_dir_slot();
+    }
     std::error_code ec;
     if (const char* t = std::getenv("TMPDIR"); t && *t && std::filesystem::is_directory(t, ec))
         return t;

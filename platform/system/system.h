@@ -94,8 +94,12 @@ using LocalTimeSource = std::function<LocalTime()>;
 // returns the previous one.
 LocalTimeSource set_local_time_source(LocalTimeSource source);
 
-// $TMPDIR when set and a directory, else /tmp.
+// The folder set by set_temp_dir when one is, else $TMPDIR when set and a
+// directory, else /tmp. Thread-safe.
 std::filesystem::path temp_dir();
+// Sets the folder temp_dir gives (empty: back to $TMPDIR) without touching
+// the environment, which other threads may be reading; returns the previous.
+std::filesystem::path set_temp_dir(std::filesystem::path folder);
 
 // A new random (version 4) UUID, upper-case hexadecimal with dashes.
 std::string new_uuid();

@@ -55,14 +55,18 @@ inline long FindCall(const std::vector<std::string>& calls, const std::string& p
 
 class DialogFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
+    // The environment is set here, before a derived fixture's members (a
+    // simulated bus) start threads that read it.
+    DialogFixture()
+        : folder_(std::filesystem::temp_directory_path() /
                   ("tarnwick_dlg_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         // The single-instance lock and window of this test's own.
         ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    void SetUp() override {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
         dlg_.reset();

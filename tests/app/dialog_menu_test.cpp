@@ -8,6 +8,7 @@
 #include "ini/ini.h"
 #include "instance/instance_record.h"
 #include "services.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(MenuTest, WithWorkspaceElsewhereTheToggleWritesTheSettingsFileThere) {
 TEST_F(MenuTest, CheckUpdateWithoutAnUpdaterSaysSoAndLeavesNoInputFile) {
     const auto temp = folder_ / "tmp";
     std::filesystem::create_directories(temp);
-    ::setenv("TMPDIR", temp.c_str(), 1);
+    const zelm::test::ScopedTempDir temp_dir(temp);
     UpdaterConfig config;
     config.embedded_updater = [] { return std::optional<std::vector<uint8_t>>(); };
     UpdaterConfig previous = SetUpdaterConfig(config);
@@ -146,7 +147,6 @@ TEST_F(MenuTest, CheckUpdateWithoutAnUpdaterSaysSoAndLeavesNoInputFile) {
         view_.request_close();
     });
     SetUpdaterConfig(previous);
-    ::unsetenv("TMPDIR");
     EXPECT_NE(view_.pane_text(id::kMainPane).find("Check update: this program carries no updater.\r\n"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(temp));

@@ -19,16 +19,6 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 TEST(StringUpdateArguments, EachWordIsOneElementAndTheTextStaysWithinItsLimit) {
     EXPECT_EQ(StringUpdateArguments(0, false, "Acme"), (Args{"-s", "-snaddr", "0"}));
     EXPECT_EQ(StringUpdateArguments(1, false, "SN1"), (Args{"-s", "-snaddr", "1"}));
@@ -195,10 +185,18 @@ protected:
         env.start_program = StartProgram;
         return env;
     }
+    // Sets a variable for the stand-in, before the dialog's threads start;
+    // it is removed once they have ended.
+    void SetEnv(const char* name, const std::string& value) {
+        ::setenv(name, value.c_str(), 1);
+        env_names_.push_back(name);
+    }
     void TearDown() override {
         WriteText(release_, "");  // a stand-in still waiting ends
         DialogFixture::TearDown();
+        for (const char* name : env_names_) ::unsetenv(name);
     }
+    std::vector<const char*> env_names_;
     std::filesystem::path release_ = std::filesystem::temp_directory_path() /
                                      ("tarnwick_sn_release_" + std::to_string(::getpid()));
 };
@@ -206,10 +204,10 @@ protected:
 TEST_F(StringUpdateProgram, WorkerActionHoldsReadyWhileTheProgramRunsAndReadsItsAnswer) {
     std::filesystem::remove(release_);
     const std::filesystem::path record = folder_ / "record.bin";
-    ScopedEnv answer(zelm::test::kStandInAnswerVar, (folder_ / "SNUpdate_Result.txt").string());
-    ScopedEnv text(zelm::test::kStandInAnswerTextVar, "DONE\nrest");
-    ScopedEnv recordVar(zelm::test::kStandInRecordVar, record.string());
-    ScopedEnv wait(zelm::test::kStandInWaitForVar, release_.string());
+    SetEnv(zelm::test::kStandInAnswerVar, (folder_ / "SNUpdate_Result.txt").string());
+    SetEnv(zelm::test::kStandInAnswerTextVar, "DONE\nrest");
+    SetEnv(zelm::test::kStandInRecordVar, record.string());
+    SetEnv(zelm::test::kStandInWaitForVar, release_.string());
     Make({}, RealStarter());
     Run([&] {
         [&] {
@@ -237,8 +235,8 @@ TEST_F(StringUpdateProgram, WorkerActionHoldsReadyWhileTheProgramRunsAndReadsIts
 TEST_F(StringUpdateProgram, TheWaitEndsWhenTheToolStops) {
     std::filesystem::remove(release_);
     const std::filesystem::path record = folder_ / "record.bin";
-    ScopedEnv recordVar(zelm::test::kStandInRecordVar, record.string());
-    ScopedEnv wait(zelm::test::kStandInWaitForVar, release_.string());
+    SetEnv(zelm::test::kStandInRecordVar, record.string());
+    SetEnv(zelm::test::kStandInWaitForVar, release_.string());
     Make({}, RealStarter());
     std::atomic<bool> returned{false};
     Run([&] {

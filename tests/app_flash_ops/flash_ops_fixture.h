@@ -30,11 +30,17 @@ inline Bytes FlashPattern(uint32_t size) {
     return b;
 }
 
+// The update library's own clock runs in virtual time too; set before any
+// thread starts.
+inline const bool g_library_virtual_time = [] {
+    ::setenv("ZELM_VIRTUAL_TIME", "1", 1);
+    return true;
+}();
+
 class FlashOpsTest : public DialogFixture {
 protected:
     void SetUp() override {
-        // The update library's own clock runs in virtual time too.
-        ::setenv("ZELM_VIRTUAL_TIME", "1", 1);
+        ASSERT_TRUE(g_library_virtual_time);
         DialogFixture::SetUp();
         previous_reader_ = SetCameraDllReader([]() -> std::optional<Bytes> { return ReadFile(ZELM_CAMERA_DLL); });
         // Only the test decides when the dialog rescans.

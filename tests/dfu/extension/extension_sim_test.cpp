@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "ext_sim_fixture.h"
 #include "extension/extension.h"
 #include "prepare/camera_library.h"
+#include "support/scoped_temp_dir.h"
 #include "sim/camera_extension.h"
 #include "symbols/sym_list.h"
 #include "system/system.h"
@@ -133,9 +135,7 @@ TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
     Attached a = camera_with_symbols(kSymbols);
     std::string tmpl = (std::filesystem::temp_directory_path() / "ext-shift-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    const std::string saved = old_tmpdir ? old_tmpdir : "";
-    ::setenv("TMPDIR", tmpl.c_str(), 1);
+    std::optional<zelm::test::ScopedTempDir> temp_dir(std::in_place, tmpl);
     auto files_left = [&] {
         size_t n = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(tmpl))
@@ -153,7 +153,7 @@ TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
         std::free(text);
         EXPECT_EQ(files_left(), shift ? 2u : 0u) << "shift " << shift;
     }
-    if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    temp_dir.reset();
     std::filesystem::remove_all(tmpl);
 }
 

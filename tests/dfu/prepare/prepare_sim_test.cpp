@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <mutex>
 
 #include "core/log.h"
@@ -17,6 +18,7 @@
 #include "prepare_fixture.h"
 #include "sim/dfuse_memory.h"
 #include "sim/libusb_wait.h"
+#include "support/scoped_temp_dir.h"
 #include "transfer/poll_bound.h"
 #include "vendor/maker_ids.h"
 
@@ -476,9 +478,7 @@ TEST_F(UploadBuffer, FlashComesBackInANewBufferAndTheTemporaryFileIsGone) {
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
                                       ("prepare_upload_" + std::to_string(::getpid()));
     std::filesystem::create_directories(tmp);
-    const char* old_tmp = std::getenv("TMPDIR");
-    const std::string saved = old_tmp ? old_tmp : "";
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::optional<zelm::test::ScopedTempDir> temp_dir(std::in_place, tmp);
 
     auto [camera, device, path] = attach_and_init(dfu_camera());
     const std::vector<uint8_t> content = pattern(3000, 11);
@@ -496,7 +496,7 @@ TEST_F(UploadBuffer, FlashComesBackInANewBufferAndTheTemporaryFileIsGone) {
     EXPECT_EQ(camera.mode(), sim::Mode::Runtime);  // reset asked for
     EXPECT_NE(handle_.context->file.name.find(".y89Zi3"), std::string::npos);
 
-    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    temp_dir.reset();
     std::filesystem::remove_all(tmp);
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "../file/fixture.h"
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
 #include "symbols/sym_list.h"
 #include "symbols/symbol_file.h"
+#include "support/scoped_temp_dir.h"
 
 extern char** environ;
 
@@ -107,20 +109,15 @@ protected:
     void SetUp() override {
         DfuFileTest::SetUp();
         // mkstemp's files land here, so the test sees that they are removed.
-        saved_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         std::filesystem::create_directories(dir_ / "tmp");
-        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        temp_dir_.emplace(dir_ / "tmp");
     }
     void TearDown() override {
-        if (saved_tmpdir_.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-        }
+        temp_dir_.reset();
         DfuFileTest::TearDown();
     }
     bool temp_folder_empty() const { return std::filesystem::is_empty(dir_ / "tmp"); }
-    std::string saved_tmpdir_;
+    std::optional<zelm::test::ScopedTempDir> temp_dir_;
 };
 
 }  // namespace

@@ -59,6 +59,11 @@ TEST(System, TempDirFollowsTmpdir) {
     auto here = std::filesystem::current_path();
     setenv("TMPDIR", here.c_str(), 1);
     EXPECT_EQ(temp_dir(), here);
+    // A folder set by the program wins over $TMPDIR until it is cleared.
+    EXPECT_EQ(set_temp_dir("/var/tmp"), "");
+    EXPECT_EQ(temp_dir(), "/var/tmp");
+    EXPECT_EQ(set_temp_dir({}), "/var/tmp");
+    EXPECT_EQ(temp_dir(), here);
     if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 }
 
