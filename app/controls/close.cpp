@@ -15,6 +15,9 @@ void CKestrunDlg::OnClose() {
     // dialog ends; while one runs the window stays open.
     if (!TryTakeReady()) {
         Log("An operation is running; the window closes when it has ended.\r\n");
+        m_CloseWhenReady.store(true);
+        // Given back between the test and the mark: nobody else retries.
+        if (IsReady() && m_CloseWhenReady.exchange(false)) m_View->post([this] { OnClose(); });
         return;
     }
     ClearRunFlag();

@@ -156,7 +156,8 @@ public:
     // Takes the ready flag (1 -> 0) by compare-and-swap; true when this
     // caller now owns it. Every starter of an operation uses it.
     bool TryTakeReady();
-    // Gives the ready flag back (0 -> 1).
+    // Gives the ready flag back (0 -> 1); a close refused meanwhile is
+    // retried on the UI thread.
     void ReleaseReady();
     bool IsReady() const { return m_Ready.load() != 0; }
     bool RunFlag() const { return m_Run.load(); }
@@ -494,6 +495,8 @@ private:
     std::thread::id m_UiThread;
 
     std::atomic<uint8_t> m_Ready{1};
+    // A close refused while an operation ran: retried when ready is given back.
+    std::atomic<bool> m_CloseWhenReady{false};
     std::atomic<bool> m_Run{true};
     std::atomic<bool> m_Stop{false};  // the inverse of the run flag, for waits
 

@@ -7,7 +7,10 @@ bool CKestrunDlg::TryTakeReady() {
     return m_Ready.compare_exchange_strong(expected, 0);
 }
 
-void CKestrunDlg::ReleaseReady() { m_Ready.store(1); }
+void CKestrunDlg::ReleaseReady() {
+    m_Ready.store(1);
+    if (m_CloseWhenReady.exchange(false) && m_View != nullptr) m_View->post([this] { OnClose(); });
+}
 
 void CKestrunDlg::ClearRunFlag() {
     m_Run.store(false);

@@ -184,7 +184,7 @@ size_t ThreadCount() {
     return n;
 }
 
-TEST_F(DialogFixture, CloseDuringAnOperationIsRefusedAndNoThreadOutlivesTheDialog) {
+TEST_F(DialogFixture, CloseDuringAnOperationWaitsForItsEndAndNoThreadOutlivesTheDialog) {
     const size_t before = ThreadCount();
     std::atomic<bool> finish{false};
     std::atomic<bool> bodyEnded{false};
@@ -203,9 +203,10 @@ TEST_F(DialogFixture, CloseDuringAnOperationIsRefusedAndNoThreadOutlivesTheDialo
         OnUi([] {});
         EXPECT_FALSE(view_.ended());
         EXPECT_NE(view_.pane_text(id::kMainPane).find("An operation is running"), std::string::npos);
+        // The window closes on its own once the operation gives ready back.
         finish = true;
-        ASSERT_TRUE(WaitFor([&] { return dlg_->IsReady(); }));
-        view_.request_close();
+        EXPECT_TRUE(WaitFor([&] { return view_.ended(); }));
+        if (!view_.ended()) view_.request_close();
     });
     EXPECT_EQ(code, dlg_->m_LastResult.load());
     dlg_.reset();
