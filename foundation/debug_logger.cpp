@@ -14,6 +14,7 @@
 #include "resource_store.h"
 #include "resources/resources.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -62,15 +63,14 @@ std::string text_mode(std::string_view line) {
 // A link planted at the log's fixed name (the temp folder is shared) is not
 // followed: that write is skipped.
 void append_to(const fs::path& file, const std::string& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const zelm::sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return;
     for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
 }
 
 void remove_if_larger(const fs::path& file, uint64_t limit) {
@@ -159,23 +159,22 @@ std::string CDebugMessage::FormatString(const char* format, ...) {
 }
 
 int CDebugMessage::ReadEncryptedFile(const fs::path& path, std::vector<uint8_t>& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
+    zelm::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) > kMaxSwitchFileSize) {
-        ::close(fd);
         return 1;
     }
     std::vector<uint8_t> raw(CipherLength(static_cast<size_t>(st.st_size)), 0);
     size_t done = 0;
     while (done < static_cast<size_t>(st.st_size)) {
-        ssize_t n = ::read(fd, raw.data() + done, static_cast<size_t>(st.st_size) - done);
+        ssize_t n = ::read(fd.get(), raw.data() + done, static_cast<size_t>(st.st_size) - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
+    fd.reset();
     if (done != static_cast<size_t>(st.st_size)) return 1;
     auto plain = DecipherSwitchBytes(std::span<const uint8_t>(raw.data(), done));
     if (!plain) return 1;

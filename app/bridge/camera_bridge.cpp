@@ -7,6 +7,7 @@
 #include "debug_logger.h"
 #include "resources/resources.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "utilities.h"
 
 namespace fs = std::filesystem;
@@ -18,37 +19,13 @@ bool is_file(const fs::path& p) {
     return !p.empty() && fs::is_regular_file(p, ec);
 }
 
-// UTF-8 to wide text (one wchar_t per code point); malformed bytes become U+FFFD.
-std::wstring to_wide(const std::string& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            ok = ok && (d & 0xC0) == 0x80;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        out.push_back(ok ? static_cast<wchar_t>(cp) : 0xFFFD);
-        i += ok ? n : 1;
-    }
-    return out;
-}
-
 // Wide paths handed out stay valid for the process: the update library
 // keeps the pointer. One entry per distinct path.
 const wchar_t* interned(const fs::path& p) {
     static std::mutex mutex;
     static std::set<std::wstring> texts;
     std::lock_guard lock(mutex);
-    return texts.insert(to_wide(p.string())).first->c_str();
+    return texts.insert(zelm::sys::utf8_to_wide(p.string())).first->c_str();
 }
 
 }  // namespace

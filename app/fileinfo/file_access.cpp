@@ -8,6 +8,7 @@
 
 #include "fileinfo/fileinfo_steps.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 namespace fileinfo {
 
@@ -62,16 +63,16 @@ uint8_t DescriptorGpioStatus(CKestrunDlg& dlg) {
 
 std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length) {
     std::string pattern = (zelm::sys::temp_dir() / "dual_desc_XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return std::nullopt;
+    zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) return std::nullopt;
     size_t written = 0;
     while (written < length) {
-        const ssize_t n = ::write(fd, bytes.data() + written, length - written);
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, length - written);
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
     const bool complete = written == length;
-    const bool closed = ::close(fd) == 0;
+    const bool closed = fd.reset();
     if (!complete || !closed) {
         ::unlink(pattern.c_str());
         return std::nullopt;

@@ -15,6 +15,7 @@
 #include "panes/result_text.h"
 #include "system/keep_awake.h"
 #include "system/system.h"
+#include "system/utf.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int32_t CKestrunDlg::CfuDownload() {
         return kResultDeviceBusy;
     }
 
-    const std::wstring path = Utf8ToWide(m_Settings.FirmwarePath.string());
+    const std::wstring path = zelm::sys::utf8_to_wide(m_Settings.FirmwarePath.string());
     int32_t result = CFU_Load_Firmware_Info(&m_CfuHandle, path.c_str(), 0);
     m_LastResult.store(result);
     std::optional<zelm::sys::KeepAwake> awake;

@@ -4,6 +4,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
 #include "system/system.h"
+#include "system/utf.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
         if (file.empty()) return kResultMissing;
         return DFU_Download_Buf(&handle, file.buffer->data(), static_cast<uint32_t>(file.length));
     }
-    const std::wstring path = Utf8ToWide(dlg.m_Settings.FirmwarePath.string());
+    const std::wstring path = zelm::sys::utf8_to_wide(dlg.m_Settings.FirmwarePath.string());
     return DFU_Download(&handle, path.c_str());
 }
 

@@ -34,9 +34,5 @@ void ReopenConnection(CKestrunDlg& dlg);
 // one rescan and one more try on result 1 (download_image.cpp).
 int32_t DownloadMainImage(CKestrunDlg& dlg);
 
-// UTF-8 text as a wide (UTF-32) text for the library's wide paths;
-// malformed bytes become U+FFFD.
-std::wstring Utf8ToWide(std::string_view text);
-
 // The magic erase path of the library for `megabits`.
 std::wstring MagicErasePath(unsigned megabits);

@@ -11,6 +11,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "panes/find_file.h"
+#include "system/deleters.h"
 #include "system/system.h"
 
 namespace {
@@ -32,10 +33,7 @@ std::string_view FirstCharacters(std::string_view text, size_t chars) {
     return text.substr(0, at);
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = zelm::sys::FilePtr;
 
 File OpenText(const std::string& path, int* error) {
     errno = 0;

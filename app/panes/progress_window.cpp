@@ -16,15 +16,13 @@ std::string ProgressWindowAddress(uint32_t window, unsigned uid) {
 }
 
 ProgressWindowPoster::ProgressWindowPoster(uint32_t window) : window_(window) {
-    if (window_ != 0) fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (window_ != 0) fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 }
 
-ProgressWindowPoster::~ProgressWindowPoster() {
-    if (fd_ >= 0) ::close(fd_);
-}
+ProgressWindowPoster::~ProgressWindowPoster() = default;
 
 bool ProgressWindowPoster::Post(uint32_t message, uint32_t wParam, int32_t lParam) const {
-    if (window_ == 0 || fd_ < 0) return false;
+    if (window_ == 0 || !fd_) return false;
     std::string name = ProgressWindowAddress(window_, ::getuid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -37,7 +35,7 @@ bool ProgressWindowPoster::Post(uint32_t message, uint32_t wParam, int32_t lPara
     for (size_t w = 0; w < 3; ++w) {
         for (size_t b = 0; b < 4; ++b) record[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     }
-    ssize_t sent = ::sendto(fd_, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    ssize_t sent = ::sendto(fd_.get(), record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&addr), len);
     return sent == static_cast<ssize_t>(record.size());
 }

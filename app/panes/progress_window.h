@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "system/unique_fd.h"
+
 inline constexpr uint32_t MSG_PROGRESS = 0x6600;
 
 class ProgressWindowPoster {
@@ -25,7 +27,7 @@ public:
 
 private:
     uint32_t window_;
-    int fd_ = -1;
+    zelm::sys::UniqueFd fd_;
 };
 
 // The socket name of a window, without the leading NUL of the abstract

@@ -9,6 +9,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "resource_store.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 namespace {
 constexpr uint32_t kInternalSettingId = 141;
@@ -26,13 +27,13 @@ void CKestrunDlg::LoadInternalSetting() {
     if (length > 16) m_View->set_title(m_View->title() + "*");
 
     std::string pattern = (zelm::sys::temp_dir() / "tarnwick-setting-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
+    zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) {
         DBG_LOG("Built-in settings: no temporary file");
         return;
     }
-    bool written = ::write(fd, buffer.data(), length) == static_cast<ssize_t>(length);
-    ::close(fd);
+    bool written = ::write(fd.get(), buffer.data(), length) == static_cast<ssize_t>(length);
+    fd.reset();
     if (written) {
         LoadConfigEx(pattern);
     } else {

@@ -8,31 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 namespace zelm::builder {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; false when close reports an error (a lost write).
-    bool close() {
-        if (fd_ < 0) return true;
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r == 0;
-    }
-
-private:
-    int fd_;
-};
+using sys::UniqueFd;
 
 bool write_all(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
@@ -48,7 +32,7 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 // Copies every byte of `from` to `out` and syncs it; false on any short
 // read or write.
 bool copy_contents(const fs::path& from, int out) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::vector<uint8_t> chunk(1 << 20);
@@ -70,10 +54,10 @@ std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs
                                                std::string_view guid) {
     if (guid.empty() || guid.find('/') != std::string_view::npos) return std::nullopt;
     fs::path path = temp_dir / (std::string(guid) + ".tmp");
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::nullopt;
     ProgramCopy copy(path);  // removes the file again on failure
-    if (!copy_contents(program, out.get()) || !out.close()) return std::nullopt;
+    if (!copy_contents(program, out.get()) || !out.reset()) return std::nullopt;
     return copy;
 }
 
@@ -106,16 +90,16 @@ bool ProgramCopy::ReplaceProgram(const fs::path& program) {
     bool replaced = false;
     if (!ec && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         std::string sibling = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-        Fd out(::mkostemp(sibling.data(), O_CLOEXEC));
+        UniqueFd out(::mkostemp(sibling.data(), O_CLOEXEC));
         if (out) {
             if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
                 // Not permitted for another owner: the new file is ours.
             }
             bool ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && copy_contents(path_, out.get());
-            ok = out.close() && ok;
+            ok = out.reset() && ok;
             if (ok && ::rename(sibling.c_str(), target.c_str()) == 0) {
                 replaced = true;
-                Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (dir) ::fsync(dir.get());
             } else {
                 ::unlink(sibling.c_str());

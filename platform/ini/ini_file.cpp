@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/unique_fd.h"
+
 namespace zelm::ini {
 
 namespace fs = std::filesystem;
@@ -94,17 +96,17 @@ std::optional<std::string> read_file(const fs::path& file, bool& missing) {
     missing = false;
     // Non-blocking: a FIFO at the path must not wait for a writer (it is no
     // regular file and is refused below).
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         missing = errno == ENOENT;
         return std::nullopt;
     }
     std::string text;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     char buf[65536];
     while (ok) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -112,7 +114,7 @@ std::optional<std::string> read_file(const fs::path& file, bool& missing) {
         }
         text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
     if (!ok) return std::nullopt;
     return text;
 }
@@ -283,17 +285,17 @@ bool write_string(const fs::path& file, std::string_view section, std::string_vi
     }
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
+    sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = ::fchmod(fd.get(), mode) == 0;
     for (size_t done = 0; ok && done < updated->size();) {
-        ssize_t n = ::write(fd, updated->data() + done, updated->size() - done);
+        ssize_t n = ::write(fd.get(), updated->data() + done, updated->size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;

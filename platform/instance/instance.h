@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 namespace zelm::instance {
 
 inline constexpr uint32_t WM_ACTIVATE = 0x0006;
@@ -86,10 +88,10 @@ public:
     // has the name).
     static WindowSocket bind(std::string_view name, int* error = nullptr);
 
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_.valid(); }
     // For poll() or a socket notifier of an event loop: readable when a
     // datagram is waiting.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // The next waiting message, without blocking; nullopt when none waits.
     // Datagrams of another user, without credentials, truncated or
@@ -100,7 +102,7 @@ public:
     size_t dropped() const { return dropped_; }
 
 private:
-    int fd_ = -1;
+    zelm::sys::UniqueFd fd_;
     size_t dropped_ = 0;
 };
 
@@ -133,10 +135,10 @@ public:
     // Tries once, without waiting. `name` must be a file-name part (no "/");
     // another name gives Failed.
     static InstanceLock acquire(std::string_view name, LockState& state);
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
 
 private:
-    int fd_ = -1;
+    zelm::sys::UniqueFd fd_;
 };
 
 // The folder that holds this user's lock files (made when it is the private

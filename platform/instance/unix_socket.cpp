@@ -39,11 +39,6 @@ bool make_address(std::string_view name, sockaddr_un& addr, socklen_t& len) {
     return true;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // A folder that only this user can write: a real folder (not a link), owned
 // by the user, without group or other write permission.
 bool private_folder(const std::filesystem::path& folder, bool require_0700) {
@@ -102,22 +97,9 @@ std::string handle_window_name(uint32_t handle, uid_t uid) {
 
 // --- WindowSocket ------------------------------------------------------------
 
-WindowSocket::~WindowSocket() { close_fd(fd_); }
-
-WindowSocket::WindowSocket(WindowSocket&& other) noexcept
-    : fd_(other.fd_), dropped_(other.dropped_) {
-    other.fd_ = -1;
-}
-
-WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = other.fd_;
-        dropped_ = other.dropped_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
+WindowSocket::~WindowSocket() = default;
+WindowSocket::WindowSocket(WindowSocket&& other) noexcept = default;
+WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept = default;
 
 WindowSocket WindowSocket::bind(std::string_view name, int* error) {
     if (error) *error = 0;
@@ -136,12 +118,12 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
         return {};
     }
     WindowSocket s;
-    s.fd_ = fd.release();
+    s.fd_ = std::move(fd);
     return s;
 }
 
 std::optional<WindowMessage> WindowSocket::receive() {
-    if (fd_ < 0) return std::nullopt;
+    if (!fd_) return std::nullopt;
     std::vector<uint8_t> buffer(kMaxDatagram);
     for (;;) {
         iovec iov{buffer.data(), buffer.size()};
@@ -151,7 +133,7 @@ std::optional<WindowMessage> WindowSocket::receive() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;  // nothing waits (EAGAIN) or the socket failed
@@ -199,18 +181,9 @@ bool window_exists(std::string_view name) {
 
 // --- InstanceLock -------------------------------------------------------------
 
-InstanceLock::~InstanceLock() { close_fd(fd_); }
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
+InstanceLock::~InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
 
 std::optional<std::filesystem::path> lock_folder() {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
@@ -240,7 +213,7 @@ InstanceLock InstanceLock::acquire(std::string_view name, LockState& state) {
     }
     state = LockState::Acquired;
     InstanceLock lock;
-    lock.fd_ = fd.release();
+    lock.fd_ = std::move(fd);
     return lock;
 }
 

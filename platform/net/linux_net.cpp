@@ -14,6 +14,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "system/deleters.h"
+
 namespace zelm::net {
 
 namespace {
@@ -31,22 +35,6 @@ std::string resolv_conf_domain() {
     }
     return {};
 }
-
-class AddrInfo {
-public:
-    ~AddrInfo() {
-        if (list) ::freeaddrinfo(list);
-    }
-    addrinfo* list = nullptr;
-};
-
-class IfAddrs {
-public:
-    ~IfAddrs() {
-        if (list) ::freeifaddrs(list);
-    }
-    ifaddrs* list = nullptr;
-};
 
 }  // namespace
 
@@ -75,9 +63,10 @@ std::optional<std::string> computer_name(ComputerNameKind kind) {
 }
 
 std::optional<std::array<uint8_t, 6>> first_adapter_mac() {
-    IfAddrs addrs;
-    if (::getifaddrs(&addrs.list) != 0) return std::nullopt;
-    for (ifaddrs* a = addrs.list; a; a = a->ifa_next) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    const sys::IfAddrsPtr addrs(list);
+    for (ifaddrs* a = addrs.get(); a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
             continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
@@ -93,8 +82,9 @@ Resolve resolve_ipv4(const std::string& name, uint32_t* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
-    AddrInfo result;
-    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result.list);
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    const sys::AddrInfoPtr result(list);
     switch (rc) {
     case 0:
         break;
@@ -106,7 +96,7 @@ Resolve resolve_ipv4(const std::string& name, uint32_t* address) {
     default:
         return Resolve::Failed;
     }
-    for (addrinfo* a = result.list; a; a = a->ai_next) {
+    for (addrinfo* a = result.get(); a; a = a->ai_next) {
         if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
             if (address) *address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
             return Resolve::Found;
@@ -123,24 +113,16 @@ std::optional<uint32_t> parse_ipv4(const std::string& text) {
 
 // --- IcmpSocket -----------------------------------------------------------------
 
-IcmpSocket::~IcmpSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
+IcmpSocket::~IcmpSocket() = default;
 
 IcmpSocket::IcmpSocket(IcmpSocket&& other) noexcept
-    : fd_(other.fd_), kind_(other.kind_), identifier_(other.identifier_) {
-    other.fd_ = -1;
-    other.kind_ = Kind::None;
-}
+    : fd_(std::move(other.fd_)), kind_(std::exchange(other.kind_, Kind::None)), identifier_(other.identifier_) {}
 
 IcmpSocket& IcmpSocket::operator=(IcmpSocket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        kind_ = other.kind_;
+        fd_ = std::move(other.fd_);
+        kind_ = std::exchange(other.kind_, Kind::None);
         identifier_ = other.identifier_;
-        other.fd_ = -1;
-        other.kind_ = Kind::None;
     }
     return *this;
 }
@@ -154,8 +136,8 @@ IcmpSocket IcmpSocket::open(uint16_t identifier, int* error, const SocketFactory
     if (error) *error = 0;
     IcmpSocket s;
     s.identifier_ = identifier;
-    s.fd_ = make(SOCK_RAW);
-    if (s.fd_ >= 0) {
+    s.fd_.reset(make(SOCK_RAW));
+    if (s.fd_) {
         s.kind_ = Kind::Raw;
         return s;
     }
@@ -163,34 +145,34 @@ IcmpSocket IcmpSocket::open(uint16_t identifier, int* error, const SocketFactory
         if (error) *error = errno;
         return {};
     }
-    s.fd_ = make(SOCK_DGRAM);
-    if (s.fd_ < 0) {
+    s.fd_.reset(make(SOCK_DGRAM));
+    if (!s.fd_) {
         if (error) *error = errno;
         return {};
     }
     s.kind_ = Kind::Datagram;
     const int on = 1;
-    ::setsockopt(s.fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    ::setsockopt(s.fd_.get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(identifier);
-    if (::bind(s.fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         local.sin_port = 0;  // taken: let the kernel choose one
-        ::bind(s.fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        ::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
     }
     socklen_t len = sizeof local;
-    if (::getsockname(s.fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+    if (::getsockname(s.fd_.get(), reinterpret_cast<sockaddr*>(&local), &len) == 0)
         s.identifier_ = ntohs(local.sin_port);
     return s;
 }
 
 bool IcmpSocket::send_to(uint32_t address, std::span<const uint8_t> message) {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     for (;;) {
-        const ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
+        const ssize_t n = ::sendto(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n < 0 && errno == EINTR) continue;
         return n == static_cast<ssize_t>(message.size());
@@ -199,7 +181,7 @@ bool IcmpSocket::send_to(uint32_t address, std::span<const uint8_t> message) {
 
 std::optional<size_t> IcmpSocket::receive(std::span<uint8_t> buffer, uint8_t* ttl) {
     if (ttl) *ttl = 0;
-    if (fd_ < 0) return std::nullopt;
+    if (!fd_) return std::nullopt;
     for (;;) {
         iovec iov{buffer.data(), buffer.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -208,7 +190,7 @@ std::optional<size_t> IcmpSocket::receive(std::span<uint8_t> buffer, uint8_t* tt
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && ttl; c = CMSG_NXTHDR(&msg, c)) {

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+#include "system/unique_fd.h"
+
 namespace zelm::net {
 
 enum class ComputerNameKind {
@@ -71,9 +73,9 @@ public:
     static IcmpSocket open(uint16_t identifier, int* error = nullptr,
                            const SocketFactory& factory = {});
 
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_.valid(); }
     Kind kind() const { return kind_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The identifier that echo requests carry on the wire and replies must
     // match: the one asked for, or for a datagram socket whose bind to it
     // failed, the one the kernel chose.
@@ -87,7 +89,7 @@ public:
     std::optional<size_t> receive(std::span<uint8_t> buffer, uint8_t* ttl = nullptr);
 
 private:
-    int fd_ = -1;
+    sys::UniqueFd fd_;
     Kind kind_ = Kind::None;
     uint16_t identifier_ = 0;
 };

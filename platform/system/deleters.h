@@ -4,6 +4,9 @@
 // library's header and link). File descriptors: unique_fd.h.
 #pragma once
 
+#include <ifaddrs.h>
+#include <netdb.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,5 +30,17 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// freeaddrinfo: lists from getaddrinfo.
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// freeifaddrs: lists from getifaddrs.
+struct IfAddrsDeleter {
+    void operator()(ifaddrs* list) const noexcept { ::freeifaddrs(list); }
+};
+using IfAddrsPtr = std::unique_ptr<ifaddrs, IfAddrsDeleter>;
 
 }  // namespace zelm::sys

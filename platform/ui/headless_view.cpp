@@ -4,6 +4,7 @@
 
 #include "devices/devices.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -70,27 +71,22 @@ struct Watch {
 class WakeFd {
 public:
     WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WakeFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WakeFd(const WakeFd&) = delete;
-    WakeFd& operator=(const WakeFd&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     void signal() const {
         const uint64_t one = 1;
-        if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
+        if (fd_ && ::write(fd_.get(), &one, sizeof one) < 0) {
             // full counter or no descriptor: a wake is pending anyway
         }
     }
     void drain() const {
         uint64_t count = 0;
-        if (fd_ >= 0 && ::read(fd_, &count, sizeof count) < 0) {
+        if (fd_ && ::read(fd_.get(), &count, sizeof count) < 0) {
             // nothing pending
         }
     }
 
 private:
-    int fd_;
+    sys::UniqueFd fd_;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/utf.h"
+
 enum class RecordCategory : uint32_t { Query = 0, Command = 1, Notice = 2 };
 
 struct InstanceRecord {
@@ -50,8 +52,6 @@ std::vector<uint8_t> EncodeInstanceRecord(const InstanceRecord& record);
 // U+FFFD.
 template <size_t N>
 std::string RecordText(const char16_t (&field)[N]);
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
 // Stores a text, cut so that a NUL terminator always fits; returns the
 // count of UTF-16 units stored.
 template <size_t N>
@@ -61,12 +61,12 @@ template <size_t N>
 std::string RecordText(const char16_t (&field)[N]) {
     size_t n = 0;
     while (n < N && field[n] != u'\0') ++n;
-    return Utf16ToUtf8(std::u16string_view(field, n));
+    return zelm::sys::utf16_to_utf8(std::u16string_view(field, n));
 }
 
 template <size_t N>
 size_t SetRecordText(char16_t (&field)[N], std::string_view text) {
-    std::u16string wide = Utf8ToUtf16(text);
+    std::u16string wide = zelm::sys::utf8_to_utf16(text);
     size_t n = wide.size() < N ? wide.size() : N - 1;
     if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;  // keep pairs whole
     for (size_t i = 0; i < N; ++i) field[i] = i < n ? wide[i] : u'\0';

@@ -8,6 +8,7 @@
 
 #include "rijndael.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 #include "updater_internal.h"
 
 namespace {
@@ -18,26 +19,25 @@ constexpr size_t kMarkerWindow = 256;
 }  // namespace
 
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, unsigned mode) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return false;
+    zelm::sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return false;
     size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
+    if (!fd.reset()) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;
 }
 
 std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem, const std::string& suffix) {
     std::string pattern = (zelm::sys::temp_dir() / (stem + "-XXXXXX" + suffix)).string();
-    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
+    const zelm::sys::UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!fd) return std::nullopt;
     return std::filesystem::path(pattern);
 }
 
