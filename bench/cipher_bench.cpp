@@ -18,6 +18,7 @@
 
 #include "bench_support.h"
 #include "rijndael.h"
+#include "system/unique_fd.h"
 
 extern char** environ;
 
@@ -79,20 +80,12 @@ bool measure_rijndael(const std::vector<uint8_t>& plain, Rates& rates, uint64_t&
     return ok && back == plain;
 }
 
-// Closes a file descriptor when it goes out of scope.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Re-runs this program with OPENSSL_ia32cap set (it must be in the
 // environment before OpenSSL initialises) and reads the child's figures.
 bool measure_openssl_software(Rates& rates, uint64_t& cipher_hash) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    FdGuard read_end{fds[0]}, write_end{fds[1]};
+    zelm::sys::UniqueFd read_end(fds[0]), write_end(fds[1]);
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -107,18 +100,17 @@ bool measure_openssl_software(Rates& rates, uint64_t& cipher_hash) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    ::close(write_end.fd);
-    write_end.fd = -1;
+    write_end.reset();
 
     std::string output;
     char buf[256];
     ssize_t n;
-    while ((n = ::read(read_end.fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(read_end.get(), buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;

@@ -37,7 +37,7 @@ void TransferSim::SetUp() {
 void TransferSim::TearDown() {
     DFU_Finalize(&handle_);
     dfu_set_global_log_sink(nullptr);
-    if (temp_fd_ >= 0) ::close(temp_fd_);
+    temp_fd_.reset();
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
@@ -76,12 +76,12 @@ std::vector<ProgressCall> TransferSim::progress() {
 }
 
 int TransferSim::temp_fd() {
-    if (temp_fd_ >= 0) ::close(temp_fd_);
+    temp_fd_.reset();
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
     std::string tmpl = zelm::sys::temp_dir() / "xfer-XXXXXX";
-    temp_fd_ = ::mkstemp(tmpl.data());
+    temp_fd_.reset(::mkstemp(tmpl.data()));
     temp_path_ = tmpl;
-    return temp_fd_;
+    return temp_fd_.get();
 }
 
 std::vector<uint8_t> TransferSim::temp_contents() {

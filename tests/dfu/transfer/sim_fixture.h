@@ -16,6 +16,7 @@
 #include "support/captured_lines.h"
 #include "support/firmware_files.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 #include "usb/dfu_requests.h"
 #include "zelm_dfu.h"
 
@@ -59,5 +60,5 @@ private:
     sim::UsbDevice* device_ = nullptr;
     uint8_t next_port_ = 1;
     std::string temp_path_;
-    int temp_fd_ = -1;
+    zelm::sys::UniqueFd temp_fd_;
 };

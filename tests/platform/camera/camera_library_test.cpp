@@ -1,6 +1,5 @@
 // QuorvaneCamera.dll loaded by path with dlopen, driving a simulated camera
 // through every entry.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 
 #include "camera/camera_api.h"
 #include "camera/camera_protocol.h"
+#include "dynlib/dynlib.h"
 #include "sim/camera.h"
 #include "sim/camera_xu.h"
 #include "sim/libusb_wait.h"
@@ -26,20 +26,13 @@ constexpr uint16_t kPid = sim::kSimRuntimeProductId;
 // The library loaded by path, with every entry resolved.
 class CameraDll {
 public:
-    CameraDll() = default;
-    ~CameraDll() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    CameraDll(const CameraDll&) = delete;
-    CameraDll& operator=(const CameraDll&) = delete;
-
     // Empty on success, else what failed.
     std::string load(const char* path) {
-        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return dlerror();
+        module_ = zelm::dynlib::Module::open(path);
+        if (!module_) return module_.error();
         std::string missing;
 #define QCAM_RESOLVE(name, type)                                        \
-    name = reinterpret_cast<type>(dlsym(handle_, #name));               \
+    name = module_.entry<type>(#name);                                  \
     if (name == nullptr) missing += #name " ";
         QUORVANE_CAMERA_ENTRIES(QCAM_RESOLVE)
 #undef QCAM_RESOLVE
@@ -51,7 +44,7 @@ public:
 #undef QCAM_SLOT
 
 private:
-    void* handle_ = nullptr;
+    zelm::dynlib::Module module_;
 };
 
 uint8_t pattern(uint32_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); }
