@@ -481,8 +481,8 @@ public:
     // The file-open chooser; nullopt when cancelled. Headless: the injected
     // answerer, else cancelled.
     virtual std::optional<std::string> choose_open_file(const FileOpenRequest& request) = 0;
-    // Whether the modifier key is held now (GetKeyState high bit).
-    // Headless: injected state, else false.
+    // Whether the modifier key is held now (GetKeyState high bit). Any
+    // thread may ask. Headless: injected state, else false.
     virtual bool modifier_held(Modifier m) const = 0;
 
     // --- Timers and device notification ---------------------------------------

@@ -37,8 +37,7 @@ TEST_P(PreDownloadChecks, RefuseWithTheirCodeOrLetTheDownloadRun) {
     }
     WriteSettings(c.settings);
     const Bytes image = WriteFirmware();
-    const bool shift = c.shift;
-    const auto previousShift = zelm::sys::set_shift_key_source([shift] { return shift; });
+    view_.set_modifier(zelm::ui::Modifier::kShift, c.shift);
     Make();
     RunFlow([&] {
         ASSERT_TRUE(WaitShown());
@@ -46,7 +45,6 @@ TEST_P(PreDownloadChecks, RefuseWithTheirCodeOrLetTheDownloadRun) {
             if (c.dialog) c.dialog(*dlg_);
         }));
     });
-    zelm::sys::set_shift_key_source(previousShift);
 
     const int32_t result = dlg_->m_LastResult.load();
     if (c.result != kAnyResult) {

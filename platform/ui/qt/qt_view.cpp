@@ -222,6 +222,8 @@ public:
     int message_box(const MessageBoxRequest& request) override;
     std::optional<std::string> choose_open_file(const FileOpenRequest& request) override;
     bool modifier_held(Modifier m) const override;
+    // Keeps the keyboard modifiers for other threads; GUI thread only.
+    void note_modifiers();
     void set_timer(int timer_id, uint32_t period_ms) override;
     bool kill_timer(int timer_id) override;
     bool register_device_notification(std::string_view interface_class) override;
@@ -266,6 +268,7 @@ private:
     std::vector<std::unique_ptr<devices::UsbDeviceMonitor>> monitors_;
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
     std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<unsigned> modifiers_{0};
     NoHost no_host_;
     ViewEvents* events_ = nullptr;
     bool ended_ = false;
@@ -308,6 +311,13 @@ void MainDialog::dropEvent(QDropEvent* event) {
 }
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: view_.note_modifiers(); break;
+    default: break;
+    }
     if (event->type() == QEvent::MouseButtonRelease && watched == ui.logTabs) {
         const int id = ui.logTabs->property("controlId").toInt();
         view_.deliver([&](ViewEvents& e) { e.on_tab_click(id); });
@@ -711,9 +721,15 @@ std::optional<std::string> QtView::choose_open_file(const FileOpenRequest& reque
     return S(path);
 }
 
+void QtView::note_modifiers() {
+    modifiers_.store(static_cast<unsigned>(QGuiApplication::queryKeyboardModifiers().toInt()));
+}
+
 bool QtView::modifier_held(Modifier m) const {
-    const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
-    return mods & (m == Modifier::kShift ? Qt::ShiftModifier : Qt::ControlModifier);
+    // Other threads read what the GUI thread saw at the last input event.
+    const unsigned mods = is_ui_thread() ? static_cast<unsigned>(QGuiApplication::queryKeyboardModifiers().toInt())
+                                         : modifiers_.load();
+    return mods & static_cast<unsigned>(m == Modifier::kShift ? Qt::ShiftModifier : Qt::ControlModifier);
 }
 
 void QtView::set_timer(int timer_id, uint32_t period_ms) {

@@ -133,6 +133,27 @@ TEST_F(QtViewTest, KeysGoThroughTheFilterAndEnterEscBecomeCommands) {
     EXPECT_THAT(seen, ElementsAre("key 27", "key 54", "key 99", "key 27", "button 2"));
 }
 
+// A worker thread asks for Shift (the download's size override): it sees
+// the state of the last input event on the window.
+TEST_F(QtViewTest, ShiftHeldAtAClickIsSeenFromAnotherThread) {
+    auto held_elsewhere = [&] {
+        bool held = false;
+        std::thread([&] { held = view->modifier_held(Modifier::kShift); }).join();
+        return held;
+    };
+    std::vector<bool> answers;
+    dialog.button = [&](int) { answers.push_back(held_elsewhere()); };
+    Run([&] {
+        auto* button = qobject_cast<QWidget*>(widget(id::kScan));
+        QTest::keyPress(button, Qt::Key_Shift, Qt::ShiftModifier);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::ShiftModifier);
+        QTest::keyRelease(button, Qt::Key_Shift);
+        QTest::mouseClick(button, Qt::LeftButton);
+        view->end_dialog(0);
+    });
+    EXPECT_THAT(answers, ElementsAre(true, false));
+}
+
 TEST_F(QtViewTest, CloseIsAskedNotDone) {
     int closes = 0;
     dialog.close = [&] {
