@@ -9,57 +9,24 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
-#include "flows/camera_reads.h"
-#include "flows/download_rules.h"
 #include "flows/download_steps.h"
 #include "panes/result_text.h"
 #include "system/keep_awake.h"
-#include "system/system.h"
 #include "system/utf.h"
 
 namespace {
 
 constexpr int32_t kResultDeviceBusy = 2;
-constexpr uint16_t kFamilyRegister = 0x20A4;
-constexpr uint8_t kCrossFlashFamily = 0x3E;
-constexpr int kOpenTries = 10;
-constexpr uint32_t kOpenPauseMs = 200;
 // The update's flags: no offer file (the built-in offer), version check
 // ignored, reset after the update.
 constexpr uint32_t kForceIgnoreVersion = 1;
 constexpr uint32_t kForceReset = 1;
 
 // The DFU connection opened again after the cross-flash erase, and the
-// camera library started for the device (the update library is not told the
-// camera library's path here).
-void ReopenAfterErase(CKestrunDlg& dlg) {
-    DFU_Handle& handle = dlg.m_Handle;
-    DFU_Finalize(&handle);
-    zelm::sys::sleep_ms(kOpenPauseMs);
-    handle.log_callback = CKestrunDlg::DfuLogCallback;
-    handle.progress_callback = CKestrunDlg::DfuProgressCallback;
-    handle.message_callback = CKestrunDlg::DfuLog2Callback;
-    for (int i = 0; i < kOpenTries; ++i) {
-        const int r = DFU_Initialize(&handle, 0, 0, 0, nullptr);
-        dlg.m_LastResult.store(r);
-        zelm::sys::sleep_ms(kOpenPauseMs);
-        if (r == 0) break;
-    }
-    if (dlg.m_LastResult.load() == 0) dlg.CameraInit(dlg.m_Device.vid, dlg.m_Device.pid);
-}
-
-// The DFU download's cross-flash erase, without handing the white list to
-// the update library first. 0 when nothing was erased or the erase
-// succeeded; else the erase's result.
-int32_t CrossFlashEraseBeforeCfu(CKestrunDlg& dlg) {
-    if (!CameraHasRegisterRead()) return 0;
-    const RuleIds device{dlg.m_Device.vid, dlg.m_Device.pid, dlg.m_Device.bcd, ReadDeviceSubVersionWord()};
-    const RuleIds file{dlg.m_File.vid, dlg.m_File.pid, dlg.m_File.bcd, dlg.m_File.sub};
-    if (!CrossFlashPasses(dlg.m_Package, device, file).all()) return 0;
-    if (ReadCameraRegister(kFamilyRegister) != kCrossFlashFamily) return 0;
-    const int32_t result = EraseFlashMegabits(dlg, dlg.m_Settings.FlashSize);
-    if (result == 0) ReopenAfterErase(dlg);
-    return result;
+// camera library started for the scanned device (the update library is not
+// told the camera library's path here).
+void ReopenBeforeCfu(CKestrunDlg& dlg) {
+    if (OpenConnectionAgain(dlg)) dlg.CameraInit(dlg.m_Device.vid, dlg.m_Device.pid);
 }
 
 // True when the update library knows a CFU device (the first one is
@@ -102,7 +69,9 @@ int32_t CKestrunDlg::CfuDownload() {
         awake.emplace("firmware update");
         Queue().SetCurrentAction(kActionDownload);
         ShowRunningLook();
-        result = CrossFlashEraseBeforeCfu(*this);
+        // The DFU download's cross-flash erase, without handing the white
+        // list to the update library first.
+        result = CrossFlashErase(*this, ReopenBeforeCfu);
         if (result == 0) result = RunCfuUpdateOnFirstDevice(*this, path);
         m_LastResult.store(result);
     }

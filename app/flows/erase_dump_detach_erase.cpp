@@ -5,13 +5,13 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/download_steps.h"
 #include "flows/erase_dump_detach_run.h"
 #include "panes/result_text.h"
 #include "system/system.h"
 
 namespace {
 
-constexpr wchar_t kMagicErasePath[] = L"eqc83acpguagyu";
 constexpr int32_t kResultLostDevice = 1;
 
 }  // namespace
@@ -21,7 +21,7 @@ int32_t CKestrunDlg::DfuErase() {
     // The smaller of the scanned flash size and FlashSize, in Mbit; 0 (no
     // size scanned) lets the library erase its default.
     const uint32_t mbit = std::min<uint32_t>(m_FlashSizeBytes >> 17, m_Settings.FlashSize);
-    const std::wstring path = kMagicErasePath + std::to_wstring(mbit);
+    const std::wstring path = MagicErasePath(mbit);
 
     Log("Erase...\r\n");
     ShowRunningLook();

@@ -10,7 +10,7 @@ constexpr int kOpenTries = 10;
 constexpr uint32_t kOpenPauseMs = 200;
 }  // namespace
 
-void ReopenConnection(CKestrunDlg& dlg) {
+bool OpenConnectionAgain(CKestrunDlg& dlg) {
     DFU_Handle& handle = dlg.m_Handle;
     DFU_Finalize(&handle);
     zelm::sys::sleep_ms(kOpenPauseMs);
@@ -23,7 +23,12 @@ void ReopenConnection(CKestrunDlg& dlg) {
         zelm::sys::sleep_ms(kOpenPauseMs);
         if (r == 0) break;
     }
-    if (dlg.m_LastResult.load() != 0) return;
+    return dlg.m_LastResult.load() == 0;
+}
+
+void ReopenConnection(CKestrunDlg& dlg) {
+    if (!OpenConnectionAgain(dlg)) return;
+    DFU_Handle& handle = dlg.m_Handle;
     if (dlg.CameraInit(handle.vendor_id, handle.product_id)) {
         if (const wchar_t* path = ToolCameraBridge().LoadedPathForUpdateLibrary()) {
             uint8_t mode = 1;

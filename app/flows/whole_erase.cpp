@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t kSectorEraseChip = 0x6F;
 }  // namespace
 
+std::wstring MagicErasePath(unsigned megabits) { return L"eqc83acpguagyu" + std::to_wstring(megabits); }
+
 int32_t EraseFlashMegabits(CKestrunDlg& dlg, unsigned megabits) {
     const std::wstring path = MagicErasePath(megabits);
     const int32_t result = DFU_Download(&dlg.m_Handle, path.c_str());
