@@ -5,6 +5,7 @@
 #include "devices/devices.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
+#include "ui/device_change_monitor.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -688,16 +689,9 @@ bool HeadlessView::register_device_notification(std::string_view interface_class
     state_->check_thread();
     state_->log("register_device_notification " + std::string(interface_class));
     if (!state_->monitor_enabled) return true;
-    std::string cls(interface_class);
     State* s = state_.get();
-    auto monitor = devices::UsbDeviceMonitor::start([this, cls](const devices::UsbDeviceEvent& e) {
-        DeviceChange change;
-        change.event = e.kind == devices::UsbDeviceEvent::Kind::kArrival ? device_event::kArrival
-                                                                          : device_event::kRemoveComplete;
-        change.interface_class = cls;
-        change.device_path = e.sysfs_path;
-        inject_device_change(std::move(change));
-    });
+    auto monitor = start_device_change_monitor(std::string(interface_class),
+                                               [this](DeviceChange change) { inject_device_change(std::move(change)); });
     if (!monitor) return false;
     s->monitors.push_back(std::move(monitor));
     return true;

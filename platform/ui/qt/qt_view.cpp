@@ -39,6 +39,7 @@
 #include "qt/painted_widget.h"
 #include "qt/qt_view.h"
 #include "qt/timer_table.h"
+#include "ui/device_change_monitor.h"
 #include "ui_dialog102.h"
 #include "ui_dialog131.h"
 #include "ui_dialog135.h"
@@ -741,13 +742,7 @@ bool QtView::kill_timer(int timer_id) {
 }
 
 bool QtView::register_device_notification(std::string_view interface_class) {
-    std::string cls(interface_class);
-    auto monitor = devices::UsbDeviceMonitor::start([this, cls](const devices::UsbDeviceEvent& e) {
-        DeviceChange change;
-        change.event = e.kind == devices::UsbDeviceEvent::Kind::kArrival ? device_event::kArrival
-                                                                          : device_event::kRemoveComplete;
-        change.interface_class = cls;
-        change.device_path = e.sysfs_path;
+    auto monitor = start_device_change_monitor(std::string(interface_class), [this](DeviceChange change) {
         post([this, change] { deliver([&](ViewEvents& ev) { ev.on_device_change(change); }); });
     });
     if (!monitor) return false;
