@@ -59,6 +59,10 @@ std::string NewGuidString();
 // Throws std::invalid_argument for an empty delimiter.
 std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter);
 
+// Number of characters (UTF-8 code points) of a text: every byte that is not
+// a continuation byte starts one.
+size_t CountChars(std::string_view text);
+
 // Text cut to at most `chars` characters (UTF-8 code points) / `bytes`
 // bytes, never inside a character.
 std::string CutToChars(std::string text, size_t chars);

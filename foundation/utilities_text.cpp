@@ -19,16 +19,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Number of characters (code points) in a UTF-8 text: every byte that is not
-// a continuation byte starts one.
-size_t utf8_length(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 std::string WideToAnsiString(std::wstring_view text) { return zelm::sys::wide_to_utf8(text); }
@@ -36,7 +26,7 @@ std::string WideToAnsiString(std::wstring_view text) { return zelm::sys::wide_to
 std::string WideToAnsiString(const wchar_t* text) { return zelm::sys::wide_to_utf8(text); }
 
 int64_t ParseHex16(std::string_view text) {
-    const size_t n = utf8_length(text);
+    const size_t n = CountChars(text);
     if (n > 8) return 0x10000;
     // Any non-ASCII character is no digit, so counting bytes below is exact
     // for every text that gets past the digit check.
@@ -99,6 +89,14 @@ void DebugPrintf(const char* format, ...) {
         zelm::sys::console_output(text);
     }
     va_end(again);
+}
+
+size_t CountChars(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
 }
 
 std::string CutToChars(std::string text, size_t chars) {

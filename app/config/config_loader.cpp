@@ -17,12 +17,6 @@ namespace {
 
 enum class Loader { Config, ConfigEx };
 
-size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::string path_text(const fs::path& p) { return p.string(); }
 
 // The key's current value as the default of a second file.
@@ -223,7 +217,7 @@ private:
         host_.Log("*Advance mode is ON\r\n");
         const uint64_t handle = host_.WindowHandle();
         host_.SetWindowTitle(intranet_title(handle, host_.WindowTitle()));
-        if (char_count(ctx_.tool_title) > 2) host_.SetWindowTitle(intranet_title(handle, ctx_.tool_title));
+        if (CountChars(ctx_.tool_title) > 2) host_.SetWindowTitle(intranet_title(handle, ctx_.tool_title));
     }
 
     void read_device_set() {
@@ -240,7 +234,7 @@ private:
             return;
         }
         host_.SetWindowTitle("[Master]" + host_.WindowTitle());
-        if (char_count(ctx_.tool_title) > 2) host_.SetWindowTitle("[Master]" + ctx_.tool_title);
+        if (CountChars(ctx_.tool_title) > 2) host_.SetWindowTitle("[Master]" + ctx_.tool_title);
     }
 
     Settings& s_;

@@ -13,6 +13,7 @@
 #include "panes/find_file.h"
 #include "system/deleters.h"
 #include "system/system.h"
+#include "utilities.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ constexpr uint32_t kPauseBeforeStartMs = 1000;
 constexpr int32_t kResultNotStarted = 2;  // the program cannot be started
 
 const char* TypeName(uint8_t type) { return type == 0 ? "Manufacturer" : "Serialnumber"; }
-
-// The first `chars` characters of UTF-8 text.
-std::string_view FirstCharacters(std::string_view text, size_t chars) {
-    size_t at = 0;
-    for (size_t seen = 0; at < text.size(); ++at) {
-        const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == chars) break;
-    }
-    return text.substr(0, at);
-}
 
 using File = zelm::sys::FilePtr;
 
@@ -58,7 +49,7 @@ std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::s
     size_t used = 0;
     for (const std::string& a : args) used += a.size() + 1;  // each word and its blank
     const size_t room = kStringUpdateArgumentChars > used ? kStringUpdateArgumentChars - used : 0;
-    args.emplace_back(FirstCharacters(kept, room));
+    args.push_back(CutToChars(std::string(kept), room));
     return args;
 }
 

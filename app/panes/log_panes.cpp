@@ -7,6 +7,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
+#include "utilities.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ constexpr zelm::ui::Colour kBlue = 0xFF2300;
 
 // printf-style text cut to 1023 bytes, never inside a character.
 std::string FormatCut(const char* format, va_list args) {
-    std::string text = CDebugMessage::FormatStringV(format, args);
-    if (text.size() > kLineLimit) {
-        size_t cut = kLineLimit;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-    }
-    return text;
+    return CutToBytes(CDebugMessage::FormatStringV(format, args), kLineLimit);
 }
 
 std::string Stamp() {

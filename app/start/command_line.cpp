@@ -31,14 +31,6 @@ std::pair<std::string_view, std::optional<std::string_view>> SplitSwitch(std::st
     return {text.substr(0, colon), rest};
 }
 
-size_t CountCharacters(std::string_view utf8) {
-    size_t n = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 // The value of the first of the words present, if any.
 std::optional<std::string> LookupAny(const CCommandLineInfoEx& info,
                                      std::initializer_list<std::string_view> words) {
@@ -51,7 +43,7 @@ std::optional<std::string> LookupAny(const CCommandLineInfoEx& info,
 void AssignFileValue(std::string& member, const std::string& value, size_t limit,
                      std::string_view word) {
     if (value == kNoValue) return;
-    if (CountCharacters(value) > limit) {
+    if (CountChars(value) > limit) {
         DBG_LOG("Command line: the value of %.*s is longer than %zu characters, ignored",
                 int(word.size()), word.data(), limit);
         return;
@@ -159,7 +151,7 @@ void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& t
     }
     if (info.HasOption(kHiddenSwitchWord)) o.set(option::HiddenMode, true);
     if (auto v = info.Lookup("find_device"); v && *v != kNoValue) {
-        if (CountCharacters(*v) > kFindDeviceLimit) {
+        if (CountChars(*v) > kFindDeviceLimit) {
             DBG_LOG("Command line: the value of find_device is longer than %zu characters, ignored",
                     kFindDeviceLimit);
         } else {

@@ -8,6 +8,7 @@
 #include "vendor/maker_ids.h"
 #include "panes/result_text.h"
 #include "resources/resources.h"
+#include "utilities.h"
 
 namespace {
 
@@ -23,18 +24,12 @@ std::string PackageTitle() {
     return text ? zelm::res::utf16_to_utf8(*text) : std::string();
 }
 
-size_t CharacterCount(const std::string& utf8) {
-    size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 }  // namespace
 
 std::string CKestrunDlg::MakeWindowTitle() const {
     std::string title = std::string(kProductName) + " v" + GetAppVersion() + " Build " + __DATE__ + " " + __TIME__;
     std::string package = PackageTitle();
-    if (CharacterCount(package) > 2) title = package;
+    if (CountChars(package) > 2) title = package;
     return title;
 }
 

@@ -165,7 +165,7 @@ int CWListEditor::WriteFirmwareSlot(size_t position) {
             return 0;
         }
     }
-    const std::string name = Utf8Prefix(view_.text(kSlotName), kMaxNameBytes);
+    const std::string name = CutToBytes(view_.text(kSlotName), kMaxNameBytes);
     const std::span<const uint8_t> name_bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     if (!WithOneRetry([&] {
             return WriteResource(name_bytes, static_cast<uint32_t>(name.size()), id, name_type(), false);
@@ -245,7 +245,7 @@ void CWListEditor::RefreshFirmwareList() {
         if (slots_.name[k]) name = module->find(name_type(), static_cast<uint16_t>(slots_.name[k]));
         if (name && !name->empty()) {
             const std::string text(name->begin(), name->end());
-            view_.list_add(kSlotList, Format("%zu : %s", k, Utf8Prefix(text, kMaxNameBytes).c_str()));
+            view_.list_add(kSlotList, Format("%zu : %s", k, CutToBytes(text, kMaxNameBytes).c_str()));
         } else {
             view_.list_add(kSlotList, Format("%zu : N/A", k));
         }
@@ -285,7 +285,7 @@ void CWListEditor::ShowFirmwareInfo(size_t position) {
     std::vector<uint8_t> name;
     uint32_t name_size = 0;
     if (LoadResourceBufferFromFile(copy_->path(), name, name_size, slot, name_type(), false)) {
-        const std::string text = Utf8Prefix(std::string(name.begin(), name.begin() + name_size), kMaxNameBytes);
+        const std::string text = CutToBytes(std::string(name.begin(), name.begin() + name_size), kMaxNameBytes);
         view_.set_text(kSlotName, text);
         label = Format("%zu_%s", position, text.c_str());
     } else {

@@ -114,7 +114,7 @@ void CWListEditor::OnBnClickedSaveClose() {
             Message("nothing to save");
             return false;
         }
-        const std::string stored = Utf8Prefix(settings, kMaxSettingsBytes);
+        const std::string stored = CutToBytes(settings, kMaxSettingsBytes);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
         if (!WriteResource(bytes, static_cast<uint32_t>(bytes.size()), kInternalSettingId,
                            zelm::res::RT_RCDATA, true)) {

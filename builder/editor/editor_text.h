@@ -8,15 +8,6 @@
 
 namespace zelm::builder {
 
-// At most `limit` bytes of UTF-8 text, cut before a character that would
-// not fit whole.
-inline std::string Utf8Prefix(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    size_t end = limit;
-    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
-}
-
 // printf-style formatting into a string.
 template <class... Args>
 std::string Format(const char* format, Args... args) {

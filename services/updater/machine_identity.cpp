@@ -2,6 +2,7 @@
 
 #include "process/process.h"
 #include "services.h"
+#include "utilities.h"
 
 namespace {
 
@@ -56,14 +57,5 @@ void GetMachineIdentity(ServiceState& state) {
     std::snprintf(hex, sizeof hex, "%02X-%02X-%02X-%02X-%02X-%02X:", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
     text += hex;
-    // At most kIdentityLimit characters, cut on a character boundary.
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
-        if (++chars > kIdentityLimit) {
-            text.resize(i);
-            break;
-        }
-    }
-    state.identity = std::move(text);
+    state.identity = CutToChars(std::move(text), kIdentityLimit);
 }

@@ -4,6 +4,7 @@
 
 #include "resources/resources.h"
 #include "services.h"
+#include "utilities.h"
 
 namespace {
 
@@ -121,15 +122,6 @@ std::string FormatWBuffer256(const char* format, ...) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) return {};
-    std::string text(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
     // At most 255 characters (code points), cut on a character boundary.
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
-        if (++chars > 255) {
-            text.resize(i);
-            break;
-        }
-    }
-    return text;
+    return CutToChars(std::string(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1)), 255);
 }
