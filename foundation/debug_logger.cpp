@@ -13,6 +13,7 @@
 #include "ini/ini.h"
 #include "resource_store.h"
 #include "resources/resources.h"
+#include "system/file_io.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 
@@ -64,13 +65,7 @@ std::string text_mode(std::string_view line) {
 // followed: that write is skipped.
 void append_to(const fs::path& file, const std::string& bytes) {
     const zelm::sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return;
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    if (fd) zelm::sys::write_all(fd.get(), bytes);
 }
 
 void remove_if_larger(const fs::path& file, uint64_t limit) {

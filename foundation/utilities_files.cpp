@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "resources/resources.h"
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 #include "version/version.h"
 
@@ -48,19 +49,6 @@ FileVersionReader& file_version_reader() {
 
 std::atomic<uint32_t> g_file_version_major{0};
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 CameraDllReader SetCameraDllReader(CameraDllReader reader) {
@@ -90,7 +78,7 @@ bool ExtractCameraDll(const std::filesystem::path& target) {
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     zelm::sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), image->data(), image->size()) &&
+    const bool written = zelm::sys::write_all(fd.get(), image->data(), image->size()) &&
                          ::fchmod(fd.get(), 0700) == 0;
     if (!fd.reset() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());

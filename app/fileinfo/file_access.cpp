@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fileinfo/fileinfo_steps.h"
+#include "system/file_io.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 
@@ -65,13 +66,7 @@ std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint
     std::string pattern = (zelm::sys::temp_dir() / "dual_desc_XXXXXX").string();
     zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
     if (!fd) return std::nullopt;
-    size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, length - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool complete = written == length;
+    const bool complete = zelm::sys::write_all(fd.get(), bytes.data(), length);
     const bool closed = fd.reset();
     if (!complete || !closed) {
         ::unlink(pattern.c_str());

@@ -10,21 +10,14 @@
 
 #include "debug_logger.h"
 #include "system/system.h"
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+using zelm::sys::write_all;
 
 // The whole text into a new file beside the target, renamed over it.
 bool replace_file(const fs::path& target, std::string_view text) {

@@ -8,6 +8,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "resource_store.h"
+#include "system/file_io.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 
@@ -32,7 +33,7 @@ void CKestrunDlg::LoadInternalSetting() {
         DBG_LOG("Built-in settings: no temporary file");
         return;
     }
-    bool written = ::write(fd.get(), buffer.data(), length) == static_cast<ssize_t>(length);
+    const bool written = zelm::sys::write_all(fd.get(), buffer.data(), length);
     fd.reset();
     if (written) {
         LoadConfigEx(pattern);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 
 namespace zelm::builder {
@@ -17,17 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using sys::UniqueFd;
-
-bool write_all(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Copies every byte of `from` to `out` and syncs it; false on any short
 // read or write.
@@ -42,7 +32,7 @@ bool copy_contents(const fs::path& from, int out) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) break;
-        if (!write_all(out, chunk.data(), static_cast<size_t>(r))) return false;
+        if (!sys::write_all(out, chunk.data(), static_cast<size_t>(r))) return false;
         copied += static_cast<uint64_t>(r);
     }
     return copied == static_cast<uint64_t>(st.st_size) && ::fsync(out) == 0;

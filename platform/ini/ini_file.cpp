@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 
 namespace zelm::ini {
@@ -287,13 +288,7 @@ bool write_string(const fs::path& file, std::string_view section, std::string_vi
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), mode) == 0;
-    for (size_t done = 0; ok && done < updated->size();) {
-        ssize_t n = ::write(fd.get(), updated->data() + done, updated->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
+    bool ok = ::fchmod(fd.get(), mode) == 0 && sys::write_all(fd.get(), *updated);
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.reset() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 
 namespace zelm::res {
@@ -35,16 +36,7 @@ bool pread_all(int fd, uint8_t* out, size_t size, uint64_t offset) {
     return true;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using sys::write_all;
 
 // Reads the table of an open file. Sets image_size to the bytes before it
 // (the whole file when there is no table).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "rijndael.h"
+#include "system/file_io.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 #include "updater_internal.h"
@@ -21,14 +22,7 @@ constexpr size_t kMarkerWindow = 256;
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, unsigned mode) {
     zelm::sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
+    bool ok = zelm::sys::write_all(fd.get(), bytes);
     if (!fd.reset()) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;

@@ -23,20 +23,3 @@ size_t dfu_read_all(int fd, uint8_t* data, size_t length, bool* failed) {
     }
     return done;
 }
-
-bool dfu_write_all(int fd, const uint8_t* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}

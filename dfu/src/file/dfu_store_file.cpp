@@ -7,7 +7,7 @@
 #include "file/dfu_suffix.h"
 
 uint32_t dfu_file_write_crc(int fd, uint32_t crc, const uint8_t* data, uint32_t length, bool* ok) {
-    if (!dfu_write_all(fd, data, length)) {
+    if (!zelm::sys::write_all(fd, data, length)) {
         dfu_report_errno();
         DFU_LOG_AS(dfu_global_log_sink(), "dfu_file_write_crc", "Could not write %d bytes to file %d",
                    static_cast<int>(length), fd);
