@@ -1,15 +1,13 @@
 // The worker with the queue, the log panes and the library callbacks.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "dialog_fixture.h"
 #include "panes/progress_window.h"
+#include "recording_window.h"
 
 namespace {
 
@@ -159,31 +157,6 @@ TEST_F(DialogFixture, VerboseEchoKeepsOnlyTheLastTextInTheQueryFile) {
     EXPECT_NE(console.find("No Device.\r\n"), std::string::npos);  // the scan's lines were echoed too
     EXPECT_EQ(console.substr(console.size() - 10), "1.x.x.181\n");
 }
-
-// A caller's window that records MSG_PROGRESS.
-class RecordingWindow {
-public:
-    explicit RecordingWindow(uint32_t window) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        std::string name = ProgressWindowAddress(window, ::getuid());
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
-    }
-    ~RecordingWindow() { ::close(fd_); }
-    std::vector<int32_t> Percents() {
-        std::vector<int32_t> out;
-        uint8_t buf[12];
-        while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) == 12) {
-            out.push_back(int32_t(buf[8] | buf[9] << 8 | buf[10] << 16 | uint32_t(buf[11]) << 24));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 TEST_F(DialogFixture, LibraryCallbacksFromOtherThreadsNeverBlockAndReachThePanesQueued) {
     const uint32_t window = 0x7d000000u | (uint32_t(::getpid()) & 0xFFFFFF);

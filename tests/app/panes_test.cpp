@@ -1,11 +1,8 @@
 // Progress arithmetic, result texts and looks, FindFile and the progress
 // message to a caller's window.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "panes/progress_math.h"
 #include "panes/progress_window.h"
 #include "panes/result_text.h"
+#include "recording_window.h"
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -170,37 +168,6 @@ TEST_F(FindFileTest, AbsoluteFolderNeverTriesTheProgramFolder) {
     EXPECT_EQ(FindFile("r.txt", Prog(), Prog()), "r.txt");  // the program folder itself
     EXPECT_EQ(FindFile("sub/r.txt", Prog(), Prog()), Prog() + "/sub/r.txt");
 }
-
-// A caller's window: an abstract datagram socket that records what arrives.
-class RecordingWindow {
-public:
-    explicit RecordingWindow(uint32_t window) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        std::string name = ProgressWindowAddress(window, ::getuid());
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr),
-                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
-    }
-    ~RecordingWindow() { ::close(fd_); }
-    bool Bound() const { return bound_; }
-    // The next message as (message, wParam, lParam); message 0 when none.
-    std::array<uint32_t, 3> Next() {
-        uint8_t buf[64];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        std::array<uint32_t, 3> out{};
-        if (n != 12) return out;
-        for (int w = 0; w < 3; ++w) {
-            for (int b = 0; b < 4; ++b) out[w] |= uint32_t(buf[w * 4 + b]) << (8 * b);
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
 
 TEST(ProgressWindow, PostsToTheNamedWindowOnly) {
     const uint32_t window = 0x7e000000u | (uint32_t(::getpid()) & 0xFFFFFF);

@@ -1,9 +1,5 @@
 // The list editor in a headless view, on a copy of a built program that
 // carries the delivered resources.
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include "editor_harness.h"
 #include "package/id_list.h"
 #include "package/package_resources.h"
@@ -39,26 +35,6 @@ std::vector<uint8_t> resource(const fs::path& file, uint16_t id, const char* typ
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-
-// Sets a file size limit for one scope, so that writes beyond it fail.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 }  // namespace
 

@@ -110,10 +110,3 @@ TEST_F(DeviceChangeTest, QtViewDeliversDeviceChangesToTheDialog) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

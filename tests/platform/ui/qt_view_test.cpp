@@ -339,12 +339,3 @@ TEST_F(QtViewTest, WatchedDescriptorIsReadOnTheGuiThreadWhileTheRunLasts) {
 }
 
 }  // namespace
-
-// One application for the whole run, made before and destroyed after every
-// view (the views then do not own it), as a Qt test's main does.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
