@@ -1,21 +1,18 @@
 #include <libusb-1.0/libusb.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "core/dfu_malloc.h"
 #include "core/log.h"
 #include "core/results.h"
 #include "dfuse/dfuse.h"
-#include "transfer/dfu_progress.h"
-#include "transfer/upload_block.h"
+#include "dfuse/dfuse_upload_blocks.h"
 #include "usb/dfu_requests.h"
 #include "usb/quirks.h"
 
 namespace {
 constexpr const char* kName = "dfuse_do_upload";
 constexpr uint32_t kDefaultLength = 0x4000;
-constexpr uint16_t kFirstBlock = 2;
 }  // namespace
 
 int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int fd, const char* dfuse_options,
@@ -69,30 +66,14 @@ int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int 
         if (r < 0) return r;
     }
 
-    dfu_progress(ctx, "Upload", 0, 1);
+    const DfuseUploadRequest request = [&](uint16_t block, uint8_t* data, uint16_t size) {
+        return libusb_control_transfer(dif->dev_handle.get(), 0xA1, DFU_UPLOAD, block, dif->interface, data,
+                                       size, DFU_REQUEST_TIMEOUT_MS);
+    };
     int64_t received = 0;
-    int result = 0;
-    for (uint16_t block = kFirstBlock; received < length; ++block) {
-        const int want = static_cast<int>(std::min<int64_t>(xfer_size, length - received));
-        const int r = libusb_control_transfer(dif->dev_handle.get(), 0xA1, DFU_UPLOAD, block, dif->interface,
-                                              buf.get(), static_cast<uint16_t>(want), DFU_REQUEST_TIMEOUT_MS);
-        if (r < 0) {
-            DFU_LOG_AS(log, "dfuse_upload", "dfuse_upload: libusb_control_transfer returned %d (%s)", r,
-                       libusb_error_name(r));
-            result = r;
-            break;
-        }
-        result = dfu_append_upload_block(fd, buf.get(), r, &received);
-        if (result == LIBUSB_ERROR_OVERFLOW) DFU_LOG_AS(log, kName, "Received too many bytes");
-        if (result != 0) break;
-        dfu_progress(ctx, "Upload", received, length);
-        if (r < want) break;
-        if (block == UINT16_MAX) break;  // the block number would wrap
-    }
-    dfu_progress(ctx, "Upload", received, std::max<int64_t>(received, 1));
+    const int result = dfuse_upload_blocks(ctx, request, buf.get(), xfer_size, length, fd, &received);
     if (total) *total = static_cast<int32_t>(received);
     if (result < 0) return result;
-    if (received == 0) return LIBUSB_ERROR_IO;
 
     const int r = dfu_abort_to_idle(dif, log);
     if (r < 0) return r;
