@@ -72,6 +72,7 @@ int dfuse_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, cons
 // without one, from the device's current address; at most the option length,
 // else 16384 bytes. The byte count goes to *total when given.
 // Result: 0 or negative (LIBUSB_ERROR_IO when nothing arrived or fd could
-// not be written).
+// not be written; LIBUSB_ERROR_OVERFLOW for an answer longer than asked for
+// or a length that the block numbers cannot reach).
 int dfuse_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int fd, const char* dfuse_options,
                     int32_t* total = nullptr);

@@ -26,12 +26,19 @@ int dfuse_upload_blocks(DFU_Context* ctx, const DfuseUploadRequest& request, uin
             result = r;
             break;
         }
-        result = dfu_append_upload_block(fd, buf, r, received);
+        // More than was asked for is not an answer to this request.
+        result = r > want ? LIBUSB_ERROR_OVERFLOW : dfu_append_upload_block(fd, buf, r, received);
         if (result == LIBUSB_ERROR_OVERFLOW) DFU_LOG_AS(log, "dfuse_do_upload", "Received too many bytes");
         if (result != 0) break;
         dfu_progress(ctx, "Upload", *received, length);
         if (r < want) break;
-        if (block == UINT16_MAX) break;  // the block number would wrap
+        if (block == UINT16_MAX && *received < length) {
+            // The next block number would wrap to the device's commands.
+            DFU_LOG_AS(log, "dfuse_do_upload", "Block numbers used up after %lli of %u bytes",
+                       static_cast<long long>(*received), length);
+            result = LIBUSB_ERROR_OVERFLOW;
+            break;
+        }
     }
     dfu_progress(ctx, "Upload", *received, std::max<int64_t>(*received, 1));
     if (result < 0) return result;

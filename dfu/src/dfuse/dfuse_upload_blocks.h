@@ -16,8 +16,9 @@ using DfuseUploadRequest = std::function<int(uint16_t block, uint8_t* data, uint
 // in blocks numbered from 2, each asking for min(xfer_size, bytes left), and
 // appends each answer to fd; *received counts the bytes stored. Ends after a
 // short answer or with the length in. Reports progress ("Upload") to ctx.
-// Result: 0; the request's error; LIBUSB_ERROR_OVERFLOW when the total would
-// pass INT32_MAX; LIBUSB_ERROR_IO when fd could not be written or nothing
-// arrived.
+// Result: 0; the request's error; LIBUSB_ERROR_OVERFLOW, storing nothing of
+// it, for an answer longer than asked for or one that takes the total past
+// INT32_MAX, and when block 0xFFFF was a full one and bytes are still due;
+// LIBUSB_ERROR_IO when fd could not be written or nothing arrived.
 int dfuse_upload_blocks(DFU_Context* ctx, const DfuseUploadRequest& request, uint8_t* buf, int32_t xfer_size,
                         uint32_t length, int fd, int64_t* received);

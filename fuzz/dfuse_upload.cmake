@@ -1,0 +1,1 @@
+zelm_add_fuzzer(dfuse_upload SOURCES dfuse_upload_fuzz.cpp LIBS zelm_dfu_internal)
