@@ -18,35 +18,36 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "ui/view.h"
 
 namespace zelm::ini {
 class IniFile;
 }
 
 // Menu 129 items that follow the [CONFIG] options.
-inline constexpr int kMenuClearSNData = 32772;
-inline constexpr int kMenuClearCalibrationData = 32773;
-inline constexpr int kMenuUpdateManufacturer = 32776;
-inline constexpr int kMenuUpdateSerialnumber = 32777;
-inline constexpr int kMenuClearFixPatternData = 32778;
-inline constexpr int kMenuClearAfData = 32779;
+inline constexpr int kMenuClearSNData = zelm::ui::id::kMenuClearSnData;
+inline constexpr int kMenuClearCalibrationData = zelm::ui::id::kMenuClearCalibrationData;
+inline constexpr int kMenuUpdateManufacturer = zelm::ui::id::kMenuUpdateManufacturer;
+inline constexpr int kMenuUpdateSerialnumber = zelm::ui::id::kMenuUpdateSerialnumber;
+inline constexpr int kMenuClearFixPatternData = zelm::ui::id::kMenuClearFixPatternData;
+inline constexpr int kMenuClearAfData = zelm::ui::id::kMenuClearAfData;
 
 // Controls that SetConfig decides on.
-inline constexpr int kCtlFileBox = 1003;
-inline constexpr int kCtlBrowseButton = 1004;
-inline constexpr int kCtlDumpButton = 1009;
-inline constexpr int kCtlEraseButton = 1012;
-inline constexpr int kCtlDetachButton = 1014;
-inline constexpr int kCtlEraseAllButton = 1015;
-inline constexpr int kCtlTab = 1016;
-inline constexpr int kCtlDumpAllButton = 1017;
-inline constexpr int kCtlRescueButton = 1033;
-inline constexpr int kCtlSubLabel = 1038;
-inline constexpr int kCtlSubValue = 1039;
-inline constexpr int kCtlIdLabels = 1059;
-inline constexpr int kCtlDetailPane = 1063;
-inline constexpr int kCtlUartPane = 1065;
-inline constexpr int kCtlSaveHashButton = 1066;
+inline constexpr int kCtlFileBox = zelm::ui::id::kFileEdit;
+inline constexpr int kCtlBrowseButton = zelm::ui::id::kChooseFile;
+inline constexpr int kCtlDumpButton = zelm::ui::id::kDump;
+inline constexpr int kCtlEraseButton = zelm::ui::id::kErase;
+inline constexpr int kCtlDetachButton = zelm::ui::id::kDetach;
+inline constexpr int kCtlEraseAllButton = zelm::ui::id::kErase57;
+inline constexpr int kCtlTab = zelm::ui::id::kTab;
+inline constexpr int kCtlDumpAllButton = zelm::ui::id::kDumpAll;
+inline constexpr int kCtlRescueButton = zelm::ui::id::kRescue;
+inline constexpr int kCtlSubLabel = zelm::ui::id::kDeviceSub;
+inline constexpr int kCtlSubValue = zelm::ui::id::kFileSub;
+inline constexpr int kCtlIdLabels = zelm::ui::id::kIdLabels;
+inline constexpr int kCtlDetailPane = zelm::ui::id::kRelayPane;
+inline constexpr int kCtlUartPane = zelm::ui::id::kThirdPane;
+inline constexpr int kCtlSaveHashButton = zelm::ui::id::kSaveHash;
 
 // What SetConfig puts on the controls.
 struct ControlState {
