@@ -283,7 +283,7 @@ public:
     // The "EA" button (1015).
     void OnBnClickedErase57();                         // raw_flash_erase57_button.cpp
     // The whole flash into Dump.bin beside the program; 0 or 1. Queues a
-    // rescan at its end.
+    // rescan at its end, except in command-line mode.
     int32_t Upload57();                                // raw_flash_upload57.cpp
     // Every 4 KB sector erased, then the camera reset; 0 or 1. Leaves the
     // ready flag and m_LastResult alone (the download flow runs it inline).

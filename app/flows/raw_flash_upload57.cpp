@@ -1,6 +1,6 @@
 // The dump of a "57" chip through the camera library: the whole flash into
 // Dump.bin beside the program, with chip register 0x2C09 cleared for the
-// read and restored after it, then a rescan.
+// read and restored after it, then a rescan (in a window run).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +97,10 @@ int32_t CKestrunDlg::Upload57() {
         ToolCameraBridge().Call([this](const CameraFunctionTable& t) { return DumpRawFlash(*this, t); });
     SetProgressPos(100);
     Queue().SetCurrentAction(kActionNone);
-    PostAction(kActionScan);
+    // A command-line job ends the process with this result; a rescan queued
+    // for the worker could take the ready flag and overwrite the result
+    // before the job reads it.
+    if (!CommandLineMode()) PostAction(kActionScan);
     return result;
 }
 

@@ -103,6 +103,28 @@ TEST_F(CfuDownload, RefusedOfferFailsTheJob) {
     EXPECT_EQ(ReadText(folder_ / "result.txt"), "Fail," + std::to_string(static_cast<int32_t>(0x80004005)));
 }
 
+TEST_F(CfuDownload, APayloadPathLongerThan260CharactersIsUsedWhole) {
+    auto& device = bus_.add_device();
+    std::filesystem::path deep = folder_;
+    for (int i = 0; i < 4; ++i) deep /= std::string(80, 'd');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path payload = deep / "payload.bin";
+    std::filesystem::copy_file(payload_, payload);
+    ASSERT_GT(payload.native().size(), 320u);
+    Make();
+    Run([&] {
+        if (WaitShown() && dlg_->m_CfuDeviceMode.load()) {
+            dlg_->m_Settings.FirmwarePath = payload;
+            EXPECT_EQ(dlg_->CfuDownload(), 0);
+            EXPECT_TRUE(WaitShown());  // the rescan it queued has run
+        } else {
+            ADD_FAILURE() << "no CFU device found";
+        }
+        view_.request_close();
+    });
+    EXPECT_EQ(device.image(), image_);
+}
+
 TEST_F(CfuDownload, TakesReadyFirstAndGivesNoDeviceForAnEmptyList) {
     auto& device = bus_.add_device();
     Make();

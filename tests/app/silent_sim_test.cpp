@@ -1,7 +1,8 @@
 // Command-line runs and the rescue inside the process against a simulated
-// camera, where a whole process cannot set the camera up: the firmware-status
-// answer of the device check, the string updates after a download that
-// succeeds on its retry, and the rescue's register write.
+// camera, where a whole process cannot set the camera up or show the queue:
+// the firmware-status answer of the device check, the string updates after a
+// download that succeeds on its retry, the end of a refused download, and
+// the rescue's register write.
 #include <fstream>
 
 #include "app_scan/scan_fixture.h"
@@ -52,6 +53,18 @@ TEST_F(ScanSim, StringUpdatesFollowADownloadThatSucceedsOnItsRetry) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].args, (std::vector<std::string>{"-s", "-snaddr", "1", "-sn", "SN77"}));
     EXPECT_NE(pane.find("Update Serialnumber : PASS\r\n"), std::string::npos);
+}
+
+TEST_F(ScanSim, ARefusedDownloadOfACommandLineJobQueuesNoEndEvenWithAutoClose) {
+    AddCamera(kSimVendorId, kSimRuntimeProductId);
+    WriteSettings("[SETTING]\nbin=fw.bin\nAutoClose=1\nSensorType=1\n");
+    WriteFile("fw.bin", FirmwareFile(kSimVendorId, kSimRuntimeProductId, 0x0200));
+    Make({"/s"});
+    EXPECT_EQ(Run(), 83);
+    // The job ends inline; an end for the worker would race it (queued, or
+    // taken and then still the worker's current action).
+    EXPECT_FALSE(dlg_->IsActionQueued(kActionWriteResultAndEnd));
+    EXPECT_NE(dlg_->Queue().CurrentAction(), kActionWriteResultAndEnd);
 }
 
 TEST_F(ScanSim, RescueInAdvanceModeWritesTheResetRegister) {

@@ -19,6 +19,17 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// True when a descriptor of this process has the file open.
+bool OpenInThisProcess(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(file, ec);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec) == target) return true;
+    }
+    return false;
+}
+
 TEST(StringUpdateArguments, EachWordIsOneElementAndTheTextStaysWithinItsLimit) {
     EXPECT_EQ(StringUpdateArguments(0, false, "Acme"), (Args{"-s", "-snaddr", "0"}));
     EXPECT_EQ(StringUpdateArguments(1, false, "SN1"), (Args{"-s", "-snaddr", "1"}));
@@ -167,6 +178,7 @@ TEST_F(StringUpdate, AnOldAnswerFoundElsewhereKeepsTheFailure) {
     std::filesystem::current_path(previous);
     EXPECT_NE(pane.find("Update Manufacturer : STALE\r\n"), std::string::npos);
     EXPECT_EQ(dlg_->m_LastResult.load(), 2);
+    EXPECT_FALSE(OpenInThisProcess(other / "SNUpdate_Result.txt"));  // read and closed
 }
 
 TEST_F(StringUpdate, NoAnswerAnywhereGivesTheOpenError) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Command-line runs of whole tarnwick processes against a simulated run-time
 # camera: each row runs the tool in a program folder of its own (its
-# setting.ini, result.txt and single-instance lock) with a fresh camera, and
-# checks the exit code, what the tool printed, the result file and the
-# camera afterwards.
+# setting.ini, result.txt and single-instance lock) with a fresh camera (a
+# row may run it several times against that camera), and checks the exit
+# code, what the tool printed, the result file and the camera afterwards.
 #   tarnwick_silent_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES STAND_IN
 set -u
 tarnwick="$(realpath "$1")"
@@ -28,23 +28,52 @@ fresh() {
     cat >"$dir/setting.ini"
 }
 
-# run CAMERA RELEASE ARGS...: with CAMERA "camera", a simulated camera is
-# attached and fw.bin of RELEASE made for it;
-# the tool runs with ARGS in its folder, then the cameras are listed. Leaves
-# rc, stdout, stderr and devices in the folder.
+# with_camera CAMERA RELEASE SCRIPT ARGS...: runs SCRIPT in the row's folder
+# with ARGS. CAMERA "camera" attaches a simulated camera, "chip57" one with a
+# "57" chip, "chip57_dfu" that one in DFU mode, "none" nothing; with a camera
+# fw.bin of RELEASE is made for it first.
+with_camera() {
+    local camera="$1" release="$2" script="$3"
+    shift 3
+    script='cd "$1" && shift &&
+        { [ "$MAKE" = "" ] || "$MAKE" fw.bin "$RELEASE" 4096 >/dev/null; } &&
+        tool() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" ./tarnwick "$@"; } &&
+        '"$script"
+    local options
+    case "$camera" in
+    camera) options="" ;;
+    chip57) options="--ic-type 0x6F" ;;
+    chip57_dfu) options="--dfu --ic-type 0x6F" ;;
+    *)
+        MAKE="" RELEASE="" LIST="$list_devices" sh -c "$script" row "$dir" "$@"
+        return
+        ;;
+    esac
+    # shellcheck disable=SC2086
+    MAKE="$make_firmware" RELEASE="$release" LIST="$list_devices" \
+        "$simcam" $options -- sh -c "$script" row "$dir" "$@"
+}
+
+# run CAMERA RELEASE ARGS...: the tool runs with ARGS in its folder, then the
+# cameras are listed. Leaves rc, stdout, stderr and devices in the folder.
 run() {
     local camera="$1" release="$2"
     shift 2
-    local script='cd "$1" && shift &&
-        { [ "$MAKE" = "" ] || "$MAKE" fw.bin "$RELEASE" 4096 >/dev/null; } &&
-        { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" ./tarnwick "$@" >stdout 2>stderr
-          echo $? >rc; "$LIST" >devices 2>&1; }'
-    if [ "$camera" = camera ]; then
-        MAKE="$make_firmware" RELEASE="$release" LIST="$list_devices" \
-            "$simcam" -- sh -c "$script" row "$dir" "$@"
-    else
-        MAKE="" RELEASE="" LIST="$list_devices" sh -c "$script" row "$dir" "$@"
-    fi
+    with_camera "$camera" "$release" \
+        'tool "$@" >stdout 2>stderr; echo $? >rc; "$LIST" >devices 2>&1' "$@"
+}
+
+# steps CAMERA RELEASE "ARGS" "ARGS"...: the tool runs once for each ARGS (its
+# words), one after the other with the same camera. Run k leaves rc.k,
+# stdout.k, stderr.k, and its Dump.bin as dump.k.bin.
+steps() {
+    local camera="$1" release="$2"
+    shift 2
+    with_camera "$camera" "$release" \
+        'k=0; for words in "$@"; do
+             k=$((k + 1)); tool $words >stdout.$k 2>stderr.$k; echo $? >rc.$k
+             [ ! -f Dump.bin ] || mv Dump.bin dump.$k.bin
+         done' "$@"
 }
 
 check() {
@@ -52,15 +81,18 @@ check() {
         passed=$((passed + 1))
     else
         echo "FAIL [$row]: $2"
-        echo "--- stdout"; cat "$dir/stdout" 2>/dev/null
-        echo "--- stderr"; tail -20 "$dir/stderr" 2>/dev/null
+        local out
+        for out in "$dir"/stdout*; do
+            echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
+            echo "--- stderr${out#"$dir"/stdout}"; tail -20 "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null
+        done
         failed=$((failed + 1))
     fi
 }
-exit_is() {
+exit_is() {  # CODE [FILE]: the exit code in rc, or in FILE
     local got
-    got="$(cat "$dir/rc" 2>/dev/null)"
-    [ "$got" = "$1" ] && check ok || check fail "exit code $got, expected $1"
+    got="$(cat "$dir/${2:-rc}" 2>/dev/null)"
+    [ "$got" = "$1" ] && check ok || check fail "${2:-rc}: exit code $got, expected $1"
 }
 file_is() {  # FILE TEXT: the file holds exactly TEXT
     [ "$(cat "$dir/$1" 2>/dev/null)" = "$2" ] && [ -f "$dir/$1" ] && check ok || check fail "$1 is not \"$2\""
@@ -78,6 +110,13 @@ size_is() {
     local got
     got="$(stat -c %s "$dir/$1" 2>/dev/null)"
     [ "$got" = "$2" ] && check ok || check fail "$1 has $got bytes, expected $2"
+}
+erased_from() {  # FILE OFFSET: every byte from OFFSET (from 0) on is 0xFF
+    [ -f "$dir/$1" ] && [ "$(tail -c +$(($2 + 1)) "$dir/$1" | LC_ALL=C tr -d '\377' | wc -c)" = 0 ] &&
+        check ok || check fail "$1 is not erased from byte $2 on"
+}
+absent() {  # FILE
+    [ ! -e "$dir/$1" ] && check ok || check fail "$1 exists"
 }
 
 result=$'[SETTING]\nbin=fw.bin\nOutputResult=1'
@@ -155,7 +194,29 @@ exit_is 5; holds stdout "not for this!!!"
 # Dump all of a chip that is no "57": the ordinary dump.
 fresh dump_all <<<$'[SETTING]\nFlashSize=1'
 run camera 0x0200 /U_all
-exit_is 0; size_is upload.sfw 131072
+exit_is 0; size_is upload.sfw 131072; absent Dump.bin
+
+# A "57" chip: dump all reads the whole flash through the camera library
+# into Dump.bin beside the program; erase 57 erases every sector. A download
+# puts the image into the flash first; the last dump shows it erased.
+fresh chip57 <<<"$result"
+steps chip57 0x0200 /s /U_all "/erase_all:86205 /verbose" /U_all
+exit_is 0 rc.1
+exit_is 0 rc.2; size_is dump.2.bin 1048576; erased_from dump.2.bin 4096
+cmp -s -n 4096 "$dir/fw.bin" "$dir/dump.2.bin" && check ok || check fail "dump.2.bin does not begin with the image"
+exit_is 0 rc.3; holds stdout.3 "] 250"
+exit_is 0 rc.4; size_is dump.4.bin 1048576; erased_from dump.4.bin 0
+absent upload.sfw
+# A "57" job that cannot be carried out ends with a failure code: Dump.bin
+# cannot be written (a folder has its name); the camera library cannot
+# reach a chip in DFU mode (erase 57 refused).
+fresh chip57_no_dump_file <<<""
+mkdir "$dir/Dump.bin"
+run chip57 0x0200 /U_all /verbose
+exit_is 1; holds stdout "Cannot open Dump.bin."; absent upload.sfw
+fresh chip57_in_dfu_mode <<<""
+run chip57_dfu 0x0200 /erase_all:86205 /verbose
+exit_is 5; holds stdout "???"; lacks stdout "] 10"
 
 # Queries: the answer on the console (and in the named file), the result as
 # the exit code.

@@ -38,13 +38,20 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, StartedRawFlash, ::testing::Values(Start::Click, Start::Inline),
                          [](const auto& p) { return p.param == Start::Click ? "Click" : "Inline"; });
 
-TEST_P(StartedRawFlash, DumpAllWritesTheWholeFlashBesideTheProgramAndRescans) {
+TEST_P(StartedRawFlash, DumpAllWritesTheWholeFlashBesideTheProgramAndRescansInAWindowRun) {
     Attach(kFlashBytes, RawFlashChip);
     RunSteps([this] {
         const size_t scans = CountScans();
         Press(id::kDumpAll);
         EXPECT_EQ(dlg_->m_LastResult.load(), 0) << Pane();
-        EXPECT_TRUE(WaitFor([&] { return CountScans() == scans + 1; })) << "no rescan after the dump";
+        if (GetParam() == Start::Click) {
+            EXPECT_TRUE(WaitFor([&] { return CountScans() == scans + 1; })) << "no rescan after the dump";
+        } else {
+            // A command-line job ends with the dump's result: no rescan may
+            // take the ready flag and overwrite it first.
+            EXPECT_FALSE(dlg_->IsActionQueued(kActionScan));
+            EXPECT_EQ(CountScans(), scans);
+        }
     });
     EXPECT_TRUE(ReadFile(folder_ / "Dump.bin") == Flash());
     EXPECT_FALSE(std::filesystem::exists(folder_ / "upload.sfw"));

@@ -1,11 +1,13 @@
 // simcam: attaches simulated cameras to a simulated USB bus and runs a
 // command with them attached; exits with the command's status.
 //
-//   simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] -- command [args...]
+//   simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command [args...]
 //
 // Re-executes itself under umockdev-wrapper when the umockdev preload
 // library is not active. Camera i (from 0) sits on bus 1 + i / 100, port
-// 1 + i % 100, with serial "SIM" and four digits of i + 1.
+// 1 + i % 100, with serial "SIM" and four digits of i + 1. --ic-type sets
+// the chip type that the camera library's "get_ic_type" answers (0x6F: a
+// chip whose flash the tool dumps and erases through the camera library).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +33,8 @@ constexpr int kMaxCameras = 1000;
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] -- command [args...]\n");
+                 "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command "
+                 "[args...]\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -108,8 +111,8 @@ int run(char** command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned long cameras = 1, vid = 0, pid = 0;
-    bool dfu = false, have_vid = false, have_pid = false;
+    unsigned long cameras = 1, vid = 0, pid = 0, ic_type = 0;
+    bool dfu = false, have_vid = false, have_pid = false, have_ic_type = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -127,6 +130,9 @@ int main(int argc, char** argv) {
         } else if (a == "--pid" && i + 1 < argc) {
             if (!parse_number(argv[++i], 0xFFFF, pid)) return usage(), 2;
             have_pid = true;
+        } else if (a == "--ic-type" && i + 1 < argc) {
+            if (!parse_number(argv[++i], 0xFF, ic_type)) return usage(), 2;
+            have_ic_type = true;
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -153,7 +159,11 @@ int main(int argc, char** argv) {
             cfg.serial = serial;
             const auto bus_number = static_cast<uint8_t>(1 + n / kPerBus);
             const auto port = static_cast<uint8_t>(1 + n % kPerBus);
-            bus.attach(std::make_shared<sim::Camera>(cfg), sim::PortPath{bus_number, {port}});
+            auto camera = std::make_shared<sim::Camera>(cfg);
+            if (have_ic_type) {
+                camera->with_state([&](sim::CameraState& s) { s.xu.ic_type = static_cast<uint8_t>(ic_type); });
+            }
+            bus.attach(camera, sim::PortPath{bus_number, {port}});
         }
         return run(argv + i);
     } catch (const std::exception& e) {
