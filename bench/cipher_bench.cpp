@@ -48,7 +48,7 @@ double measure(const std::function<void()>& op) {
 
 bool openssl_cbc(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool encrypt) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
+                                                                        EVP_CIPHER_CTX_free);
     const uint8_t iv[16] = {};
     int n = 0, tail = 0;
     return ctx &&
@@ -115,8 +115,8 @@ bool measure_openssl_software(Rates& rates, uint64_t& cipher_hash) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     unsigned long long hash = 0;
-    if (std::sscanf(output.c_str(), "RESULT %lf %lf %llx", &rates.encrypt_mib_s,
-                    &rates.decrypt_mib_s, &hash) != 3)
+    if (std::sscanf(output.c_str(), "RESULT %lf %lf %llx", &rates.encrypt_mib_s, &rates.decrypt_mib_s,
+                    &hash) != 3)
         return false;
     cipher_hash = hash;
     return true;
@@ -155,8 +155,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("AES-192-CBC, zero IV, %zu MiB, shared key (ciphertexts identical)\n",
-                kBytes >> 20);
+    std::printf("AES-192-CBC, zero IV, %zu MiB, shared key (ciphertexts identical)\n", kBytes >> 20);
     std::printf("%-42s %14s %14s\n", "", "encrypt MiB/s", "decrypt MiB/s");
     auto row = [](const char* name, const Rates& r) {
         std::printf("%-42s %14.1f %14.1f\n", name, r.encrypt_mib_s, r.decrypt_mib_s);

@@ -65,8 +65,7 @@ int main() {
     std::filesystem::remove_all(dir);
 
     if (result != 0 || file.dwCRC != ~uint32_t(reference) || file.image != data) {
-        std::fprintf(stderr, "mismatch: result %d, CRC %08X, zlib %08lX\n", result, file.dwCRC,
-                     reference);
+        std::fprintf(stderr, "mismatch: result %d, CRC %08X, zlib %08lX\n", result, file.dwCRC, reference);
         return 1;
     }
     auto mib_s = [](double ms) { return ms > 0 ? (kBytes / 1048576.0) / (ms / 1000.0) : 0.0; };
@@ -74,7 +73,7 @@ int main() {
     std::printf("16 MiB firmware file, CRC %08X\n", file.dwCRC);
     std::printf("  dfu_load_file (read + suffix + CRC): %8.2f ms  %8.0f MiB/s\n", ours, mib_s(ours));
     std::printf("  zlib crc32 (same bytes, in memory):  %8.2f ms  %8.0f MiB/s\n", zlib, mib_s(zlib));
-    std::printf("  ratio dfu_load_file / zlib crc32:    %8.2fx (target within %.1fx: %s)\n", ratio,
-                kTarget, ratio <= kTarget ? "met" : "missed");
+    std::printf("  ratio dfu_load_file / zlib crc32:    %8.2fx (target within %.1fx: %s)\n", ratio, kTarget,
+                ratio <= kTarget ? "met" : "missed");
     return 0;
 }

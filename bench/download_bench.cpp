@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "sim/camera.h"
-#include "sim_bench_support.h"
 #include "sim/usb_bus.h"
+#include "sim_bench_support.h"
 #include "support/firmware_files.h"
 #include "system/system.h"
 #include "zelm_dfu.h"
@@ -149,23 +149,27 @@ long bare_download(const std::vector<uint8_t>& image, uint32_t manifest_step_ms)
     long result = -1;
     libusb_device_handle* h = libusb_open_device_with_vid_pid(usb, sim::kSimVendorId, sim::kSimDfuProductId);
     const int claimed = h ? claim(h) : LIBUSB_ERROR_NO_DEVICE;
-    if (claimed != 0) std::fprintf(stderr, "bare loop: the camera cannot be claimed: %s\n", libusb_error_name(claimed));
+    if (claimed != 0)
+        std::fprintf(stderr, "bare loop: the camera cannot be claimed: %s\n", libusb_error_name(claimed));
     if (claimed == 0) {
         const uint64_t start = now_ms();
         bool ok = true;
         uint16_t block = 0;
         for (size_t sent = 0; ok && sent < image.size(); sent += kTransferSize) {
             const auto chunk = static_cast<uint16_t>(std::min<size_t>(kTransferSize, image.size() - sent));
-            ok = libusb_control_transfer(h, 0x21, DNLOAD, block++, 0, const_cast<uint8_t*>(image.data() + sent),
-                                         chunk, kTimeoutMs) == chunk &&
+            ok = libusb_control_transfer(h, 0x21, DNLOAD, block++, 0,
+                                         const_cast<uint8_t*>(image.data() + sent), chunk,
+                                         kTimeoutMs) == chunk &&
                  poll_while(h, {dfuDNLOAD_SYNC, dfuDNBUSY}) == dfuDNLOAD_IDLE;
         }
         ok = ok && libusb_control_transfer(h, 0x21, DNLOAD, block, 0, nullptr, 0, kTimeoutMs) == 0 &&
              poll_while(h, {dfuMANIFEST_SYNC, dfuMANIFEST}, manifest_step_ms) == dfuIDLE;
         const uint64_t end = now_ms();
         libusb_release_interface(h, 0);
-        if (ok) result = static_cast<long>(end - start);
-        else std::fprintf(stderr, "bare loop: the download failed at block %u\n", block);
+        if (ok)
+            result = static_cast<long>(end - start);
+        else
+            std::fprintf(stderr, "bare loop: the download failed at block %u\n", block);
     }
     if (h) libusb_close(h);
     libusb_exit(usb);
@@ -225,14 +229,16 @@ int measure() {
     row("DFU_Download (file, prepare, download)", lib);
     row("bare libusb loop, same sequence and pacing", paced);
     row("bare libusb loop, poll timeout only", plain);
-    std::printf("ratio DFU_Download / bare loop (same pacing): %.3f (target <= %.2f): %s\n", ratio, kRatioTarget,
-                ratio <= kRatioTarget ? "met" : "missed");
-    std::printf("ratio DFU_Download / bare loop (poll timeout only): %.3f (includes the %u ms manifestation step)\n",
-                static_cast<double>(lib) / static_cast<double>(plain), kManifestStepMs);
+    std::printf("ratio DFU_Download / bare loop (same pacing): %.3f (target <= %.2f): %s\n", ratio,
+                kRatioTarget, ratio <= kRatioTarget ? "met" : "missed");
+    std::printf(
+        "ratio DFU_Download / bare loop (poll timeout only): %.3f (includes the %u ms manifestation step)\n",
+        static_cast<double>(lib) / static_cast<double>(plain), kManifestStepMs);
     if (peak_known) {
         const double peak_ratio = peak_kb * 1024.0 / kImageSize;
         std::printf("peak memory of DFU_Download: %.2f MiB = %.2f x the image (target <= %.1f): %s\n",
-                    peak_kb / 1024.0, peak_ratio, kMemoryTarget, peak_ratio <= kMemoryTarget ? "met" : "missed");
+                    peak_kb / 1024.0, peak_ratio, kMemoryTarget,
+                    peak_ratio <= kMemoryTarget ? "met" : "missed");
     } else {
         std::printf("peak memory of DFU_Download: unknown (/proc/self/clear_refs not writable)\n");
     }

@@ -30,8 +30,8 @@
 
 #include "dialog/kestrun_dlg.h"
 #include "sim/camera.h"
-#include "sim_bench_support.h"
 #include "sim/usb_bus.h"
+#include "sim_bench_support.h"
 #include "support/firmware_files.h"
 #include "system/system.h"
 #include "ui/view.h"
@@ -178,7 +178,8 @@ int measure() {
     long peak_kb = -1;
     bool ok = true;
     std::thread driver([&] {
-        ok = wait_for([&] { return dlg.m_DevicePresent.load() && dlg.IsReady() && shared.queue.Empty(); }, 20000);
+        ok = wait_for([&] { return dlg.m_DevicePresent.load() && dlg.IsReady() && shared.queue.Empty(); },
+                      20000);
         for (int round = 0; ok && round < kRounds; ++round) {
             // The first round downloads through the tool first, so that its
             // peak memory is not hidden by pages the library's run left.
@@ -233,23 +234,26 @@ int measure() {
     for (const auto& [ms, n] : tool_waits) waited += static_cast<double>(ms) * n;
     const double ratio = (tool - waited) / lib;
     const double mib = kImageSize / 1048576.0;
-    std::printf("image: %.0f MiB into a run-time camera (detach, download, back to run-time), best of %d rounds\n",
-                mib, kRounds);
+    std::printf(
+        "image: %.0f MiB into a run-time camera (detach, download, back to run-time), best of %d rounds\n",
+        mib, kRounds);
     std::printf("%-58s %8.1f ms\n", "library: DFU_Download", lib);
     std::printf("%-58s %8.1f ms\n", "tool: unattended download (checks, body, result)", tool);
     std::printf("waits the tool prescribes beside the library's (first round):\n");
     for (const auto& [ms, n] : tool_waits) std::printf("  %5u ms x %u\n", ms, n);
     if (tool_waits.empty()) std::printf("  none (no erase, no rescan on this path)\n");
     std::printf("  total %.0f ms\n", waited);
-    std::printf("waits on both sides (the library's, inside DFU_Download): poll timeouts (0 here), the detach\n"
-                "  wait (Delay=0 / detach_wait 0), the 1000 ms manifestation step, the re-probe pauses\n");
+    std::printf(
+        "waits on both sides (the library's, inside DFU_Download): poll timeouts (0 here), the detach\n"
+        "  wait (Delay=0 / detach_wait 0), the 1000 ms manifestation step, the re-probe pauses\n");
     std::printf("ratio (tool - its waits) / library: %.3f (target <= %.2f): %s\n", ratio, kRatioTarget,
                 ratio <= kRatioTarget ? "met" : "missed");
     if (peak_kb >= 0) {
         const double peak_ratio = peak_kb * 1024.0 / kImageSize;
-        std::printf("peak memory of the tool's download (resident size it adds at most):\n"
-                    "  %.2f MiB = %.2f x the image (target <= %.1f): %s\n",
-                    peak_kb / 1024.0, peak_ratio, kMemoryTarget, peak_ratio <= kMemoryTarget ? "met" : "missed");
+        std::printf(
+            "peak memory of the tool's download (resident size it adds at most):\n"
+            "  %.2f MiB = %.2f x the image (target <= %.1f): %s\n",
+            peak_kb / 1024.0, peak_ratio, kMemoryTarget, peak_ratio <= kMemoryTarget ? "met" : "missed");
     } else {
         std::printf("peak memory of the tool's download: unknown (/proc/self/clear_refs not writable)\n");
     }
@@ -278,7 +282,8 @@ int stall() {
     std::atomic<bool> started{false}, ok{true};
     QTimer* timer = nullptr;
     std::thread driver([&] {
-        ok = wait_for([&] { return dlg.m_DevicePresent.load() && dlg.IsReady() && shared.queue.Empty(); }, 20000);
+        ok = wait_for([&] { return dlg.m_DevicePresent.load() && dlg.IsReady() && shared.queue.Empty(); },
+                      20000);
         if (ok) {
             view->post([&] {
                 timer = new QTimer;
@@ -294,10 +299,12 @@ int stall() {
                 started = true;
             });
             ok = wait_for([&] { return started.load(); }, 5000) &&
-                 wait_for([&] {
-                     return dlg.IsReady() && shared.queue.Empty() &&
-                            shared.queue.CurrentAction() == kActionPrintSummary;
-                 }, 60000) &&
+                 wait_for(
+                     [&] {
+                         return dlg.IsReady() && shared.queue.Empty() &&
+                                shared.queue.CurrentAction() == kActionPrintSummary;
+                     },
+                     60000) &&
                  dlg.m_DownloadResult.load() == 0;
         }
         view->post([&] {
@@ -315,8 +322,9 @@ int stall() {
         std::fprintf(stderr, "tool_download: the dialog's download failed\n");
         return 1;
     }
-    std::printf("longest UI-thread stall during a dialog download (Qt view offscreen): %.1f ms (target < %.0f): %s\n",
-                worst.load(), kStallTargetMs, worst.load() < kStallTargetMs ? "met" : "missed");
+    std::printf(
+        "longest UI-thread stall during a dialog download (Qt view offscreen): %.1f ms (target < %.0f): %s\n",
+        worst.load(), kStallTargetMs, worst.load() < kStallTargetMs ? "met" : "missed");
     return 0;
 }
 

@@ -21,7 +21,7 @@ static int g_last_percent = -1;
 
 /* On a terminal the bar is redrawn in place at each whole percent; into a
  * file or pipe one line is written every 10 percent. */
-static void draw_progress(uint32_t user_word, const char *operation, int64_t done, int64_t total) {
+static void draw_progress(uint32_t user_word, const char* operation, int64_t done, int64_t total) {
     (void)user_word;
     if (total <= 0) return;
     if (done > total) done = total;
@@ -40,7 +40,7 @@ static void draw_progress(uint32_t user_word, const char *operation, int64_t don
     fflush(stdout);
 }
 
-static void print_log(const char *line) { fputs(line, stderr); }
+static void print_log(const char* line) { fputs(line, stderr); }
 
 static int list_cameras(void) {
     static DFU_DeviceList list;
@@ -63,12 +63,12 @@ static void usage(void) {
     fprintf(stderr, "usage: download [--detach-wait SECONDS] [--port PATH] [--verbose] FIRMWARE\n");
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
     g_terminal = isatty(STDOUT_FILENO);
     int detach_wait = -1; /* the library's default */
-    const char *port = NULL;
-    const char *firmware = NULL;
+    const char* port = NULL;
+    const char* firmware = NULL;
     int verbose = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--detach-wait") == 0 && i + 1 < argc) {
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: not a valid path in this locale\n", firmware);
         return 2;
     }
-    wchar_t *wide = calloc(n + 1, sizeof *wide);
+    wchar_t* wide = calloc(n + 1, sizeof *wide);
     if (!wide) return 2;
     mbstowcs(wide, firmware, n + 1);
 
@@ -116,7 +116,8 @@ int main(int argc, char **argv) {
         handle.detach_wait = detach_wait;
         handle.progress_callback = draw_progress;
         result = DFU_Download(&handle, wide);
-        printf("%s%s (result %d)\n", g_terminal ? "\n" : "", result == 0 ? "Download finished" : "Download failed", result);
+        printf("%s%s (result %d)\n", g_terminal ? "\n" : "",
+               result == 0 ? "Download finished" : "Download failed", result);
     }
     DFU_Finalize(&handle);
     free(wide);

@@ -18,9 +18,8 @@ int main(void) {
     printf("%u DFU device(s)\n", (unsigned)list.count);
     for (unsigned i = 0; i < list.count; ++i) {
         printf("%04x:%04x rel %04x  bus %u port %u  path %-12s  name \"%s\"  serial \"%s\"\n",
-               list.vendor_id[i], list.product_id[i], list.device_release[i],
-               list.bus_number[i], list.port_number[i], list.port_path[i],
-               list.interface_name[i], list.serial_number[i]);
+               list.vendor_id[i], list.product_id[i], list.device_release[i], list.bus_number[i],
+               list.port_number[i], list.port_path[i], list.interface_name[i], list.serial_number[i]);
     }
     return 0;
 }

@@ -12,12 +12,12 @@
 
 #include "zelm_dfu.h"
 
-static void put16(unsigned char *p, unsigned v) {
+static void put16(unsigned char* p, unsigned v) {
     p[0] = (unsigned char)v;
     p[1] = (unsigned char)(v >> 8);
 }
 
-static int first_camera(unsigned *vid, unsigned *pid) {
+static int first_camera(unsigned* vid, unsigned* pid) {
     static DFU_DeviceList list;
     memset(&list, 0, sizeof list);
     list.options = 1;
@@ -27,7 +27,7 @@ static int first_camera(unsigned *vid, unsigned *pid) {
     return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4 && argc != 6) {
         fprintf(stderr, "usage: make_firmware OUTPUT RELEASE SIZE [VID PID]\n");
         return 2;
@@ -47,12 +47,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    unsigned char *file = malloc(size + 16);
+    unsigned char* file = malloc(size + 16);
     if (!file) return 1;
     memcpy(file, "SIMF", 4);
     put16(file + 4, release);
     for (unsigned long i = 6; i < size; ++i) file[i] = (unsigned char)(i * 7 + 3);
-    unsigned char *suffix = file + size;
+    unsigned char* suffix = file + size;
     put16(suffix + 0, release); /* bcdDevice of the file: its release */
     put16(suffix + 2, pid);
     put16(suffix + 4, vid);
@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
     memset(&none, 0, sizeof none);
     int crc_result = -1;
     uint32_t crc = 0;
-    DFU_Extension(&none, "calc_crc", (void *)1, &crc_result, file, (int)(size + 12), &crc);
+    DFU_Extension(&none, "calc_crc", (void*)1, &crc_result, file, (int)(size + 12), &crc);
     if (crc_result != 0) {
         fprintf(stderr, "make_firmware: calc_crc failed: %d\n", crc_result);
         free(file);
@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
     }
     for (int i = 0; i < 4; ++i) suffix[12 + i] = (unsigned char)(crc >> (8 * i));
 
-    FILE *out = fopen(argv[1], "wb");
+    FILE* out = fopen(argv[1], "wb");
     int ok = out && fwrite(file, 1, size + 16, out) == size + 16;
     if (out && fclose(out) != 0) ok = 0;
     free(file);

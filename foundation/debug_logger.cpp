@@ -37,8 +37,7 @@ std::optional<int64_t> switch_value(std::string_view text, std::string_view key)
     std::string_view v = text.substr(at + key.size());
     v = v.substr(0, v.find('\n'));
     size_t i = 0;
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\v' || v[i] == '\f'))
-        ++i;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\v' || v[i] == '\f')) ++i;
     bool negative = false;
     if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
     int64_t value = 0;
@@ -64,7 +63,8 @@ std::string text_mode(std::string_view line) {
 // A link planted at the log's fixed name (the temp folder is shared) is not
 // followed: that write is skipped.
 void append_to(const fs::path& file, const std::string& bytes) {
-    const zelm::sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const zelm::sys::UniqueFd fd(
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd) zelm::sys::write_all(fd.get(), bytes);
 }
 
@@ -123,9 +123,8 @@ void CDebugMessage::SetLineCallback(LineCallback callback) {
 
 std::string CDebugMessage::GetTimeString() {
     auto t = zelm::sys::local_time();
-    return FormatString("%02u:%02u:%02u.%03u", static_cast<unsigned>(t.hour),
-                        static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
-                        static_cast<unsigned>(t.millisecond));
+    return FormatString("%02u:%02u:%02u.%03u", static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                        static_cast<unsigned>(t.second), static_cast<unsigned>(t.millisecond));
 }
 
 std::string CDebugMessage::GetDateString() {
@@ -224,8 +223,7 @@ void CDebugMessage::NotifyCallback(std::string_view tag, std::string_view text) 
     NotifyCallbackLocked(tag, text);
 }
 
-void CDebugMessage::Log(std::string_view tag, std::string_view callback_text,
-                        std::string_view log_text) {
+void CDebugMessage::Log(std::string_view tag, std::string_view callback_text, std::string_view log_text) {
     std::lock_guard lock(mutex_);
     NotifyCallbackLocked(tag, callback_text);
     WriteLogLocked(tag, log_text);
@@ -233,9 +231,9 @@ void CDebugMessage::Log(std::string_view tag, std::string_view callback_text,
 
 void CDebugMessage::WriteLogLocked(std::string_view tag, std::string_view text) {
     std::string line = std::string(tag) + "[" + GetTimeString() + "] " + std::string(text);
-    fs::path folder = log_to_temp_ ? (folders_.temp_folder.empty() ? zelm::sys::temp_dir()
-                                                                   : folders_.temp_folder)
-                                   : folders_.exe_folder;
+    fs::path folder = log_to_temp_
+                          ? (folders_.temp_folder.empty() ? zelm::sys::temp_dir() : folders_.temp_folder)
+                          : folders_.exe_folder;
     fs::path guid_log = folder / kGuidLogName;
     fs::path trace_log = folders_.module_folder / "trace2.log";
     if (line.empty() || line.back() != '\n') line += "\r\n";

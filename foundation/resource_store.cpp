@@ -30,8 +30,8 @@ bool run_cipher(std::span<const uint8_t> in, size_t length, std::span<uint8_t> o
     }
 }
 
-int load_from(const ResourceModule* module, std::vector<uint8_t>& buffer, uint32_t& size,
-              uint32_t id, const ResId& type, bool decrypt) {
+int load_from(const ResourceModule* module, std::vector<uint8_t>& buffer, uint32_t& size, uint32_t id,
+              const ResId& type, bool decrypt) {
     if (!module) return 0;
     auto data = module->find(type, ResId(static_cast<uint16_t>(id)));
     if (!data || data->empty()) return 0;
@@ -73,7 +73,8 @@ std::optional<std::vector<uint8_t>> DecodeResourceData(std::span<const uint8_t> 
     return result;
 }
 
-std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size, bool encrypt) {
+std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size,
+                                                       bool encrypt) {
     if (size > data.size()) return std::nullopt;
     size_t length = encrypt ? CipherLength(size) : size;
     std::vector<uint8_t> out(length, 0);
@@ -94,8 +95,8 @@ int LoadResourceBufferFromFile(const std::filesystem::path& file, std::vector<ui
     return load_from(module ? &*module : nullptr, buffer, size, id, type, decrypt);
 }
 
-int UpdateResourceBuffer(const std::filesystem::path& file, std::span<const uint8_t> data,
-                         uint32_t size, uint32_t id, const ResId& type, bool encrypt) {
+int UpdateResourceBuffer(const std::filesystem::path& file, std::span<const uint8_t> data, uint32_t size,
+                         uint32_t id, const ResId& type, bool encrypt) {
     if (size > data.size()) return 0;
     auto encoded = EncodeResourceData(data, size, encrypt);
     if (!encoded) {

@@ -35,7 +35,8 @@ std::optional<std::vector<uint8_t>> DecodeResourceData(std::span<const uint8_t> 
 // CipherLength(size) bytes enciphered, their pad taken from data where it
 // holds them and zeros beyond. nullopt when size exceeds data or the cipher
 // cannot run.
-std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size, bool encrypt);
+std::optional<std::vector<uint8_t>> EncodeResourceData(std::span<const uint8_t> data, uint32_t size,
+                                                       bool encrypt);
 
 // Loads resource (id, type) of the running program. On success returns 1,
 // size = the resource's size and buffer = size + kResourceBufferSlack bytes:
@@ -49,13 +50,12 @@ int LoadResourceBuffer(std::vector<uint8_t>& buffer, uint32_t& size, uint32_t id
 
 // The same with the resources of another program file.
 int LoadResourceBufferFromFile(const std::filesystem::path& file, std::vector<uint8_t>& buffer,
-                               uint32_t& size, uint32_t id, const zelm::res::ResId& type,
-                               bool decrypt);
+                               uint32_t& size, uint32_t id, const zelm::res::ResId& type, bool decrypt);
 
 // Writes size bytes of data as resource (id, type), language 0x400, into the
 // program file, in one complete update. With encrypt, the resource is
 // CipherLength(size) bytes: the pad bytes after the data are taken from
 // `data` where it holds them, zeros beyond. Returns 1 on success, 0 on
 // failure (the file is then unchanged); size larger than data is refused.
-int UpdateResourceBuffer(const std::filesystem::path& file, std::span<const uint8_t> data,
-                         uint32_t size, uint32_t id, const zelm::res::ResId& type, bool encrypt);
+int UpdateResourceBuffer(const std::filesystem::path& file, std::span<const uint8_t> data, uint32_t size,
+                         uint32_t id, const zelm::res::ResId& type, bool encrypt);

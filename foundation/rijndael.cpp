@@ -13,10 +13,10 @@ namespace {
 
 // Process-wide tables, computed on the first construction of a CRijndael.
 struct Tables {
-    uint8_t inverse[256];   // multiplicative inverse in GF(2^8), inverse[0] = 0
+    uint8_t inverse[256];  // multiplicative inverse in GF(2^8), inverse[0] = 0
     uint8_t sbox[256];
     uint8_t inv_sbox[256];
-    uint8_t rcon[59];       // rcon[0] = 0, rcon[i] = x^(i-1)
+    uint8_t rcon[59];  // rcon[0] = 0, rcon[i] = x^(i-1)
     // Full rounds: te[k][x] is the MixColumns column of S[x] in row k,
     // td[k][x] the InvMixColumns column of InvS[x] in row k.
     alignas(64) uint32_t te[4][256];
@@ -29,9 +29,7 @@ struct Tables {
 Tables g_tables;
 std::once_flag g_tables_once;
 
-uint8_t xtime(uint8_t a) {
-    return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00));
-}
+uint8_t xtime(uint8_t a) { return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00)); }
 
 uint8_t gf_mul(uint8_t a, uint8_t b) {
     uint8_t product = 0;
@@ -66,8 +64,9 @@ bool build_sbox(Tables& t) {
         const uint8_t b = t.inverse[x];
         uint8_t s = 0x63;
         for (int i = 0; i < 8; ++i) {
-            const int bit = ((b >> i) ^ (b >> ((i + 4) % 8)) ^ (b >> ((i + 5) % 8)) ^
-                             (b >> ((i + 6) % 8)) ^ (b >> ((i + 7) % 8))) & 1;
+            const int bit = ((b >> i) ^ (b >> ((i + 4) % 8)) ^ (b >> ((i + 5) % 8)) ^ (b >> ((i + 6) % 8)) ^
+                             (b >> ((i + 7) % 8))) &
+                            1;
             s = static_cast<uint8_t>(s ^ (bit << i));
         }
         t.sbox[x] = s;
@@ -115,9 +114,8 @@ bool build_round_tables(Tables& t) {
 
 // A few fixed points of the published S-box and its inverse.
 bool tables_check(const Tables& t) {
-    return t.sbox[0x00] == 0x63 && t.sbox[0x01] == 0x7C && t.sbox[0x53] == 0xED &&
-           t.sbox[0xFF] == 0x16 && t.inv_sbox[0x63] == 0x00 && t.rcon[9] == 0x1B &&
-           t.rcon[10] == 0x36;
+    return t.sbox[0x00] == 0x63 && t.sbox[0x01] == 0x7C && t.sbox[0x53] == 0xED && t.sbox[0xFF] == 0x16 &&
+           t.inv_sbox[0x63] == 0x00 && t.rcon[9] == 0x1B && t.rcon[10] == 0x36;
 }
 
 void build_tables() {
@@ -129,8 +127,7 @@ void build_tables() {
 }
 
 inline uint32_t load_le(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 inline void store_le(uint8_t* p, uint32_t w) {
@@ -157,27 +154,30 @@ inline Block encrypt_rounds(Block s, const uint32_t* rk) {
 #pragma GCC unroll 16
     for (int r = 1; r < NR; ++r) {
         rk += 4;
-        const uint32_t t0 = te[0][s0 & 0xFF] ^ te[1][(s1 >> 8) & 0xFF] ^
-                            te[2][(s2 >> 16) & 0xFF] ^ te[3][s3 >> 24] ^ rk[0];
-        const uint32_t t1 = te[0][s1 & 0xFF] ^ te[1][(s2 >> 8) & 0xFF] ^
-                            te[2][(s3 >> 16) & 0xFF] ^ te[3][s0 >> 24] ^ rk[1];
-        const uint32_t t2 = te[0][s2 & 0xFF] ^ te[1][(s3 >> 8) & 0xFF] ^
-                            te[2][(s0 >> 16) & 0xFF] ^ te[3][s1 >> 24] ^ rk[2];
-        const uint32_t t3 = te[0][s3 & 0xFF] ^ te[1][(s0 >> 8) & 0xFF] ^
-                            te[2][(s1 >> 16) & 0xFF] ^ te[3][s2 >> 24] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        const uint32_t t0 =
+            te[0][s0 & 0xFF] ^ te[1][(s1 >> 8) & 0xFF] ^ te[2][(s2 >> 16) & 0xFF] ^ te[3][s3 >> 24] ^ rk[0];
+        const uint32_t t1 =
+            te[0][s1 & 0xFF] ^ te[1][(s2 >> 8) & 0xFF] ^ te[2][(s3 >> 16) & 0xFF] ^ te[3][s0 >> 24] ^ rk[1];
+        const uint32_t t2 =
+            te[0][s2 & 0xFF] ^ te[1][(s3 >> 8) & 0xFF] ^ te[2][(s0 >> 16) & 0xFF] ^ te[3][s1 >> 24] ^ rk[2];
+        const uint32_t t3 =
+            te[0][s3 & 0xFF] ^ te[1][(s0 >> 8) & 0xFF] ^ te[2][(s1 >> 16) & 0xFF] ^ te[3][s2 >> 24] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
     const auto& tl = g_tables.te_last;
     Block out;
-    out.w[0] = tl[0][s0 & 0xFF] ^ tl[1][(s1 >> 8) & 0xFF] ^ tl[2][(s2 >> 16) & 0xFF] ^
-               tl[3][s3 >> 24] ^ rk[0];
-    out.w[1] = tl[0][s1 & 0xFF] ^ tl[1][(s2 >> 8) & 0xFF] ^ tl[2][(s3 >> 16) & 0xFF] ^
-               tl[3][s0 >> 24] ^ rk[1];
-    out.w[2] = tl[0][s2 & 0xFF] ^ tl[1][(s3 >> 8) & 0xFF] ^ tl[2][(s0 >> 16) & 0xFF] ^
-               tl[3][s1 >> 24] ^ rk[2];
-    out.w[3] = tl[0][s3 & 0xFF] ^ tl[1][(s0 >> 8) & 0xFF] ^ tl[2][(s1 >> 16) & 0xFF] ^
-               tl[3][s2 >> 24] ^ rk[3];
+    out.w[0] =
+        tl[0][s0 & 0xFF] ^ tl[1][(s1 >> 8) & 0xFF] ^ tl[2][(s2 >> 16) & 0xFF] ^ tl[3][s3 >> 24] ^ rk[0];
+    out.w[1] =
+        tl[0][s1 & 0xFF] ^ tl[1][(s2 >> 8) & 0xFF] ^ tl[2][(s3 >> 16) & 0xFF] ^ tl[3][s0 >> 24] ^ rk[1];
+    out.w[2] =
+        tl[0][s2 & 0xFF] ^ tl[1][(s3 >> 8) & 0xFF] ^ tl[2][(s0 >> 16) & 0xFF] ^ tl[3][s1 >> 24] ^ rk[2];
+    out.w[3] =
+        tl[0][s3 & 0xFF] ^ tl[1][(s0 >> 8) & 0xFF] ^ tl[2][(s1 >> 16) & 0xFF] ^ tl[3][s2 >> 24] ^ rk[3];
     return out;
 }
 
@@ -190,27 +190,30 @@ inline Block decrypt_rounds(Block s, const uint32_t* rk) {
 #pragma GCC unroll 16
     for (int r = 1; r < NR; ++r) {
         rk += 4;
-        const uint32_t t0 = td[0][s0 & 0xFF] ^ td[1][(s3 >> 8) & 0xFF] ^
-                            td[2][(s2 >> 16) & 0xFF] ^ td[3][s1 >> 24] ^ rk[0];
-        const uint32_t t1 = td[0][s1 & 0xFF] ^ td[1][(s0 >> 8) & 0xFF] ^
-                            td[2][(s3 >> 16) & 0xFF] ^ td[3][s2 >> 24] ^ rk[1];
-        const uint32_t t2 = td[0][s2 & 0xFF] ^ td[1][(s1 >> 8) & 0xFF] ^
-                            td[2][(s0 >> 16) & 0xFF] ^ td[3][s3 >> 24] ^ rk[2];
-        const uint32_t t3 = td[0][s3 & 0xFF] ^ td[1][(s2 >> 8) & 0xFF] ^
-                            td[2][(s1 >> 16) & 0xFF] ^ td[3][s0 >> 24] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        const uint32_t t0 =
+            td[0][s0 & 0xFF] ^ td[1][(s3 >> 8) & 0xFF] ^ td[2][(s2 >> 16) & 0xFF] ^ td[3][s1 >> 24] ^ rk[0];
+        const uint32_t t1 =
+            td[0][s1 & 0xFF] ^ td[1][(s0 >> 8) & 0xFF] ^ td[2][(s3 >> 16) & 0xFF] ^ td[3][s2 >> 24] ^ rk[1];
+        const uint32_t t2 =
+            td[0][s2 & 0xFF] ^ td[1][(s1 >> 8) & 0xFF] ^ td[2][(s0 >> 16) & 0xFF] ^ td[3][s3 >> 24] ^ rk[2];
+        const uint32_t t3 =
+            td[0][s3 & 0xFF] ^ td[1][(s2 >> 8) & 0xFF] ^ td[2][(s1 >> 16) & 0xFF] ^ td[3][s0 >> 24] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
     const auto& tl = g_tables.td_last;
     Block out;
-    out.w[0] = tl[0][s0 & 0xFF] ^ tl[1][(s3 >> 8) & 0xFF] ^ tl[2][(s2 >> 16) & 0xFF] ^
-               tl[3][s1 >> 24] ^ rk[0];
-    out.w[1] = tl[0][s1 & 0xFF] ^ tl[1][(s0 >> 8) & 0xFF] ^ tl[2][(s3 >> 16) & 0xFF] ^
-               tl[3][s2 >> 24] ^ rk[1];
-    out.w[2] = tl[0][s2 & 0xFF] ^ tl[1][(s1 >> 8) & 0xFF] ^ tl[2][(s0 >> 16) & 0xFF] ^
-               tl[3][s3 >> 24] ^ rk[2];
-    out.w[3] = tl[0][s3 & 0xFF] ^ tl[1][(s2 >> 8) & 0xFF] ^ tl[2][(s1 >> 16) & 0xFF] ^
-               tl[3][s0 >> 24] ^ rk[3];
+    out.w[0] =
+        tl[0][s0 & 0xFF] ^ tl[1][(s3 >> 8) & 0xFF] ^ tl[2][(s2 >> 16) & 0xFF] ^ tl[3][s1 >> 24] ^ rk[0];
+    out.w[1] =
+        tl[0][s1 & 0xFF] ^ tl[1][(s0 >> 8) & 0xFF] ^ tl[2][(s3 >> 16) & 0xFF] ^ tl[3][s2 >> 24] ^ rk[1];
+    out.w[2] =
+        tl[0][s2 & 0xFF] ^ tl[1][(s1 >> 8) & 0xFF] ^ tl[2][(s0 >> 16) & 0xFF] ^ tl[3][s3 >> 24] ^ rk[2];
+    out.w[3] =
+        tl[0][s3 & 0xFF] ^ tl[1][(s2 >> 8) & 0xFF] ^ tl[2][(s1 >> 16) & 0xFF] ^ tl[3][s0 >> 24] ^ rk[3];
     return out;
 }
 
@@ -279,10 +282,17 @@ void decrypt_one(const uint8_t* in, uint8_t* out, const uint32_t* rk) {
 template <typename F>
 void with_rounds(int rounds, F&& f) {
     switch (rounds) {
-        case 10: f.template operator()<10>(); break;
-        case 12: f.template operator()<12>(); break;
-        case 14: f.template operator()<14>(); break;
-        default: break;
+        case 10:
+            f.template operator()<10>();
+            break;
+        case 12:
+            f.template operator()<12>();
+            break;
+        case 14:
+            f.template operator()<14>();
+            break;
+        default:
+            break;
     }
 }
 
@@ -330,8 +340,8 @@ bool CRijndael::ExpandDecryptKey(std::span<const uint8_t> key) {
     // InvMixColumns on round keys 1 .. Nr-1 (td applies InvS first, so undo it with S).
     for (int i = 4; i < 4 * rounds_; ++i) {
         const uint32_t k = w[i];
-        w[i] = td[0][s[k & 0xFF]] ^ td[1][s[(k >> 8) & 0xFF]] ^ td[2][s[(k >> 16) & 0xFF]] ^
-               td[3][s[k >> 24]];
+        w[i] =
+            td[0][s[k & 0xFF]] ^ td[1][s[(k >> 8) & 0xFF]] ^ td[2][s[(k >> 16) & 0xFF]] ^ td[3][s[k >> 24]];
     }
     // Reverse the order of the round keys.
     for (int lo = 0, hi = rounds_; lo < hi; ++lo, --hi) {
@@ -363,8 +373,7 @@ bool cbc_spans_ok(std::span<const uint8_t> in, std::span<uint8_t> out, size_t bl
 }
 }  // namespace
 
-bool CRijndael::EncryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out,
-                           size_t blocks) const {
+bool CRijndael::EncryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out, size_t blocks) const {
     if (schedule_ != Schedule::Encrypt || !cbc_spans_ok(in, out, blocks)) return false;
     if (blocks == 0) return true;
     const uint32_t* rk = round_keys_.data();
@@ -372,8 +381,7 @@ bool CRijndael::EncryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out,
     return true;
 }
 
-bool CRijndael::DecryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out,
-                           size_t blocks) const {
+bool CRijndael::DecryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out, size_t blocks) const {
     if (schedule_ != Schedule::Decrypt || !cbc_spans_ok(in, out, blocks)) return false;
     if (blocks == 0) return true;
     const uint32_t* rk = round_keys_.data();

@@ -54,10 +54,8 @@ public:
     // is not supported. False, with out untouched, when either span holds fewer
     // than 16 * blocks bytes or no schedule of the matching direction exists.
     // blocks = 0 does nothing and succeeds.
-    [[nodiscard]] bool EncryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out,
-                                  size_t blocks) const;
-    [[nodiscard]] bool DecryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out,
-                                  size_t blocks) const;
+    [[nodiscard]] bool EncryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out, size_t blocks) const;
+    [[nodiscard]] bool DecryptCbc(std::span<const uint8_t> in, std::span<uint8_t> out, size_t blocks) const;
 
 private:
     enum class Schedule : uint8_t { None, Encrypt, Decrypt };

@@ -87,8 +87,7 @@ struct FileVersionWords {
 };
 
 // Reads the version record of a file; nullopt when it has none.
-using FileVersionReader =
-    std::function<std::optional<FileVersionWords>(const std::filesystem::path&)>;
+using FileVersionReader = std::function<std::optional<FileVersionWords>(const std::filesystem::path&)>;
 
 // Installs the process-wide version reader; returns the previous one. An
 // empty reader finds no version in any file.
@@ -97,8 +96,8 @@ FileVersionReader SetFileVersionReader(FileVersionReader reader);
 // Reads the file's version: minor, build and revision go to the out values,
 // the major number to the process-wide value of GetFileVersionMajor().
 // Returns 1 when read; 0 (nothing changed) when the file has no version.
-int GetFileVersionNumbers(const std::filesystem::path& file, uint32_t& minor,
-                          uint32_t& build, uint32_t& revision);
+int GetFileVersionNumbers(const std::filesystem::path& file, uint32_t& minor, uint32_t& build,
+                          uint32_t& revision);
 
 // The major number of the last version GetFileVersionNumbers read (0 before).
 uint32_t GetFileVersionMajor();

@@ -1,13 +1,13 @@
 // File helpers: camera library extraction, folder listing, file version numbers.
 #include "utilities.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
 
 #include "resources/resources.h"
 #include "system/file_io.h"
@@ -78,8 +78,8 @@ bool ExtractCameraDll(const std::filesystem::path& target) {
     std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     zelm::sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    const bool written = zelm::sys::write_all(fd.get(), image->data(), image->size()) &&
-                         ::fchmod(fd.get(), 0700) == 0;
+    const bool written =
+        zelm::sys::write_all(fd.get(), image->data(), image->size()) && ::fchmod(fd.get(), 0700) == 0;
     if (!fd.reset() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

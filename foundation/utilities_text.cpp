@@ -40,8 +40,7 @@ int64_t ParseHex16(std::string_view text) {
 }
 
 uint32_t ParseHexString(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     uint32_t value = 0;
     for (char c : text) {
         const int digit = hex_value(c);

@@ -87,7 +87,8 @@ void run_codec(FuzzedDataProvider& in) {
     const auto header = camproto::decode_answer_header(bytes);
     if (status && (!header || header->status != *status || header->opcode != opcode)) std::abort();
     if (status && *status == camproto::kStatusOk &&
-        (header->length != length || !std::equal(out.begin(), out.end(), bytes.begin() + camproto::kAnswerHeaderSize)))
+        (header->length != length ||
+         !std::equal(out.begin(), out.end(), bytes.begin() + camproto::kAnswerHeaderSize)))
         std::abort();
     if (auto command = camproto::decode_command(bytes)) {
         if (camproto::encode_command(*command) != bytes) std::abort();
@@ -114,7 +115,8 @@ void run_entry(int entry, FuzzedDataProvider& in) {
             int32_t value = -7;
             const int r = GetSensorRegister(0, in.ConsumeIntegral<uint16_t>(), &value);
             check_result(r);
-            if (r == kCamOk ? value != (s.last_data.at(0) | s.last_data.at(1) << 8) : value != -7) std::abort();
+            if (r == kCamOk ? value != (s.last_data.at(0) | s.last_data.at(1) << 8) : value != -7)
+                std::abort();
             break;
         }
         case 4: {
@@ -130,7 +132,8 @@ void run_entry(int entry, FuzzedDataProvider& in) {
         case 6:
         case 8: {
             uint32_t value = 0xDEADBEEF;
-            const int r = entry == 6 ? Get_FlashType(&value) : Get_FlashSize(in.ConsumeIntegral<uint32_t>(), &value);
+            const int r =
+                entry == 6 ? Get_FlashType(&value) : Get_FlashSize(in.ConsumeIntegral<uint32_t>(), &value);
             check_result(r);
             uint32_t sent = 0xDEADBEEF;
             if (r == kCamOk) std::memcpy(&sent, s.last_data.data(), 4);
@@ -139,7 +142,8 @@ void run_entry(int entry, FuzzedDataProvider& in) {
         }
         case 7: {
             Output out(kCamFlashNameSize);
-            const int r = Get_FlashTypeName(in.ConsumeIntegral<uint32_t>(), reinterpret_cast<char*>(out.get()));
+            const int r =
+                Get_FlashTypeName(in.ConsumeIntegral<uint32_t>(), reinterpret_cast<char*>(out.get()));
             check_result(r);
             if (r == kCamOk) {
                 const auto& d = s.last_data;
@@ -152,7 +156,8 @@ void run_entry(int entry, FuzzedDataProvider& in) {
         }
         case 9: {
             const uint8_t selector = in.ConsumeIntegral<uint8_t>();
-            const uint32_t capacity = in.ConsumeIntegralInRange<uint32_t>(0, camproto::kMaxControlLength + 64);
+            const uint32_t capacity =
+                in.ConsumeIntegralInRange<uint32_t>(0, camproto::kMaxControlLength + 64);
             Output out(capacity);
             uint32_t length = capacity;
             const int r = GetFnXUCtrl(selector, out.get(), &length);
@@ -169,13 +174,15 @@ void run_entry(int entry, FuzzedDataProvider& in) {
         }
         case 10: {
             std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 8));
-            check_result(SetFnXUCtrl(in.ConsumeIntegral<uint8_t>(), data.data(), static_cast<uint32_t>(data.size())));
+            check_result(
+                SetFnXUCtrl(in.ConsumeIntegral<uint8_t>(), data.data(), static_cast<uint32_t>(data.size())));
             break;
         }
         case 11: {
             const int r = CheckWriteProtected();
             if (r != 1) check_result(r);  // 1: protected
-            if ((r == 0 || r == 1) && s.last_status == 0 && !s.last_data.empty() && r != (s.last_data[0] != 0))
+            if ((r == 0 || r == 1) && s.last_status == 0 && !s.last_data.empty() &&
+                r != (s.last_data[0] != 0))
                 std::abort();
             break;
         }
@@ -185,8 +192,9 @@ void run_entry(int entry, FuzzedDataProvider& in) {
             const uint32_t bytes = in.ConsumeIntegralInRange<uint32_t>(1, 2 * camproto::kMaxData + 300);
             Output out(bytes);
             g_progress_calls = g_progress_last = 0;
-            const int r = entry == 12 ? Upload_FW(out.get(), 0, bytes, progress)
-                                      : O__O("read_flash_data", 3, in.ConsumeIntegral<uint32_t>(), bytes, out.get());
+            const int r = entry == 12
+                              ? Upload_FW(out.get(), 0, bytes, progress)
+                              : O__O("read_flash_data", 3, in.ConsumeIntegral<uint32_t>(), bytes, out.get());
             check_result(r);
             const uint32_t blocks = (bytes + camproto::kMaxData - 1) / camproto::kMaxData;
             if (r == kCamOk && (s.commands != static_cast<int>(blocks) ||
@@ -227,7 +235,8 @@ void run_entry(int entry, FuzzedDataProvider& in) {
                                        : O__O("GetDeviceCodeOffset", 1, &offset);
             check_result(r);
             if (r != kCamOk && (version != 0xBEEF || offset != 0xDEADBEEF)) std::abort();
-            if (r == kCamOk && code_version && version != (s.last_data.at(0) | s.last_data.at(1) << 8)) std::abort();
+            if (r == kCamOk && code_version && version != (s.last_data.at(0) | s.last_data.at(1) << 8))
+                std::abort();
             break;
         }
         case 20: {

@@ -34,10 +34,14 @@ std::vector<uint8_t> bytes(FuzzedDataProvider& in, size_t n) { return in.Consume
 
 uint32_t pick_status(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0: return camproto::kStatusNoSuchTable;
-        case 1: return camproto::kStatusUnsupported;
-        case 2: return in.ConsumeIntegral<uint32_t>();
-        default: return camproto::kStatusOk;
+        case 0:
+            return camproto::kStatusNoSuchTable;
+        case 1:
+            return camproto::kStatusUnsupported;
+        case 2:
+            return in.ConsumeIntegral<uint32_t>();
+        default:
+            return camproto::kStatusOk;
     }
 }
 
@@ -75,9 +79,11 @@ int CameraLink::get(uint8_t selector, std::span<uint8_t> out, unsigned) {
         answer = camproto::encode_answer(status, g_command.opcode, g_command.sequence, data);
         if (form == 5) {  // another opcode, sequence or length
             const size_t at = in.ConsumeIntegralInRange<size_t>(4, 7);
-            if (at < answer.size()) answer[at] ^= static_cast<uint8_t>(in.ConsumeIntegralInRange<int>(1, 255));
+            if (at < answer.size())
+                answer[at] ^= static_cast<uint8_t>(in.ConsumeIntegralInRange<int>(1, 255));
         }
-        if (form == 4 && !answer.empty()) answer.resize(in.ConsumeIntegralInRange<size_t>(0, answer.size() - 1));
+        if (form == 4 && !answer.empty())
+            answer.resize(in.ConsumeIntegralInRange<size_t>(0, answer.size() - 1));
         s.last_status = status;
         s.statuses.insert(status);
         s.last_data = status == camproto::kStatusOk ? data : std::vector<uint8_t>();

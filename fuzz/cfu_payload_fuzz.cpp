@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The end message comes once, and only at the end.
     if (g_end_messages != (r == PayloadRead::end ? 1 : 0)) std::abort();
     // Each record's address went to bytes 5 to 8 of the report.
-    if (records > 0 && (content[5] | content[6] << 8 | content[7] << 16 | uint32_t(content[8]) << 24) != address)
+    if (records > 0 &&
+        (content[5] | content[6] << 8 | content[7] << 16 | uint32_t(content[8]) << 24) != address)
         std::abort();
     // A file the check accepts is read whole by the update.
     if (check == 0 && (r != PayloadRead::end || records * kCfuRecordBytes != size)) std::abort();

@@ -44,8 +44,8 @@ void check_lookup(const ReportDescriptorInfo& node, size_t cfu, const ReportDesc
     if (!id) return;
     bool inside = false;
     for (const auto& v : node.value_caps) {
-        inside = inside || (v.top_level_collection == cfu && v.report_type == entry.type && v.report_id == *id &&
-                            v.usage_min <= entry.usage && entry.usage <= v.usage_max);
+        inside = inside || (v.top_level_collection == cfu && v.report_type == entry.type &&
+                            v.report_id == *id && v.usage_min <= entry.usage && entry.usage <= v.usage_max);
     }
     if (!inside) std::abort();
     entry.report_id = *id;
@@ -68,12 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto node = zelm::hid::parse_report_descriptor(descriptor)) {
         size_t cfu = 0;
         while (cfu < node->collections.size() && !(node->collections[cfu].usage_page == kCfuUsagePage &&
-                                                    node->collections[cfu].usage == kCfuCollectionUsage))
+                                                   node->collections[cfu].usage == kCfuCollectionUsage))
             ++cfu;
         const auto collection = node->top_level_collection(kCfuUsagePage, kCfuCollectionUsage);
         if (collection.has_value() != (cfu < node->collections.size())) std::abort();
         if (collection) {
-            for (CfuUsageEntry* e : {&ids.version, &ids.offer_response, &ids.content_response, &ids.offer, &ids.content})
+            for (CfuUsageEntry* e :
+                 {&ids.version, &ids.offer_response, &ids.content_response, &ids.offer, &ids.content})
                 check_lookup(*node, cfu, *collection, *e);
         }
     }
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t next = 0;
     if (next < reports.size() && reports[next].size() >= kCfuVersionReportBytes) {
         const auto& r = reports[next];
-        const CfuVersionFields v = DecodeCfuVersionReport(std::span<const uint8_t, kCfuVersionReportBytes>(
-            r.data(), kCfuVersionReportBytes));
+        const CfuVersionFields v = DecodeCfuVersionReport(
+            std::span<const uint8_t, kCfuVersionReportBytes>(r.data(), kCfuVersionReportBytes));
         std::vector<uint8_t> back(kCfuVersionReportBytes);
         back[0] = v.report_id;
         put32(back, 1, v.header);

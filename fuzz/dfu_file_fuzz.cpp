@@ -77,9 +77,10 @@ void round_trip(const DfuFile& f) {
     back.name = out.name;
     if (dfu_load_file(&back, DFU_SUFFIX_NEEDED) != 0) std::abort();
     const size_t payload = static_cast<size_t>(dfu_payload_size(f));
-    if (back.suffix_size != kDfuSuffixLength || back.total_size != static_cast<int32_t>(payload) + kDfuSuffixLength ||
-        back.idVendor != f.idVendor || back.idProduct != f.idProduct || back.bcdDevice != f.bcdDevice ||
-        back.bcdDFU != f.bcdDFU || std::memcmp(back.image.data(), dfu_payload(f), payload) != 0)
+    if (back.suffix_size != kDfuSuffixLength ||
+        back.total_size != static_cast<int32_t>(payload) + kDfuSuffixLength || back.idVendor != f.idVendor ||
+        back.idProduct != f.idProduct || back.bcdDevice != f.bcdDevice || back.bcdDFU != f.bcdDFU ||
+        std::memcmp(back.image.data(), dfu_payload(f), payload) != 0)
         std::abort();
     ::close(fd);
 }
@@ -108,21 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.erase(image.begin(), image.begin() + 4);
         // The image's own bytes stay at its end, where the suffix is.
         const size_t body = image.size();
-        image.insert(image.begin(), std::max<size_t>(kUserCodeAttribute + 4 + kDfuSuffixLength, body) - body + 64, 0);
-        for (int i = 0; i < 4; ++i) image[kUserCodeAttribute + i] = static_cast<uint8_t>(attribute >> (24 - 8 * i));
+        image.insert(image.begin(),
+                     std::max<size_t>(kUserCodeAttribute + 4 + kDfuSuffixLength, body) - body + 64, 0);
+        for (int i = 0; i < 4; ++i)
+            image[kUserCodeAttribute + i] = static_cast<uint8_t>(attribute >> (24 - 8 * i));
     }
     const bool fixed = (control & 0x10) && image.size() >= kDfuSuffixLength;
     if (fixed) fix_suffix(image);
 
     DfuFile f;
-    const int r = dfu_load_buffer(&f, image.data(), static_cast<uint32_t>(image.size()), mode, nullptr, rewrite);
+    const int r =
+        dfu_load_buffer(&f, image.data(), static_cast<uint32_t>(image.size()), mode, nullptr, rewrite);
     check(f);
     if (fixed && !rewrite) {
         const uint8_t* s = image.data() + image.size() - kDfuSuffixLength;
         const int length = s[dfu_suffix::kLength];
         const bool valid = length >= kDfuSuffixLength && static_cast<size_t>(length) <= image.size();
         if ((r == 0) != valid || f.idVendor != le16(s + dfu_suffix::kIdVendor) ||
-            f.idProduct != le16(s + dfu_suffix::kIdProduct) || f.bcdDevice != le16(s + dfu_suffix::kBcdDevice))
+            f.idProduct != le16(s + dfu_suffix::kIdProduct) ||
+            f.bcdDevice != le16(s + dfu_suffix::kBcdDevice))
             std::abort();
         if (valid && (f.suffix_size != length || f.bcdDFU != le16(s + dfu_suffix::kBcdDFU))) std::abort();
     }

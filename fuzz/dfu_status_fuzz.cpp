@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (answer.size() == 6) {
             const uint32_t wait = uint32_t(answer[1]) | uint32_t(answer[2]) << 8 | uint32_t(answer[3]) << 16;
             if (status.bStatus != answer[0] || status.bState != answer[4] || status.iString != answer[5] ||
-                status.bwPollTimeout != (quirks ? DEFAULT_POLLTIMEOUT : wait) || status.bwPollTimeout > 0xFFFFFF)
+                status.bwPollTimeout != (quirks ? DEFAULT_POLLTIMEOUT : wait) ||
+                status.bwPollTimeout > 0xFFFFFF)
                 std::abort();
         } else if (status.bStatus != DFU_STATUS_errUNKNOWN || status.bState != DFU_STATE_dfuERROR ||
                    status.bwPollTimeout != 0 || status.iString != 0) {

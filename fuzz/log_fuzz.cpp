@@ -37,8 +37,9 @@ void sink(const char* line) {
 }
 
 std::string format(const char* fmt, const char* const* s, const int* n, bool integers) {
-    const int size = integers ? std::snprintf(nullptr, 0, fmt, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7])
-                              : std::snprintf(nullptr, 0, fmt, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
+    const int size = integers
+                         ? std::snprintf(nullptr, 0, fmt, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7])
+                         : std::snprintf(nullptr, 0, fmt, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
     if (size < 0) std::abort();
     std::string out(static_cast<size_t>(size) + 1, '\0');
     if (integers)
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* t = texts[0];
     const int* n = numbers;
     if (integers)
-        dfu_log_printf(sink, function.c_str(), line, fmt.c_str(), n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
+        dfu_log_printf(sink, function.c_str(), line, fmt.c_str(), n[0], n[1], n[2], n[3], n[4], n[5], n[6],
+                       n[7]);
     else
         dfu_log_printf(sink, function.c_str(), line, fmt.c_str(), t, texts[1], texts[2], texts[3], texts[4],
                        texts[5], texts[6], texts[7]);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MagicErase e = dfu_parse_magic_erase_path(path.data());
     const bool magic = std::wcsncmp(path.data(), L"eqc83acpguagyu", 13) == 0;
     if ((e.kind != MagicErase::Kind::NotErase) != magic) std::abort();
-    if (e.kind == MagicErase::Kind::Erase && (e.megabits < 1 || e.megabits > kMagicEraseMaxMegabits)) std::abort();
+    if (e.kind == MagicErase::Kind::Erase && (e.megabits < 1 || e.megabits > kMagicEraseMaxMegabits))
+        std::abort();
     if (e.kind != MagicErase::Kind::Erase && e.megabits != 0) std::abort();
     if (!magic || path[13] == L'\0') return 0;
 

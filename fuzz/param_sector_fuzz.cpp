@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint32_t> kinds;
     std::vector<const char*> texts;
-    const char* text = (kinds_mask & 0x20) ? "\xC3\xA9\xF0\x9F\x98\x80 long text of more than thirty units, cut"
-                                           : "Text";
+    const char* text =
+        (kinds_mask & 0x20) ? "\xC3\xA9\xF0\x9F\x98\x80 long text of more than thirty units, cut" : "Text";
     for (uint32_t kind = 1; kind <= 5; ++kind) {
         if (kinds_mask & (1u << (kind - 1))) {
             kinds.push_back(kind);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<uint8_t> calibration(calibration_units * isp::kAreaSize + 17, 0x5A);
     download.clear();
-    isp_build_calibration_download(image.get(), n, calibration.data(), static_cast<uint32_t>(calibration.size()),
-                                   0x2FE3, 0x0B23, download);
+    isp_build_calibration_download(image.get(), n, calibration.data(),
+                                   static_cast<uint32_t>(calibration.size()), 0x2FE3, 0x0B23, download);
     return 0;
 }

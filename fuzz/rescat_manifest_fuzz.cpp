@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.line == 0) {
             strings = true;
             const auto block = decode_string_block(r.data);
-            if (r.type != ResId(RT_STRING) || !r.name.is_int() || !block || encode_string_block(*block) != r.data)
+            if (r.type != ResId(RT_STRING) || !r.name.is_int() || !block ||
+                encode_string_block(*block) != r.data)
                 std::abort();
         } else if (strings || r.line <= last_line) {
             std::abort();  // string blocks come last; lines in order

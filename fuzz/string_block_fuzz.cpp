@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool lone = false;
         for (size_t i = 0; i < entry.size(); ++i) {
             const char16_t c = entry[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < entry.size() && entry[i + 1] >= 0xDC00 && entry[i + 1] <= 0xDFFF)
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < entry.size() && entry[i + 1] >= 0xDC00 &&
+                entry[i + 1] <= 0xDFFF)
                 ++i;
             else if (c >= 0xD800 && c <= 0xDFFF)
                 lone = true;

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!entries || (*entries)[12] != title) std::abort();
     }
     auto words = zelm::builder::DecodeIdList(input, zelm::builder::kWordTableSize);
-    if (words && !words->empty() && (words->size() > zelm::builder::kWordTableSize || 12 + 2 * words->size() > size))
+    if (words && !words->empty() &&
+        (words->size() > zelm::builder::kWordTableSize || 12 + 2 * words->size() > size))
         std::abort();
     return 0;
 }

@@ -63,7 +63,7 @@ bool build(const uint8_t* p, size_t n, Configuration& c) {
     c.cfg.bmAttributes = p[7];
     c.cfg.MaxPower = p[8];
 
-    std::vector<std::vector<uint8_t>> lists(1);  // per extra owner
+    std::vector<std::vector<uint8_t>> lists(1);    // per extra owner
     std::vector<std::pair<size_t, size_t>> owner;  // (interface, alt) of lists[1..]
     size_t at = std::min<size_t>(std::max<size_t>(p[0], 2), n);
     while (at + 2 <= n) {
@@ -144,8 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.bLength > n && n > 0) std::abort();
     const DfuFunctionalDescriptor func = settle_dfu_version(read, sink);
     if (read.bLength >= USB_DT_DFU_SIZE) {
-        if (func.bcdDFUVersion != read.bcdDFUVersion || func.wTransferSize != read.wTransferSize) std::abort();
-    } else if (func.bcdDFUVersion != 0x0100 || func.wTransferSize != (read.bLength == 7 ? read.wTransferSize : 0)) {
+        if (func.bcdDFUVersion != read.bcdDFUVersion || func.wTransferSize != read.wTransferSize)
+            std::abort();
+    } else if (func.bcdDFUVersion != 0x0100 ||
+               func.wTransferSize != (read.bLength == 7 ? read.wTransferSize : 0)) {
         std::abort();
     }
 

@@ -47,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
 
     const std::string text = descriptor_text(out.data(), id < 0 ? -1 : n, raw);
-    if (text.empty() || text.find('\0') != std::string::npos || text.size() > static_cast<size_t>(raw ? 253 : 254))
+    if (text.empty() || text.find('\0') != std::string::npos ||
+        text.size() > static_cast<size_t>(raw ? 253 : 254))
         std::abort();
     if (text == "UNKNOWN") return 0;
     if (raw) {
-        if (text.size() > static_cast<size_t>(n) || std::memcmp(text.data(), out.data(), text.size()) != 0) std::abort();
+        if (text.size() > static_cast<size_t>(n) || std::memcmp(text.data(), out.data(), text.size()) != 0)
+            std::abort();
     } else {
         if (text.size() * 2 > static_cast<size_t>(n)) std::abort();
         for (char c : text)

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (caps != expected) std::abort();
 
     const auto handshake = qvit_handshake_for(caps);
-    if (handshake.has_value() != ((caps & (QVIT_CAP_KEY80 | QVIT_CAP_KEY81 | QVIT_CAP_FIFO)) != 0)) std::abort();
+    if (handshake.has_value() != ((caps & (QVIT_CAP_KEY80 | QVIT_CAP_KEY81 | QVIT_CAP_FIFO)) != 0))
+        std::abort();
     if (handshake && (caps & QVIT_CAP_KEY80) && handshake->selector != vendor::kSelectorKey80) std::abort();
     if (handshake && at + 2 <= size) {
         const uint8_t token = qvit_token(handshake->seed, data[at], data[at + 1]);

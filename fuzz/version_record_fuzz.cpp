@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [key, value] : info->strings) text += key + "=" + value + "\n";
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     const auto again = parse_version_record(bytes);
-    if (!again || again->file_version != info->file_version || again->product_version != info->product_version ||
-        again->strings != info->strings)
+    if (!again || again->file_version != info->file_version ||
+        again->product_version != info->product_version || again->strings != info->strings)
         std::abort();
 
     uint32_t block = 0x040904B0;

@@ -39,8 +39,8 @@ public:
     virtual void ActivateMainWindow() = 0;
     // A message box; owned_by_main: modal to the main window, else without
     // an owner. May return before the user closes it.
-    virtual void ShowMessageBox(std::string_view text, std::string_view caption,
-                                MessageBoxIcon icon, bool owned_by_main) = 0;
+    virtual void ShowMessageBox(std::string_view text, std::string_view caption, MessageBoxIcon icon,
+                                bool owned_by_main) = 0;
     // Ends the dialog's run; the tool exits with this code (command 7: 888,
     // which leaves the process as 255 with 888 in the log, as every code
     // outside 0..255 does).
@@ -230,8 +230,8 @@ std::array<uint8_t, 44> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
 // 1 in the second byte). nullopt for a short, malformed, foreign or
 // unexpected packet.
 std::optional<IcmpReply> ParseEchoReply(std::span<const uint8_t> packet, bool with_ip_header,
-                                        uint16_t identifier, uint16_t sequence,
-                                        uint32_t receive_time_ms, uint8_t ttl = 0);
+                                        uint16_t identifier, uint16_t sequence, uint32_t receive_time_ms,
+                                        uint8_t ttl = 0);
 // RFC 1071 Internet checksum.
 uint16_t InternetChecksum(std::span<const uint8_t> bytes);
 
@@ -275,8 +275,7 @@ VersioningOutcome RunToolVersioning(ServiceState& state);
 // beside the program, "<GUID>.dat". True when the ".dat" file was written
 // in full; its path goes to *path_out (when given) and to
 // state.updater_info_path.
-bool WriteUpdaterXml(ServiceState& state, bool use_temp, bool plain_copy,
-                     std::filesystem::path* path_out);
+bool WriteUpdaterXml(ServiceState& state, bool use_temp, bool plain_copy, std::filesystem::path* path_out);
 // The XML text of the updater's input file, values escaped.
 std::string BuildUpdaterXml(const ServiceState& state);
 // The info-file bytes before enciphering: r, "enCrypt_v2", 0, the length,
@@ -288,8 +287,7 @@ int FindEncryptMarker(std::span<const uint8_t> bytes);
 // Enciphers `length` bytes (a multiple of 16, at most the buffer) and
 // writes them; false when the length is wrong or the file cannot be written
 // in full (a partial file is removed).
-bool EncryptInfoFile(std::span<const uint8_t> buffer, size_t length,
-                     const std::filesystem::path& output);
+bool EncryptInfoFile(std::span<const uint8_t> buffer, size_t length, const std::filesystem::path& output);
 // Reads the whole input, pads it with zeros to a multiple of 16, deciphers
 // it and writes it in text mode (each LF written as CR LF); false on a
 // read or write failure.

@@ -35,9 +35,7 @@ CameraBridge::CameraBridge(CameraBridgeFolders folders)
 
 CameraBridge::~CameraBridge() { CameraUnInit(); }
 
-void CameraBridge::new_temp_path_locked() {
-    temp_path_ = folders_.temp_folder / (NewGuidString() + ".tmp");
-}
+void CameraBridge::new_temp_path_locked() { temp_path_ = folders_.temp_folder / (NewGuidString() + ".tmp"); }
 
 bool CameraBridge::temp_exists_locked() const { return is_file(temp_path_); }
 
@@ -126,7 +124,8 @@ bool CameraBridge::CameraInit(uint16_t vid, uint16_t pid) {
         return false;
     }
     // Loaded by name: the file the loader found.
-    if (path.empty()) path = zelm::res::module_path(reinterpret_cast<const void*>(table_.QuorvaneCam_Init_ID));
+    if (path.empty())
+        path = zelm::res::module_path(reinterpret_cast<const void*>(table_.QuorvaneCam_Init_ID));
 
     DBG_LOG("Init device 0x%04X/0x%04X", vid, pid);
     if (table_.QuorvaneCam_Init_ID(vid, pid) != 0) {
@@ -192,6 +191,8 @@ CameraBridge& ToolCameraBridge() {
     return bridge;
 }
 
-bool GetCameraDllVersion(CameraDllVersion* version) { return ToolCameraBridge().GetCameraDllVersion(version); }
+bool GetCameraDllVersion(CameraDllVersion* version) {
+    return ToolCameraBridge().GetCameraDllVersion(version);
+}
 bool CameraInit(uint16_t vid, uint16_t pid) { return ToolCameraBridge().CameraInit(vid, pid); }
 bool CameraUnInit() { return ToolCameraBridge().CameraUnInit(); }

@@ -67,22 +67,24 @@ void store_int(Settings& s, const ConfigKey& key, int32_t v) {
 }
 
 void store_text(Settings& s, const ConfigKey& key, std::string v) {
-    if (const auto* p = std::get_if<fs::path Settings::*>(&key.field)) s.**p = fs::path(std::move(v));
-    if (const auto* t = std::get_if<std::string Settings::*>(&key.field)) s.**t = std::move(v);
+    if (const auto* p = std::get_if<fs::path Settings::*>(&key.field)) s.** p = fs::path(std::move(v));
+    if (const auto* t = std::get_if<std::string Settings::*>(&key.field)) s.** t = std::move(v);
 }
 
-bool is_text(ValueKind k) { return k == ValueKind::Path || k == ValueKind::LongPath || k == ValueKind::Text8; }
+bool is_text(ValueKind k) {
+    return k == ValueKind::Path || k == ValueKind::LongPath || k == ValueKind::Text8;
+}
 
 std::string cut_value(ValueKind k, std::string v) {
     switch (k) {
-    case ValueKind::Path:
-        return CutToChars(std::move(v), kPathChars);
-    case ValueKind::LongPath:
-        return CutToChars(std::move(v), kSourcePathChars);
-    case ValueKind::Text8:
-        return CutToBytes(std::move(v), kProductStringBytes);
-    default:
-        return v;
+        case ValueKind::Path:
+            return CutToChars(std::move(v), kPathChars);
+        case ValueKind::LongPath:
+            return CutToChars(std::move(v), kSourcePathChars);
+        case ValueKind::Text8:
+            return CutToBytes(std::move(v), kProductStringBytes);
+        default:
+            return v;
     }
 }
 
@@ -114,24 +116,24 @@ private:
     // False when the key is not read this time.
     bool before(const ConfigKey& key) {
         switch (key.rule) {
-        case KeyRule::FirmwareBin:
-            if (!s_.FirmwarePath.empty()) {
-                s_.FirmwareFileName = path_text(s_.FirmwarePath);
-                host_.ShowFirmwareName(s_.FirmwareFileName);
-                return false;
-            }
-            return true;
-        case KeyRule::AutoDL:
-            return !s_.CommandLineDownload;
-        default:
-            return true;
+            case KeyRule::FirmwareBin:
+                if (!s_.FirmwarePath.empty()) {
+                    s_.FirmwareFileName = path_text(s_.FirmwarePath);
+                    host_.ShowFirmwareName(s_.FirmwareFileName);
+                    return false;
+                }
+                return true;
+            case KeyRule::AutoDL:
+                return !s_.CommandLineDownload;
+            default:
+                return true;
         }
     }
 
     void read(const ConfigKey& key) {
         if (is_text(key.kind)) {
-            const std::string def = (!ex() || key.ex_resets_to_default) ? key.default_text
-                                                                        : current_text(s_, key);
+            const std::string def =
+                (!ex() || key.ex_resets_to_default) ? key.default_text : current_text(s_, key);
             // The Workspace key is read into a cleared field by LoadConfig.
             store_text(s_, key, cut_value(key.kind, ini_.get_string(key.section, key.key, def)));
             return;
@@ -142,64 +144,64 @@ private:
 
     void after(const ConfigKey& key) {
         switch (key.rule) {
-        case KeyRule::None:
-        case KeyRule::AutoDL:
-            break;
-        case KeyRule::FirmwareBin:
-            s_.FirmwareFileName = path_text(s_.FirmwarePath);
-            host_.ShowFirmwareName(s_.FirmwareFileName);
-            break;
-        case KeyRule::ConfigMenuChecks:
-            host_.SetMenuCheck(kMenuClearSNData, s_.ClearSN_Data);
-            host_.SetMenuCheck(kMenuClearCalibrationData, s_.ClearCalibration_Data);
-            host_.SetMenuCheck(kMenuClearFixPatternData, s_.ClearFixPattern_Data);
-            host_.SetMenuCheck(kMenuClearAfData, s_.ClearAf_Data);
-            break;
-        case KeyRule::ResolveWithFind:
-            resolve_with_find(key);
-            break;
-        case KeyRule::SNToolMenu:
-            s_.HasSNTool = !s_.UpdateSNTool.empty();
-            host_.SetMenuEnabled(kMenuUpdateManufacturer, s_.HasSNTool);
-            host_.SetMenuEnabled(kMenuUpdateSerialnumber, s_.HasSNTool);
-            if (s_.HasSNTool) {
-                host_.SetMenuCheck(kMenuUpdateManufacturer, s_.UpdateManufacturer);
-                host_.SetMenuCheck(kMenuUpdateSerialnumber, s_.UpdateSerialnumber);
-            }
-            break;
-        case KeyRule::CheckUpdate:
-            if (!ex()) check_domain();
-            break;
-        case KeyRule::Workspace:
-            s_.Workspace = ResolveWorkspace(path_text(s_.Workspace), ctx_.exe_folder, ex());
-            if (!ex()) s_.FirmwarePath = host_.FindFile(s_.FirmwarePath, s_.Workspace);
-            break;
-        case KeyRule::BypassFile:
-            if (s_.Has(option::BypassFile)) host_.OrHandleOptions(kHandleOptionBypassFile);
-            break;
-        case KeyRule::NoMixCode:
-            s_.Set(option::NoMixCode, true);
-            break;
-        case KeyRule::ScanLoadedFW:
-            if (!ex()) {
-                host_.LoadBinInfo(s_.FirmwarePath);
-                host_.ShowFirmwareName(path_text(s_.FirmwarePath));
-            }
-            break;
-        case KeyRule::DeviceSetCount:
-            if (ex()) {
-                // Records come only from LoadConfig: none beyond those read.
-                if (s_.DeviceSetCount > s_.DeviceSetLoaded) s_.DeviceSetCount = s_.DeviceSetLoaded;
-            } else {
-                read_device_set();
-            }
-            break;
-        case KeyRule::MasterMode:
-            master_mode();
-            break;
-        case KeyRule::AnyDevice:
-            if (s_.AnyDevice) host_.OrHandleOptions(kHandleOptionAnyDevice);
-            break;
+            case KeyRule::None:
+            case KeyRule::AutoDL:
+                break;
+            case KeyRule::FirmwareBin:
+                s_.FirmwareFileName = path_text(s_.FirmwarePath);
+                host_.ShowFirmwareName(s_.FirmwareFileName);
+                break;
+            case KeyRule::ConfigMenuChecks:
+                host_.SetMenuCheck(kMenuClearSNData, s_.ClearSN_Data);
+                host_.SetMenuCheck(kMenuClearCalibrationData, s_.ClearCalibration_Data);
+                host_.SetMenuCheck(kMenuClearFixPatternData, s_.ClearFixPattern_Data);
+                host_.SetMenuCheck(kMenuClearAfData, s_.ClearAf_Data);
+                break;
+            case KeyRule::ResolveWithFind:
+                resolve_with_find(key);
+                break;
+            case KeyRule::SNToolMenu:
+                s_.HasSNTool = !s_.UpdateSNTool.empty();
+                host_.SetMenuEnabled(kMenuUpdateManufacturer, s_.HasSNTool);
+                host_.SetMenuEnabled(kMenuUpdateSerialnumber, s_.HasSNTool);
+                if (s_.HasSNTool) {
+                    host_.SetMenuCheck(kMenuUpdateManufacturer, s_.UpdateManufacturer);
+                    host_.SetMenuCheck(kMenuUpdateSerialnumber, s_.UpdateSerialnumber);
+                }
+                break;
+            case KeyRule::CheckUpdate:
+                if (!ex()) check_domain();
+                break;
+            case KeyRule::Workspace:
+                s_.Workspace = ResolveWorkspace(path_text(s_.Workspace), ctx_.exe_folder, ex());
+                if (!ex()) s_.FirmwarePath = host_.FindFile(s_.FirmwarePath, s_.Workspace);
+                break;
+            case KeyRule::BypassFile:
+                if (s_.Has(option::BypassFile)) host_.OrHandleOptions(kHandleOptionBypassFile);
+                break;
+            case KeyRule::NoMixCode:
+                s_.Set(option::NoMixCode, true);
+                break;
+            case KeyRule::ScanLoadedFW:
+                if (!ex()) {
+                    host_.LoadBinInfo(s_.FirmwarePath);
+                    host_.ShowFirmwareName(path_text(s_.FirmwarePath));
+                }
+                break;
+            case KeyRule::DeviceSetCount:
+                if (ex()) {
+                    // Records come only from LoadConfig: none beyond those read.
+                    if (s_.DeviceSetCount > s_.DeviceSetLoaded) s_.DeviceSetCount = s_.DeviceSetLoaded;
+                } else {
+                    read_device_set();
+                }
+                break;
+            case KeyRule::MasterMode:
+                master_mode();
+                break;
+            case KeyRule::AnyDevice:
+                if (s_.AnyDevice) host_.OrHandleOptions(kHandleOptionAnyDevice);
+                break;
         }
     }
 
@@ -207,7 +209,7 @@ private:
         if (ex()) return;  // taken as written
         auto* field = std::get_if<fs::path Settings::*>(&key.field);
         if (field == nullptr || (s_.**field).empty()) return;
-        s_.**field = host_.FindFile(s_.**field, fs::path());
+        s_.** field = host_.FindFile(s_.**field, fs::path());
     }
 
     void check_domain() {
@@ -279,8 +281,8 @@ DeviceSetEntry ReadDeviceSetEntry(const zelm::ini::IniFile& ini, int n, const fs
     e.NEW_PID = static_cast<uint16_t>(hex("NEW_PID_"));
     e.NEW_VID = static_cast<uint16_t>(hex("NEW_VID_"));
     e.NEW_BCD = static_cast<uint16_t>(hex("NEW_BCD_"));
-    e.FirmwarePath = CutToChars(ini.get_string("DEVICE", "BIN_" + std::to_string(n), path_text(default_firmware)),
-                                kPathChars);
+    e.FirmwarePath = CutToChars(
+        ini.get_string("DEVICE", "BIN_" + std::to_string(n), path_text(default_firmware)), kPathChars);
     return e;
 }
 
@@ -316,9 +318,12 @@ ControlState SetConfig(Settings& s, bool has_builtin_image) {
     }
     state.hidden_panes = {kCtlDetailPane, kCtlUartPane};
     state.buttons = {
-        {kCtlEraseButton, s.Erase != 0},   {kCtlEraseAllButton, s.Erase != 0},
-        {kCtlDetachButton, s.Detach != 0}, {kCtlDumpButton, s.Upload != 0},
-        {kCtlDumpAllButton, s.Upload != 0}, {kCtlRescueButton, s.Rescue != 0},
+        {kCtlEraseButton, s.Erase != 0},
+        {kCtlEraseAllButton, s.Erase != 0},
+        {kCtlDetachButton, s.Detach != 0},
+        {kCtlDumpButton, s.Upload != 0},
+        {kCtlDumpAllButton, s.Upload != 0},
+        {kCtlRescueButton, s.Rescue != 0},
         {kCtlSaveHashButton, s.Has(option::SaveHash)},
     };
     state.show_file_box = !has_builtin_image;
@@ -329,12 +334,12 @@ ControlState SetConfig(Settings& s, bool has_builtin_image) {
 }
 
 std::optional<bool> ToggleConfigOption(Settings& settings, std::string_view key, const fs::path& file) {
-    static constexpr std::string_view kToggles[] = {"ClearSN_Data",       "ClearCalibration_Data",
+    static constexpr std::string_view kToggles[] = {"ClearSN_Data",         "ClearCalibration_Data",
                                                     "ClearFixPattern_Data", "ClearAf_Data",
-                                                    "UpdateManufacturer", "UpdateSerialnumber"};
+                                                    "UpdateManufacturer",   "UpdateSerialnumber"};
     const ConfigKey* k = FindConfigKey("CONFIG", key);
-    if (k == nullptr || std::find(std::begin(kToggles), std::end(kToggles), std::string_view(k->key)) ==
-                             std::end(kToggles))
+    if (k == nullptr ||
+        std::find(std::begin(kToggles), std::end(kToggles), std::string_view(k->key)) == std::end(kToggles))
         return std::nullopt;
     const bool on = current_int(settings, *k) == 0;
     store_int(settings, *k, on ? 1 : 0);

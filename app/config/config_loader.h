@@ -51,12 +51,12 @@ inline constexpr int kCtlSaveHashButton = zelm::ui::id::kSaveHash;
 
 // What SetConfig puts on the controls.
 struct ControlState {
-    std::vector<std::string> tabs;                  // items of tab control 1016, in order
-    std::vector<int> hidden_panes;                  // 1063, 1065
-    std::vector<std::pair<int, bool>> buttons;      // id -> shown and enabled (else hidden, disabled)
-    bool show_file_box = true;                      // 1003 and 1004
-    bool show_sub = false;                          // labels 1038 and 1039
-    std::string id_labels;                          // text of label 1059
+    std::vector<std::string> tabs;              // items of tab control 1016, in order
+    std::vector<int> hidden_panes;              // 1063, 1065
+    std::vector<std::pair<int, bool>> buttons;  // id -> shown and enabled (else hidden, disabled)
+    bool show_file_box = true;                  // 1003 and 1004
+    bool show_sub = false;                      // labels 1038 and 1039
+    std::string id_labels;                      // text of label 1059
 };
 
 // The dialog's side of loading. Each method is called where the loaders'
@@ -128,8 +128,7 @@ ControlState SetConfig(Settings& settings, bool has_builtin_image);
 // or one that names no existing folder, gives the program folder; with
 // keep_missing, a value naming no existing folder gives the program folder /
 // the value instead.
-std::filesystem::path ResolveWorkspace(const std::string& value,
-                                       const std::filesystem::path& exe_folder,
+std::filesystem::path ResolveWorkspace(const std::string& value, const std::filesystem::path& exe_folder,
                                        bool keep_missing = false);
 
 // Record n (1-based) of [DEVICE]: hex fields "PID_n", "VID_n", "BCD_n",

@@ -99,13 +99,12 @@ const ConfigKey* FindConfigKey(std::string_view section, std::string_view key) {
 
 int32_t ApplyClamp(const Clamp& clamp, int32_t value) {
     switch (clamp.kind) {
-    case ClampKind::None:
-        return value;
-    case ClampKind::Range:
-        return std::clamp(value, clamp.lo, clamp.hi);
-    case ClampKind::AboveToValue:
-        return static_cast<uint32_t>(value) > static_cast<uint32_t>(clamp.hi) ? clamp.replacement
-                                                                              : value;
+        case ClampKind::None:
+            return value;
+        case ClampKind::Range:
+            return std::clamp(value, clamp.lo, clamp.hi);
+        case ClampKind::AboveToValue:
+            return static_cast<uint32_t>(value) > static_cast<uint32_t>(clamp.hi) ? clamp.replacement : value;
     }
     return value;
 }

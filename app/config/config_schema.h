@@ -13,20 +13,20 @@
 #include "config/settings.h"
 
 enum class ValueKind : uint8_t {
-    Bool,   // int != 0
-    Byte,   // low 8 bits of the int
-    U16,    // low 16 bits of the int
-    Int,    // signed 32-bit
-    Flag,   // an option bit, int != 0
-    Path,   // wide string of at most kPathChars characters
+    Bool,      // int != 0
+    Byte,      // low 8 bits of the int
+    U16,       // low 16 bits of the int
+    Int,       // signed 32-bit
+    Flag,      // an option bit, int != 0
+    Path,      // wide string of at most kPathChars characters
     LongPath,  // at most kSourcePathChars characters
-    Text8,  // 8-bit string of at most kProductStringBytes bytes
+    Text8,     // 8-bit string of at most kProductStringBytes bytes
 };
 
 enum class ClampKind : uint8_t {
     None,
-    Range,        // below lo -> lo, above hi -> hi
-    AboveToValue, // (unsigned) above hi -> replacement; negatives count as above
+    Range,         // below lo -> lo, above hi -> hi
+    AboveToValue,  // (unsigned) above hi -> replacement; negatives count as above
 };
 
 struct Clamp {
@@ -59,10 +59,9 @@ inline constexpr uint8_t kByLoadConfig = 1;
 inline constexpr uint8_t kByLoadConfigEx = 2;
 inline constexpr uint8_t kByBoth = kByLoadConfig | kByLoadConfigEx;
 
-using SettingField =
-    std::variant<bool Settings::*, uint8_t Settings::*, uint16_t Settings::*, int32_t Settings::*,
-                 CopyableAtomic<uint16_t> Settings::*, std::filesystem::path Settings::*,
-                 std::string Settings::*, OptionFlag>;
+using SettingField = std::variant<bool Settings::*, uint8_t Settings::*, uint16_t Settings::*,
+                                  int32_t Settings::*, CopyableAtomic<uint16_t> Settings::*,
+                                  std::filesystem::path Settings::*, std::string Settings::*, OptionFlag>;
 
 struct ConfigKey {
     const char* section;

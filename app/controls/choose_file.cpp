@@ -4,7 +4,8 @@
 #include "dialog/kestrun_dlg.h"
 
 namespace {
-constexpr const char* kFirmwareFilter = "FW files(*.bin;*.sfw)|*.bin;*.sfw;|Bin File(*.bin)|*.bin|sfw File(*.sfw)|*.sfw||";
+constexpr const char* kFirmwareFilter =
+    "FW files(*.bin;*.sfw)|*.bin;*.sfw;|Bin File(*.bin)|*.bin|sfw File(*.sfw)|*.sfw||";
 }  // namespace
 
 void CKestrunDlg::OnBnClickedChooseFile() {

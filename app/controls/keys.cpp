@@ -9,8 +9,10 @@ namespace {
 // hidden key sequence.
 std::optional<uint32_t> SequenceDigit(int key) {
     int digit = -1;
-    if (key >= zelm::ui::key::kDigit0 && key <= zelm::ui::key::kDigit0 + 9) digit = key - zelm::ui::key::kDigit0;
-    if (key >= zelm::ui::key::kNumpad0 && key <= zelm::ui::key::kNumpad0 + 9) digit = key - zelm::ui::key::kNumpad0;
+    if (key >= zelm::ui::key::kDigit0 && key <= zelm::ui::key::kDigit0 + 9)
+        digit = key - zelm::ui::key::kDigit0;
+    if (key >= zelm::ui::key::kNumpad0 && key <= zelm::ui::key::kNumpad0 + 9)
+        digit = key - zelm::ui::key::kNumpad0;
     if (digit < 0) return std::nullopt;
     for (uint32_t word = kHiddenKeySequence; word != 0; word >>= 4) {
         if ((word & 0xF) == static_cast<uint32_t>(digit)) return static_cast<uint32_t>(digit);

@@ -20,7 +20,8 @@ void CKestrunDlg::OnBnClickedRescue() {
         return;
     }
     ToolCameraBridge().Call([](const CameraFunctionTable& t) {
-        if (t.SetASICRegister != nullptr) t.SetASICRegister(0, kResetRegister, kResetValue);  // result not looked at
+        if (t.SetASICRegister != nullptr)
+            t.SetASICRegister(0, kResetRegister, kResetValue);  // result not looked at
     });
     ReleaseReady();
 }

@@ -8,7 +8,8 @@ void CKestrunDlg::OnDeviceChange(const zelm::ui::DeviceChange& change) {
     DBG_LOG("Device changed");
     if (!IsReady()) return;
     if (change.device_type != ev::kTypeInterface) return;
-    if (change.interface_class != kDfuInterfaceClass && change.interface_class != kDriverInterfaceClass) return;
+    if (change.interface_class != kDfuInterfaceClass && change.interface_class != kDriverInterfaceClass)
+        return;
     if (change.event == ev::kArrival) {
         m_View->set_timer(RESCAN_TIMER_ID, static_cast<uint32_t>(m_Settings.AutoScanInDelay));
     } else if (change.event == ev::kRemoveComplete) {

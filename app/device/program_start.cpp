@@ -11,6 +11,7 @@ bool StartProgram(const std::filesystem::path& program, const std::vector<std::s
     if (!wait) return true;
     zelm::process::WaitLimits limits;
     limits.stop = stop;
-    if (child.wait(limits) == zelm::process::WaitOutcome::Exited && exit_code) *exit_code = child.status()->value();
+    if (child.wait(limits) == zelm::process::WaitOutcome::Exited && exit_code)
+        *exit_code = child.status()->value();
     return true;
 }

@@ -59,6 +59,7 @@ void CKestrunDlg::CheckVersion() {
     VersioningOutcome outcome = RunToolVersioning(TheServiceState());
     DBG_LOG("Version check: %s", outcome == VersioningOutcome::Started         ? "versioning tool started"
                                  : outcome == VersioningOutcome::OutsideDomain ? "outside the maker's network"
-                                 : outcome == VersioningOutcome::ToolNotFound  ? "versioning tool not found"
-                                                                               : "versioning tool not started");
+                                 : outcome == VersioningOutcome::ToolNotFound
+                                     ? "versioning tool not found"
+                                     : "versioning tool not started");
 }

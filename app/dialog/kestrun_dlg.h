@@ -13,13 +13,13 @@
 // in the destructor before anything it uses is torn down.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,8 +60,8 @@ struct DialogEnvironment {
     // Starts a program with arguments; false when it cannot be started.
     // wait: the call returns when the program has ended or the stop flag
     // is raised. Fills *exit_code when it ended.
-    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       bool wait, const std::atomic<bool>* stop, int* exit_code)>
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args, bool wait,
+                       const std::atomic<bool>* stop, int* exit_code)>
         start_program;
     // The program folder (the folder of /proc/self/exe).
     std::filesystem::path program_folder;
@@ -117,14 +117,14 @@ public:
     // Events from the view (app/controls/*.cpp)
     // ----------------------------------------------------------------------
     void on_init() override;
-    void on_button(int control_id) override;            // controls/command_routing.cpp
-    void on_menu_command(int command_id) override;      // controls/command_routing.cpp
-    void on_tab_selection_changed(int tab_id) override; // controls/tabs.cpp
-    void on_tab_click(int tab_id) override;             // controls/tabs.cpp
-    bool on_key_down(int key_code) override;            // controls/keys.cpp
+    void on_button(int control_id) override;             // controls/command_routing.cpp
+    void on_menu_command(int command_id) override;       // controls/command_routing.cpp
+    void on_tab_selection_changed(int tab_id) override;  // controls/tabs.cpp
+    void on_tab_click(int tab_id) override;              // controls/tabs.cpp
+    bool on_key_down(int key_code) override;             // controls/keys.cpp
     void on_files_dropped(const std::vector<std::string>& paths) override;
-    void on_timer(int timer_id) override;               // device/device_change.cpp
-    void on_close() override;                           // controls/close.cpp
+    void on_timer(int timer_id) override;  // device/device_change.cpp
+    void on_close() override;              // controls/close.cpp
     void on_device_change(const zelm::ui::DeviceChange& change) override;
     void on_window_pos_changing(zelm::ui::WindowPosChange& change) override;  // controls/window.cpp
 
@@ -175,19 +175,19 @@ public:
     // One code taken from the queue (codes outside 1..28 do nothing).
     // False when the action could not start because an operation took the
     // ready flag first; the worker then runs it next.
-    bool RunAction(int32_t code);                    // worker/run_action.cpp
-    void ShowRunningState();                         // worker/run_action.cpp
-    void RunExternalProgram();                       // worker/external_program_action.cpp (2)
-    void DisableOperationControls();                 // worker/control_actions.cpp (10)
-    void EnableOperationControls();                  // worker/control_actions.cpp (11)
+    bool RunAction(int32_t code);     // worker/run_action.cpp
+    void ShowRunningState();          // worker/run_action.cpp
+    void RunExternalProgram();        // worker/external_program_action.cpp (2)
+    void DisableOperationControls();  // worker/control_actions.cpp (10)
+    void EnableOperationControls();   // worker/control_actions.cpp (11)
     // Actions that use the camera library hold the ready flag while they
     // run; false when they could not take it.
-    bool ClearCameraTable(int32_t code);             // worker/camera_table_actions.cpp (12-15)
-    bool WriteProductString();                       // worker/camera_device_actions.cpp (18)
-    bool StartCameraLibraryForDevice();              // worker/camera_device_actions.cpp (19)
-    void CompareAndDownload();                       // worker/report_actions.cpp (23)
-    void WriteResultAndEnd();                        // worker/report_actions.cpp (24)
-    void PrintResultSummary();                       // worker/report_actions.cpp (28)
+    bool ClearCameraTable(int32_t code);  // worker/camera_table_actions.cpp (12-15)
+    bool WriteProductString();            // worker/camera_device_actions.cpp (18)
+    bool StartCameraLibraryForDevice();   // worker/camera_device_actions.cpp (19)
+    void CompareAndDownload();            // worker/report_actions.cpp (23)
+    void WriteResultAndEnd();             // worker/report_actions.cpp (24)
+    void PrintResultSummary();            // worker/report_actions.cpp (28)
 
     // ----------------------------------------------------------------------
     // Log panes, progress bar and result display (app/panes/*.cpp)
@@ -226,8 +226,7 @@ public:
     // dialog through Instance().
     static void DfuLogCallback(const char* line);
     static void DfuLog2Callback(const char* text);
-    static void DfuProgressCallback(uint32_t user_word, const char* operation, int64_t done,
-                                    int64_t total);
+    static void DfuProgressCallback(uint32_t user_word, const char* operation, int64_t done, int64_t total);
     static void SetProgressPercent(int percent);
     static void SetProgressCount(unsigned count);
     // The running maximum of SetProgressCount, set before the operation.
@@ -255,16 +254,16 @@ public:
     // body on an operation thread, inline in command-line mode; detach runs
     // inline. False when busy: the action was queued, or, for the worker
     // (whose running action it is), it is to be handed back.
-    bool OnBnClickedDump();                            // erase_dump_detach_starters.cpp
-    bool OnBnClickedDumpAll();                         // erase_dump_detach_starters.cpp
-    bool OnBnClickedErase();                           // erase_dump_detach_starters.cpp
-    bool OnBnClickedDetach();                          // erase_dump_detach_detach.cpp
+    bool OnBnClickedDump();     // erase_dump_detach_starters.cpp
+    bool OnBnClickedDumpAll();  // erase_dump_detach_starters.cpp
+    bool OnBnClickedErase();    // erase_dump_detach_starters.cpp
+    bool OnBnClickedDetach();   // erase_dump_detach_detach.cpp
     // The bodies; each leaves its result in m_LastResult, returns it and
     // ends with DFU_Finalize.
-    int32_t DfuErase();                                // erase_dump_detach_erase.cpp
-    int32_t DfuUpload();                               // erase_dump_detach_dump.cpp
-    static int32_t EraseThreadProc(void* dialog);      // erase_dump_detach_erase.cpp
-    static int32_t UploadThreadProc(void* dialog);     // erase_dump_detach_dump.cpp
+    int32_t DfuErase();                             // erase_dump_detach_erase.cpp
+    int32_t DfuUpload();                            // erase_dump_detach_dump.cpp
+    static int32_t EraseThreadProc(void* dialog);   // erase_dump_detach_erase.cpp
+    static int32_t UploadThreadProc(void* dialog);  // erase_dump_detach_dump.cpp
     // The camera commands sent before a dump (erase_dump_detach_camera_commands.cpp):
     // "dump_dfu_normal"; "get_ic_type" then "dump_dfu_all", returning the
     // chip type (0 when not answered).
@@ -281,15 +280,15 @@ public:
     // (app/flows/raw_flash_*.cpp)
     // ----------------------------------------------------------------------
     // The "EA" button (1015).
-    void OnBnClickedErase57();                         // raw_flash_erase57_button.cpp
+    void OnBnClickedErase57();  // raw_flash_erase57_button.cpp
     // The whole flash into Dump.bin beside the program; 0 or 1. Queues a
     // rescan at its end, except in command-line mode.
-    int32_t Upload57();                                // raw_flash_upload57.cpp
+    int32_t Upload57();  // raw_flash_upload57.cpp
     // Every 4 KB sector erased, then the camera reset; 0 or 1. Leaves the
     // ready flag and m_LastResult alone (the download flow runs it inline).
-    int32_t Erase57();                                 // raw_flash_erase57.cpp
-    static int32_t Upload57ThreadProc(void* dialog);   // raw_flash_upload57.cpp
-    static int32_t Erase57ThreadProc(void* dialog);    // raw_flash_erase57.cpp
+    int32_t Erase57();                                // raw_flash_erase57.cpp
+    static int32_t Upload57ThreadProc(void* dialog);  // raw_flash_upload57.cpp
+    static int32_t Erase57ThreadProc(void* dialog);   // raw_flash_erase57.cpp
 
     // ----------------------------------------------------------------------
     // Settings, services, camera library, package, scan, file information,
@@ -353,34 +352,34 @@ public:
     // The CFU device's download in place of the DFU download. Takes the
     // ready flag itself (2 "Device busy" when another operation holds it);
     // leaves its result in m_LastResult and m_DownloadResult.
-    int32_t CfuDownload();                        // flows/cfu_download.cpp
+    int32_t CfuDownload();  // flows/cfu_download.cpp
     // The USB string rewrite by the external program: type 0 manufacturer
     // (worker action 17), 1 serial number (16). False when another operation
     // holds the ready flag (the worker then runs it next).
-    bool UpdateString(uint8_t type);              // flows/update_string.cpp
-    void OnBnClickedChooseFile();                 // controls/choose_file.cpp
-    void OnBnClickedRescue();                     // controls/rescue.cpp
+    bool UpdateString(uint8_t type);  // flows/update_string.cpp
+    void OnBnClickedChooseFile();     // controls/choose_file.cpp
+    void OnBnClickedRescue();         // controls/rescue.cpp
 
     // ----------------------------------------------------------------------
     // Command-line runs (app/silent/*.cpp)
     // ----------------------------------------------------------------------
     // The job of a command-line run; ends with the quit sequence.
-    void SilentExecution();                       // silent/silent_execution.cpp
+    void SilentExecution();  // silent/silent_execution.cpp
     // 1 when a query ran (the run is then ended), 0 when none was asked.
-    int PerformCommand();                         // silent/query_commands.cpp
+    int PerformCommand();  // silent/query_commands.cpp
 
     // ----------------------------------------------------------------------
     // Download (app/flows/*.cpp): the Download button's request, the checks
     // before a download (worker action 4), the download thread and its body
     // ----------------------------------------------------------------------
-    void OnBnClickedDownload();                   // flows/download_request.cpp
-    void CheckAndStartDfuDownload();              // flows/pre_download_checks.cpp
+    void OnBnClickedDownload();       // flows/download_request.cpp
+    void CheckAndStartDfuDownload();  // flows/pre_download_checks.cpp
     // Action 4 as the worker runs it: false when another operation holds
     // the ready flag (the worker then runs it next).
     bool TryCheckAndStartDfuDownload();           // flows/pre_download_checks.cpp
     static int DownloadThreadProc(void* dialog);  // flows/download_thread.cpp
     // Leaves the result in m_LastResult and m_DownloadResult.
-    int32_t DfuDownload();                        // flows/dfu_download.cpp
+    int32_t DfuDownload();  // flows/dfu_download.cpp
     // The device's manufacturer and serial strings of the connection in
     // which the last download began (the string updates use them).
     std::string m_KeptManufacturer;
@@ -435,12 +434,12 @@ public:
     Identity m_Device;              // VID, PID, BCD, sub-version (crc unused)
     bool m_DeviceSubKnown = false;  // GetSubVersion answered in the last scan
     std::string m_DeviceManufacturer, m_DeviceProduct, m_DeviceSerial;  // the handle's strings
-    bool m_ProtectionKnown = false;  // the camera keeps a firmware-protection marker
-    bool m_WriteProtected = false;   // after ReversedWP
+    bool m_ProtectionKnown = false;          // the camera keeps a firmware-protection marker
+    bool m_WriteProtected = false;           // after ReversedWP
     std::array<uint8_t, 32> m_DeviceHash{};  // "get_device_hash", zero when not read
-    std::string m_FlashTypeName;     // empty when not read
-    uint32_t m_FlashSizeBytes = 0;   // 0 when not read
-    bool m_FlashDamaged = false;     // "check_fm25w04_status"
+    std::string m_FlashTypeName;             // empty when not read
+    uint32_t m_FlashSizeBytes = 0;           // 0 when not read
+    bool m_FlashDamaged = false;             // "check_fm25w04_status"
     // The chip id as shown: the random mask byte r and four id bytes.
     struct ChipId {
         uint8_t mask = 0;
@@ -457,10 +456,10 @@ public:
     // The firmware file path is m_Settings.FirmwarePath (a dual-descriptor
     // file points it at a patched private copy).
     // ----------------------------------------------------------------------
-    Identity m_File;                  // VID, PID, BCD, SUB, CRC
-    DFU_FirmwareInfo2 m_FileInfo{};   // the record of the last load
-    bool m_FileLoaded = false;        // the last load gave 0
-    bool m_DualDescriptor = false;    // the last file carries two device descriptors
+    Identity m_File;                       // VID, PID, BCD, SUB, CRC
+    DFU_FirmwareInfo2 m_FileInfo{};        // the record of the last load
+    bool m_FileLoaded = false;             // the last load gave 0
+    bool m_DualDescriptor = false;         // the last file carries two device descriptors
     std::atomic<bool> m_MixedCode{false};  // a dual-descriptor file with NoMixCode
     // The result of the last firmware file load (0: loaded); a command-line
     // download that has no file ends with it.
@@ -485,8 +484,8 @@ public:
     const DialogEnvironment& Environment() const { return m_Environment; }
 
 private:
-    void FormatToPane(int pane, const char* format, va_list args, bool stamp, bool colour,
-                      bool relay, bool echo);
+    void FormatToPane(int pane, const char* format, va_list args, bool stamp, bool colour, bool relay,
+                      bool echo);
     void UseProgressBar(std::function<void(CTextProgressCtrl&)> fn);
 
     DialogShared& m_Shared;

@@ -31,7 +31,8 @@ uint16_t Get16(std::span<const uint8_t> image, size_t at) {
 }  // namespace
 
 bool SkipsDescriptorSearch(std::span<const uint8_t> image) {
-    return image.size() > 0x100 && image[0x100] == '9' && image[4] == 0x89 && (image[5] == 0x19 || image[5] == 0x1B);
+    return image.size() > 0x100 && image[0x100] == '9' && image[4] == 0x89 &&
+           (image[5] == 0x19 || image[5] == 0x1B);
 }
 
 SignatureCount CountDescriptorSignatures(std::span<const uint8_t> image) {
@@ -55,7 +56,8 @@ std::optional<size_t> NextDescriptorSignature(std::span<const uint8_t> image, si
 
 std::optional<DescriptorIds> ReadDescriptorIds(std::span<const uint8_t> image, size_t position) {
     if (position > image.size() || image.size() - position < 14) return std::nullopt;
-    return DescriptorIds{Get16(image, position + 8), Get16(image, position + 10), Get16(image, position + 12)};
+    return DescriptorIds{Get16(image, position + 8), Get16(image, position + 10),
+                         Get16(image, position + 12)};
 }
 
 bool WriteSuffixIds(std::span<uint8_t> image, const DescriptorIds& ids) {

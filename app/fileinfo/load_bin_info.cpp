@@ -38,7 +38,8 @@ namespace fileinfo {
 
 void ShowNoFileIdentity(CKestrunDlg& dlg) {
     dlg.OnUiThread([&dlg] {
-        for (int control : {id::kFileSub, id::kFileVid, id::kFilePid, id::kFileBcd}) dlg.View()->set_text(control, "______");
+        for (int control : {id::kFileSub, id::kFileVid, id::kFilePid, id::kFileBcd})
+            dlg.View()->set_text(control, "______");
     });
 }
 
@@ -81,7 +82,8 @@ int LoadDualDescriptor(CKestrunDlg& dlg, LoadSource& src, size_t first, int resu
     if (src.package) {
         result = LoadBufferInfo2(src.bytes.data(), src.length, &dlg.m_FileInfo);
         if (!dlg.m_HoldOperationBuffers) {
-            dlg.m_Package.SetImage(std::vector<uint8_t>(src.bytes.begin(), src.bytes.begin() + src.length), src.length);
+            dlg.m_Package.SetImage(std::vector<uint8_t>(src.bytes.begin(), src.bytes.begin() + src.length),
+                                   src.length);
         }
     } else if (dlg.m_HoldOperationBuffers) {
         // The operation keeps its file; only the identity is read.
@@ -124,7 +126,8 @@ void CheckSmtCompanion(CKestrunDlg& dlg, const std::string& name) {
     const std::string smt = companion->string();
     const int call = DFU_Extension(&handle, "sfw_smt_validation", &mode, &status, name.c_str(), smt.c_str());
     if (status == 0 && call == 0) return;
-    static constexpr const char* kMismatch = "The .smt does not match the .sfw file, please contact the vendor.";
+    static constexpr const char* kMismatch =
+        "The .smt does not match the .sfw file, please contact the vendor.";
     dlg.Log("\r\n");
     dlg.Log(" ERROR! ERROR! ERROR!\r\n");
     for (int i = 0; i < 3; ++i) dlg.Log(" %s\r\n", kMismatch);
@@ -149,11 +152,11 @@ void LogLoaded(CKestrunDlg& dlg, const LoadSource& src) {
             dlg.Log("Load  \tVID=0x%04X, PID=0x%04X, BCD=0x%04X, CRC=0x%08X\r\n", i.vendor_id, i.product_id,
                     i.device_release, i.crc);
     } else if (sub) {
-        dlg.Log("Load %s\r\n\tVID=0x%04X, PID=0x%04X, BCD=0x%04X, SUB=0x%04X, CRC=0x%08X\r\n", src.name.c_str(),
-                i.vendor_id, i.product_id, i.device_release, i.version, i.crc);
+        dlg.Log("Load %s\r\n\tVID=0x%04X, PID=0x%04X, BCD=0x%04X, SUB=0x%04X, CRC=0x%08X\r\n",
+                src.name.c_str(), i.vendor_id, i.product_id, i.device_release, i.version, i.crc);
     } else {
-        dlg.Log("Load %s\r\n\tVID=0x%04X, PID=0x%04X, BCD=0x%04X, CRC=0x%08X\r\n", src.name.c_str(), i.vendor_id,
-                i.product_id, i.device_release, i.crc);
+        dlg.Log("Load %s\r\n\tVID=0x%04X, PID=0x%04X, BCD=0x%04X, CRC=0x%08X\r\n", src.name.c_str(),
+                i.vendor_id, i.product_id, i.device_release, i.crc);
     }
 }
 
@@ -216,14 +219,16 @@ void CKestrunDlg::LoadBinInfo(const std::string& file) {
         result = DFU_Load_Firmware_Info2(&handle, file.c_str(), &m_FileInfo);
     } else {
         src.package = true;
-        src.bytes.assign(package.buffer->begin(), package.buffer->begin() + static_cast<std::ptrdiff_t>(package.length));
+        src.bytes.assign(package.buffer->begin(),
+                         package.buffer->begin() + static_cast<std::ptrdiff_t>(package.length));
         src.length = package.length;
         result = LoadBufferInfo2(src.bytes.data(), src.length, &m_FileInfo);
     }
 
     if (result == 0 && src.length > 0 && (src.package || !SkipsDescriptorSearch(src.image()))) {
         const SignatureCount signatures = CountDescriptorSignatures(src.image());
-        if (signatures.count > 2 && signatures.first) result = LoadDualDescriptor(*this, src, *signatures.first, result);
+        if (signatures.count > 2 && signatures.first)
+            result = LoadDualDescriptor(*this, src, *signatures.first, result);
     }
 
     if (result != 0 && !src.package && !IsEmptyFile(file)) {

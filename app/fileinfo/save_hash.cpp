@@ -9,7 +9,8 @@ void CKestrunDlg::OnBnClickedSaveHash() {
     if (!m_Settings.Has(option::SaveHash)) return;
     const std::filesystem::path path = m_ProgramFolder / "hash.bin";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(m_DeviceHash.data()), static_cast<std::streamsize>(m_DeviceHash.size()));
+    out.write(reinterpret_cast<const char*>(m_DeviceHash.data()),
+              static_cast<std::streamsize>(m_DeviceHash.size()));
     out.close();
     if (!out) {
         DBG_LOG("Save hash: cannot write %s", path.string().c_str());

@@ -4,7 +4,8 @@
 
 bool CKestrunDlg::IsDeviceUpToDate() {
     if (m_Handle.context == nullptr) return false;
-    if (m_File.vid != m_Handle.vendor_id || m_File.pid != m_Handle.product_id || m_File.bcd != m_Handle.device_release) {
+    if (m_File.vid != m_Handle.vendor_id || m_File.pid != m_Handle.product_id ||
+        m_File.bcd != m_Handle.device_release) {
         return false;
     }
     if ((m_Handle.device_release >> 8) == 0x99) return false;

@@ -10,8 +10,9 @@ bool CameraHasRegisterRead() {
 }
 
 bool CameraHasRegisterReadWrite() {
-    return ToolCameraBridge().Call(
-        [](const CameraFunctionTable& t) { return t.GetASICRegister != nullptr && t.SetASICRegister != nullptr; });
+    return ToolCameraBridge().Call([](const CameraFunctionTable& t) {
+        return t.GetASICRegister != nullptr && t.SetASICRegister != nullptr;
+    });
 }
 
 std::optional<uint8_t> ReadCameraRegister(uint16_t reg) {

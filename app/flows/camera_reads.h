@@ -7,8 +7,8 @@
 #include <optional>
 
 // True when every entry the check needs is loaded.
-bool CameraHasRegisterRead();                 // GetASICRegister
-bool CameraHasRegisterReadWrite();            // GetASICRegister and SetASICRegister
+bool CameraHasRegisterRead();       // GetASICRegister
+bool CameraHasRegisterReadWrite();  // GetASICRegister and SetASICRegister
 
 // One chip register; nullopt when the entry is missing or the read fails.
 std::optional<uint8_t> ReadCameraRegister(uint16_t reg);

@@ -38,7 +38,8 @@ void PrintSummary(CKestrunDlg& dlg, int32_t result) {
     const std::string line(37, '=');
     dlg.Log("%s\r\n", line.c_str());
     if (result != 0) dlg.m_RedLines.store(3);
-    for (int i = 0; i < 3; ++i) dlg.Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
+    for (int i = 0; i < 3; ++i)
+        dlg.Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
     dlg.Log("%s\r\n", line.c_str());
 }
 

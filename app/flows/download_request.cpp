@@ -38,5 +38,6 @@ void CKestrunDlg::OnBnClickedDownload() {
         PostAction(kActionWaitOneSecond);
         PostAction(kActionWaitOneSecond);
     }
-    for (int32_t code : {kActionDownload, kActionWaitOneSecond, kActionScan, kActionEndMarker}) PostAction(code);
+    for (int32_t code : {kActionDownload, kActionWaitOneSecond, kActionScan, kActionEndMarker})
+        PostAction(code);
 }

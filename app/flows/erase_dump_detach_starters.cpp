@@ -26,7 +26,8 @@ bool CKestrunDlg::OnBnClickedDumpAll() {
         return false;
     }
     if (SendDumpAllCommands() == flash_ops::kRawFlashChip) {
-        flash_ops::RunOperationBody(*this, "Upload 57", &CKestrunDlg::Upload57, &CKestrunDlg::Upload57ThreadProc);
+        flash_ops::RunOperationBody(*this, "Upload 57", &CKestrunDlg::Upload57,
+                                    &CKestrunDlg::Upload57ThreadProc);
     } else {
         flash_ops::RunOperationBody(*this, "upload", &CKestrunDlg::DfuUpload, &CKestrunDlg::UploadThreadProc);
     }

@@ -39,8 +39,8 @@ uint64_t DownloadImageSize(const CKestrunDlg& dlg) {
 }
 
 bool VersionRuleApplies(const Settings& s) {
-    return (s.DontAllowDowngrade && !s.Has(option::Force)) || (s.Has(option::MasterMode) && !s.AllowDowngrade) ||
-           s.Has(option::SkipSameFW);
+    return (s.DontAllowDowngrade && !s.Has(option::Force)) ||
+           (s.Has(option::MasterMode) && !s.AllowDowngrade) || s.Has(option::SkipSameFW);
 }
 
 // Each check returns false when the download is refused (its result is
@@ -106,7 +106,8 @@ bool CheckFlash(CKestrunDlg& dlg) {
         dlg.Log("Allow to download\r\n");
         return true;
     }
-    dlg.LogRelay("SF Size : 0x%X, File Size : 0x%llX\r\n", flash.size, static_cast<unsigned long long>(fileSize));
+    dlg.LogRelay("SF Size : 0x%X, File Size : 0x%llX\r\n", flash.size,
+                 static_cast<unsigned long long>(fileSize));
     dlg.Log("Fail, flash size too small!\r\n");
     dlg.m_LastResult.store(kResultFlashTooSmall);
     return false;
@@ -119,7 +120,8 @@ bool CheckSensor(CKestrunDlg& dlg) {
     int32_t result = 0xFF;
     int32_t sensor = 0;
     DFU_Extension(&dlg.m_Handle, "get_sensor_type", &mode, &result, &sensor);
-    dlg.LogRelay("Sensor Type - setting: 0x%04X, get: 0x%04X\r\n", expected, static_cast<unsigned>(sensor) & 0xFFFF);
+    dlg.LogRelay("Sensor Type - setting: 0x%04X, get: 0x%04X\r\n", expected,
+                 static_cast<unsigned>(sensor) & 0xFFFF);
     if (result != 0) {
         dlg.Log("Get Sensor Type Fail!!!\r\n");
         dlg.LogRelay("Get Sensor Type Fail! return code : %d\r\n", result);
@@ -158,7 +160,8 @@ void EndDownloadChecks(CKestrunDlg& dlg) {
     dlg.ShowResult(result);
     // A command-line job goes on inline and ends with the quit sequence; an
     // end queued for the worker would race it.
-    if (dlg.m_Settings.Has(option::AutoClose) && !dlg.CommandLineMode()) dlg.PostAction(kActionWriteResultAndEnd);
+    if (dlg.m_Settings.Has(option::AutoClose) && !dlg.CommandLineMode())
+        dlg.PostAction(kActionWriteResultAndEnd);
     dlg.ReleaseReady();
 }
 
@@ -179,8 +182,8 @@ bool CKestrunDlg::TryCheckAndStartDfuDownload() {
         EndDownloadChecks(*this);
         return true;
     }
-    const bool allowed = CheckVersionRule(*this) && CheckPreview(*this) && CheckFlash(*this) && CheckSensor(*this) &&
-                         CheckFirmwareStatus(*this);
+    const bool allowed = CheckVersionRule(*this) && CheckPreview(*this) && CheckFlash(*this) &&
+                         CheckSensor(*this) && CheckFirmwareStatus(*this);
     if (!allowed) {
         EndDownloadChecks(*this);
         return true;

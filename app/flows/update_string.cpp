@@ -71,8 +71,8 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     zelm::sys::sleep_ms(kPauseBeforeStartMs);
     // The wait has no time limit; it ends when the program ends or the tool stops.
     int exit_code = 0;
-    const bool started =
-        m_Environment.start_program && m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code);
+    const bool started = m_Environment.start_program &&
+                         m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code);
     int32_t result = 0;
     if (!started) {
         result = kResultNotStarted;

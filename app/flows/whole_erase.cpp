@@ -24,7 +24,8 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg) {
     Settings& s = dlg.m_Settings;
     s.Set(option::WholeEraseToDL, false);
     if (dlg.m_Package.EraseRuleCount() > 0) {
-        const RuleIds device{dlg.m_Device.vid, dlg.m_Device.pid, dlg.m_Device.bcd, ReadDeviceSubVersionWord()};
+        const RuleIds device{dlg.m_Device.vid, dlg.m_Device.pid, dlg.m_Device.bcd,
+                             ReadDeviceSubVersionWord()};
         if (FirstMatchingEraseRule(dlg.m_Package, device)) s.Set(option::WholeEraseToDL, true);
     }
     const bool otherKind = dlg.m_Device.vid != dlg.m_File.vid || dlg.m_Device.pid != dlg.m_File.pid;

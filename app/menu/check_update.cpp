@@ -19,17 +19,17 @@ void CKestrunDlg::OnCheckUpdate() {
     std::error_code ec;
     std::filesystem::remove(info_file, ec);
     switch (outcome) {
-    case LaunchOutcome::NoUpdater:
-        DBG_LOG("Check update: no updater in this program");
-        Log("Check update: this program carries no updater.\r\n");
-        break;
-    case LaunchOutcome::WriteFailed:
-        DBG_LOG("Check update: the updater could not be written");
-        break;
-    case LaunchOutcome::StartFailed:
-        DBG_LOG("Check update: the updater could not be started");
-        break;
-    case LaunchOutcome::Started:
-        break;
+        case LaunchOutcome::NoUpdater:
+            DBG_LOG("Check update: no updater in this program");
+            Log("Check update: this program carries no updater.\r\n");
+            break;
+        case LaunchOutcome::WriteFailed:
+            DBG_LOG("Check update: the updater could not be written");
+            break;
+        case LaunchOutcome::StartFailed:
+            DBG_LOG("Check update: the updater could not be started");
+            break;
+        case LaunchOutcome::Started:
+            break;
     }
 }

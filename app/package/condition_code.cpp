@@ -4,12 +4,18 @@ bool ConditionPasses(uint8_t code, ConditionSide side, uint32_t device, uint16_t
     if (record == 0) return true;
     const uint32_t r = record;
     switch (code) {
-    case 1: return device != r;
-    case 2: return side == ConditionSide::Bcd ? device > r : device < r;
-    case 3: return device >= r;
-    case 4: return side == ConditionSide::Bcd ? device < r : device > r;
-    case 5: return device <= r;
-    default: return device == r;
+        case 1:
+            return device != r;
+        case 2:
+            return side == ConditionSide::Bcd ? device > r : device < r;
+        case 3:
+            return device >= r;
+        case 4:
+            return side == ConditionSide::Bcd ? device < r : device > r;
+        case 5:
+            return device <= r;
+        default:
+            return device == r;
     }
 }
 

@@ -26,7 +26,7 @@ std::string format(const char* fmt, ...) {
 
 struct ListSpec {
     uint16_t id;
-    const char* name;          // in the log lines
+    const char* name;  // in the log lines
     size_t record_words;
     uint16_t* table;
     size_t* count;
@@ -38,18 +38,20 @@ uint16_t word_at(std::span<const uint8_t> bytes, size_t at) {
 
 void log_record(const RelayLog& log, uint16_t list_id, size_t first, const uint16_t* t) {
     switch (list_id) {
-    case kResSourceList:
-        log(format(" [RES] Src[%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3]));
-        break;
-    case kResDestinationList:
-        log(format(" [RES] Dest[%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3]));
-        break;
-    case kResEraseList:
-        log(format(" [RES] Erase[%zu] : %04X / %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3], t[4]));
-        break;
-    default:
-        log(format(" [RES] Built-in condition [%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3]));
-        break;
+        case kResSourceList:
+            log(format(" [RES] Src[%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3]));
+            break;
+        case kResDestinationList:
+            log(format(" [RES] Dest[%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2], t[3]));
+            break;
+        case kResEraseList:
+            log(format(" [RES] Erase[%zu] : %04X / %04X / %04X / %04X / %04X\r\n", first, t[0], t[1], t[2],
+                       t[3], t[4]));
+            break;
+        default:
+            log(format(" [RES] Built-in condition [%zu] : %04X / %04X / %04X / %04X\r\n", first, t[0], t[1],
+                       t[2], t[3]));
+            break;
     }
 }
 
@@ -136,7 +138,8 @@ ParsedList ParsePackageList(std::span<const uint8_t> bytes, size_t record_words,
     return out;
 }
 
-std::optional<std::vector<uint8_t>> LoadDeciphered(const ResourceModule& module, const ResId& type, uint16_t id) {
+std::optional<std::vector<uint8_t>> LoadDeciphered(const ResourceModule& module, const ResId& type,
+                                                   uint16_t id) {
     const auto stored = module.find(type, id);
     if (!stored) return std::nullopt;
     const size_t size = stored->size();
@@ -237,8 +240,7 @@ bool LoadResources(PackageResources& p, std::shared_ptr<const ResourceModule> mo
     for (const ListSpec* spec : {&erase, &cond}) {
         const auto marks = read_list(*module, *spec, log);
         present |= marks.value_or(false);
-        if (marks)
-            log(format(" [RES] Load resource list ok, i found %zu resources\r\n", *spec->count));
+        if (marks) log(format(" [RES] Load resource list ok, i found %zu resources\r\n", *spec->count));
     }
 
     log(format(" [RES] Load resource list ok, i found %zu resources\r\n", p.DeviceIdCount));
@@ -276,7 +278,8 @@ std::string LoadToolTitle(const ResourceModule& module) {
 std::optional<std::string> LoadInternalSetting(const ResourceModule& module) {
     const auto bytes = LoadDeciphered(module, zelm::res::RT_RCDATA, kResInternalSetting);
     if (!bytes) return std::nullopt;
-    const auto end = std::find_if(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0 || b == 0xFF; });
+    const auto end =
+        std::find_if(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0 || b == 0xFF; });
     if (end == bytes->begin()) return std::nullopt;
     return std::string(bytes->begin(), end);
 }

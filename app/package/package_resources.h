@@ -86,7 +86,7 @@ public:
     std::array<uint16_t, kPackageTableWords> Erase{};
     size_t EraseCount = 0;  // words
     std::array<uint16_t, kPackageTableWords> Conditions{};
-    size_t ConditionCount = 0;  // words
+    size_t ConditionCount = 0;      // words
     std::vector<uint16_t> SlotIds;  // ascending, at most kMaxSlots
     bool PackagePresent = false;
 

@@ -12,7 +12,6 @@
 //    "./" + folder + "/" + name, and, only when the folder is relative and
 //    differs from the program folder, program folder + "/" + folder + "/" + name;
 //  - else the name itself.
-std::string FindFile(std::string_view name, std::string_view folder,
-                     std::string_view programFolder);
+std::string FindFile(std::string_view name, std::string_view folder, std::string_view programFolder);
 // The same with the folder of the running program.
 std::string FindFile(std::string_view name, std::string_view folder = {});

@@ -34,7 +34,8 @@ void CKestrunDlg::DfuProgressCallback(uint32_t /*user_word*/, const char* /*oper
 }
 
 void CKestrunDlg::SetProgressPercent(int percent) {
-    if (CKestrunDlg* dlg = Instance()) dlg->ReportProgress(static_cast<uint32_t>(std::clamp(percent, 0, 100)));
+    if (CKestrunDlg* dlg = Instance())
+        dlg->ReportProgress(static_cast<uint32_t>(std::clamp(percent, 0, 100)));
 }
 
 void CKestrunDlg::SetProgressCount(unsigned count) {

@@ -31,8 +31,7 @@ std::string Stamp() {
 // Takes one line of a colour count: true while it was positive.
 bool TakeColourLine(std::atomic<int32_t>& count) {
     int32_t n = count.load();
-    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
-    }
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {}
     return n > 0;
 }
 
@@ -60,8 +59,10 @@ void CKestrunDlg::Log(const char* format, ...) {
     const bool red = TakeColourLine(m_RedLines);
     const bool blue = TakeColourLine(m_BlueLines);
     std::optional<zelm::ui::Colour> colour;
-    if (blue) colour = kBlue;
-    else if (red) colour = kRed;
+    if (blue)
+        colour = kBlue;
+    else if (red)
+        colour = kRed;
     OnUiThread([this, stamp, text, colour] {
         m_View->pane_append(zelm::ui::id::kMainPane, stamp, std::nullopt);
         m_View->pane_append(zelm::ui::id::kMainPane, text, colour);

@@ -2,29 +2,52 @@
 
 const char* GetResultText(int32_t code) {
     switch (code) {
-        case 0: return "Success";
-        case 1: return "Error Pointer";
-        case 2: return "Device busy";
-        case 3: return "Invalid Firmware";
-        case 4: return "Prepare device failure";
-        case 5: return "Invalid operation";
-        case 6: return "Device not found";
-        case 65: return "Data error";
-        case 66: return "No input";
-        case 70: return "Internal error";
-        case 74: return "I/O error";
-        case 76: return "I/O (protocol) error";
-        case 78: return "Device up to date.";
-        case 79: return "Please stop preview first.";
-        case 80: return "Unknown Flash";
-        case 81: return "Unknown Flash Size";
-        case 82: return "Flash Size too small";
-        case 83: return "Sensor Type error";
-        case 84: return "FW Status error";
-        case 5566: return "Running";
-        case 5588: return "";
-        case 5599: return "Running";
-        default: return "UNEXPECTED";
+        case 0:
+            return "Success";
+        case 1:
+            return "Error Pointer";
+        case 2:
+            return "Device busy";
+        case 3:
+            return "Invalid Firmware";
+        case 4:
+            return "Prepare device failure";
+        case 5:
+            return "Invalid operation";
+        case 6:
+            return "Device not found";
+        case 65:
+            return "Data error";
+        case 66:
+            return "No input";
+        case 70:
+            return "Internal error";
+        case 74:
+            return "I/O error";
+        case 76:
+            return "I/O (protocol) error";
+        case 78:
+            return "Device up to date.";
+        case 79:
+            return "Please stop preview first.";
+        case 80:
+            return "Unknown Flash";
+        case 81:
+            return "Unknown Flash Size";
+        case 82:
+            return "Flash Size too small";
+        case 83:
+            return "Sensor Type error";
+        case 84:
+            return "FW Status error";
+        case 5566:
+            return "Running";
+        case 5588:
+            return "";
+        case 5599:
+            return "Running";
+        default:
+            return "UNEXPECTED";
     }
 }
 
@@ -39,8 +62,20 @@ ResultLook ResultLookOf(int32_t code) {
     switch (code) {
         case 0:
             return {kBlack, kBlack, 0x00FF00, std::nullopt, 100};
-        case 1: case 2: case 3: case 4: case 5: case 6:
-        case 65: case 66: case 70: case 74: case 76: case 77: case 83: case 84:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 65:
+        case 66:
+        case 70:
+        case 74:
+        case 76:
+        case 77:
+        case 83:
+        case 84:
             return {kWhite, kWhite, 0x0000FF, std::nullopt, 100};
         case kResultRunning:
             return {kBlack, kBlack, 0x00FFFF, std::nullopt, std::nullopt};

@@ -13,7 +13,8 @@ namespace {
 int g_marqueeDirection = 1;
 
 int ClampToInt(int64_t v) {
-    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // A message's int argument: the low 32 bits, signed.
@@ -35,29 +36,53 @@ void CTextProgressCtrl::Detach() {
 
 LRESULT CTextProgressCtrl::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_ERASEBKGND: return OnEraseBkgnd();
-    case WM_TIMER: OnTimer(wParam); return 0;
-    case PBM_SETRANGE: return OnSetRange(wParam, lParam);
-    case PBM_SETPOS: return OnSetPos(wParam, lParam);
-    case PBM_DELTAPOS: return OnOffsetPos(wParam, lParam);
-    case PBM_SETSTEP: return OnSetStep(wParam, lParam);
-    case PBM_STEPIT: return OnStepIt(wParam, lParam);
-    case PBM_SETRANGE32: return OnSetRange32(wParam, lParam);
-    case PBM_GETRANGE: return OnGetRange(wParam, lParam);
-    case PBM_GETPOS: return OnGetPos(wParam, lParam);
-    case PBM_SETBARCOLOR: return OnSetBarColor(wParam, lParam);
-    case CCM_SETBKCOLOR: return OnSetBkColor(wParam, lParam);
-    case PBM_GETBARCOLOR_EX: return OnGetBarColor(wParam, lParam);
-    case PBM_GETBKCOLOR_EX: return OnGetBkColor(wParam, lParam);
-    case PBM_SETTEXTCOLOR: return OnSetTextColor(wParam, lParam);
-    case PBM_GETTEXTCOLOR: return OnGetTextColor(wParam, lParam);
-    case PBM_SETTEXTBKCOLOR: return OnSetTextBkColor(wParam, lParam);
-    case PBM_GETTEXTBKCOLOR: return OnGetTextBkColor(wParam, lParam);
-    case PBM_SETSHOWPERCENT: return OnSetShowPercent(wParam, lParam);
-    case PBM_ALIGNTEXT: return OnAlignText(wParam, lParam);
-    case PBM_SETMARQUEE: return OnSetMarquee(wParam, lParam);
-    case PBM_SETMARQUEEOPTIONS: return OnSetMarqueeOptions(wParam, lParam);
-    default: return 0;  // WM_PAINT comes through paint(); others are not the control's
+        case WM_ERASEBKGND:
+            return OnEraseBkgnd();
+        case WM_TIMER:
+            OnTimer(wParam);
+            return 0;
+        case PBM_SETRANGE:
+            return OnSetRange(wParam, lParam);
+        case PBM_SETPOS:
+            return OnSetPos(wParam, lParam);
+        case PBM_DELTAPOS:
+            return OnOffsetPos(wParam, lParam);
+        case PBM_SETSTEP:
+            return OnSetStep(wParam, lParam);
+        case PBM_STEPIT:
+            return OnStepIt(wParam, lParam);
+        case PBM_SETRANGE32:
+            return OnSetRange32(wParam, lParam);
+        case PBM_GETRANGE:
+            return OnGetRange(wParam, lParam);
+        case PBM_GETPOS:
+            return OnGetPos(wParam, lParam);
+        case PBM_SETBARCOLOR:
+            return OnSetBarColor(wParam, lParam);
+        case CCM_SETBKCOLOR:
+            return OnSetBkColor(wParam, lParam);
+        case PBM_GETBARCOLOR_EX:
+            return OnGetBarColor(wParam, lParam);
+        case PBM_GETBKCOLOR_EX:
+            return OnGetBkColor(wParam, lParam);
+        case PBM_SETTEXTCOLOR:
+            return OnSetTextColor(wParam, lParam);
+        case PBM_GETTEXTCOLOR:
+            return OnGetTextColor(wParam, lParam);
+        case PBM_SETTEXTBKCOLOR:
+            return OnSetTextBkColor(wParam, lParam);
+        case PBM_GETTEXTBKCOLOR:
+            return OnGetTextBkColor(wParam, lParam);
+        case PBM_SETSHOWPERCENT:
+            return OnSetShowPercent(wParam, lParam);
+        case PBM_ALIGNTEXT:
+            return OnAlignText(wParam, lParam);
+        case PBM_SETMARQUEE:
+            return OnSetMarquee(wParam, lParam);
+        case PBM_SETMARQUEEOPTIONS:
+            return OnSetMarqueeOptions(wParam, lParam);
+        default:
+            return 0;  // WM_PAINT comes through paint(); others are not the control's
     }
 }
 
@@ -148,12 +173,22 @@ uint32_t CTextProgressCtrl::SetColour(uint32_t& member, LPARAM lParam) {
 LRESULT CTextProgressCtrl::OnSetBarColor(WPARAM, LPARAM lParam) { return SetColour(m_crBarClr, lParam); }
 LRESULT CTextProgressCtrl::OnSetBkColor(WPARAM, LPARAM lParam) { return SetColour(m_crBgClr, lParam); }
 LRESULT CTextProgressCtrl::OnSetTextColor(WPARAM, LPARAM lParam) { return SetColour(m_crTextClr, lParam); }
-LRESULT CTextProgressCtrl::OnSetTextBkColor(WPARAM, LPARAM lParam) { return SetColour(m_crTextBkClr, lParam); }
+LRESULT CTextProgressCtrl::OnSetTextBkColor(WPARAM, LPARAM lParam) {
+    return SetColour(m_crTextBkClr, lParam);
+}
 
-LRESULT CTextProgressCtrl::OnGetBarColor(WPARAM, LPARAM) { return ResolvedColour(m_crBarClr, SysColour::kHighlight); }
-LRESULT CTextProgressCtrl::OnGetBkColor(WPARAM, LPARAM) { return ResolvedColour(m_crBgClr, SysColour::kButtonFace); }
-LRESULT CTextProgressCtrl::OnGetTextColor(WPARAM, LPARAM) { return ResolvedColour(m_crTextClr, SysColour::kWindowText); }
-LRESULT CTextProgressCtrl::OnGetTextBkColor(WPARAM, LPARAM) { return ResolvedColour(m_crTextBkClr, SysColour::kWindow); }
+LRESULT CTextProgressCtrl::OnGetBarColor(WPARAM, LPARAM) {
+    return ResolvedColour(m_crBarClr, SysColour::kHighlight);
+}
+LRESULT CTextProgressCtrl::OnGetBkColor(WPARAM, LPARAM) {
+    return ResolvedColour(m_crBgClr, SysColour::kButtonFace);
+}
+LRESULT CTextProgressCtrl::OnGetTextColor(WPARAM, LPARAM) {
+    return ResolvedColour(m_crTextClr, SysColour::kWindowText);
+}
+LRESULT CTextProgressCtrl::OnGetTextBkColor(WPARAM, LPARAM) {
+    return ResolvedColour(m_crTextBkClr, SysColour::kWindow);
+}
 
 LRESULT CTextProgressCtrl::OnSetShowPercent(WPARAM wParam, LPARAM) {
     const int old = m_bShowPercent;
@@ -209,7 +244,9 @@ uint32_t CTextProgressCtrl::GetStyle() const {
     return style;
 }
 
-std::string CTextProgressCtrl::GetWindowText() const { return m_host ? m_host->window_text() : std::string(); }
+std::string CTextProgressCtrl::GetWindowText() const {
+    return m_host ? m_host->window_text() : std::string();
+}
 
 void CTextProgressCtrl::Repaint() {
     if (m_host) m_host->repaint();

@@ -82,18 +82,18 @@ public:
 
     // --- Message handlers ---------------------------------------------------
     // Each returns what its message returns.
-    LRESULT OnEraseBkgnd();                                // TRUE, nothing drawn
-    LRESULT OnSetRange(WPARAM wParam, LPARAM lParam);      // lower = low word, upper = high word of lParam
-    LRESULT OnSetPos(WPARAM wParam, LPARAM lParam);        // old position
-    LRESULT OnOffsetPos(WPARAM wParam, LPARAM lParam);     // old position
-    LRESULT OnSetStep(WPARAM wParam, LPARAM lParam);       // old step
-    LRESULT OnStepIt(WPARAM wParam, LPARAM lParam);        // old position
-    LRESULT OnSetRange32(WPARAM wParam, LPARAM lParam);    // packed old bounds
-    LRESULT OnGetRange(WPARAM wParam, LPARAM lParam);      // lower when wParam, else upper
+    LRESULT OnEraseBkgnd();                              // TRUE, nothing drawn
+    LRESULT OnSetRange(WPARAM wParam, LPARAM lParam);    // lower = low word, upper = high word of lParam
+    LRESULT OnSetPos(WPARAM wParam, LPARAM lParam);      // old position
+    LRESULT OnOffsetPos(WPARAM wParam, LPARAM lParam);   // old position
+    LRESULT OnSetStep(WPARAM wParam, LPARAM lParam);     // old step
+    LRESULT OnStepIt(WPARAM wParam, LPARAM lParam);      // old position
+    LRESULT OnSetRange32(WPARAM wParam, LPARAM lParam);  // packed old bounds
+    LRESULT OnGetRange(WPARAM wParam, LPARAM lParam);    // lower when wParam, else upper
     LRESULT OnGetPos(WPARAM wParam, LPARAM lParam);
-    LRESULT OnSetBarColor(WPARAM wParam, LPARAM lParam);   // old value (not resolved)
+    LRESULT OnSetBarColor(WPARAM wParam, LPARAM lParam);  // old value (not resolved)
     LRESULT OnSetBkColor(WPARAM wParam, LPARAM lParam);
-    LRESULT OnGetBarColor(WPARAM wParam, LPARAM lParam);   // resolved
+    LRESULT OnGetBarColor(WPARAM wParam, LPARAM lParam);  // resolved
     LRESULT OnGetBkColor(WPARAM wParam, LPARAM lParam);
     LRESULT OnSetTextColor(WPARAM wParam, LPARAM lParam);
     LRESULT OnGetTextColor(WPARAM wParam, LPARAM lParam);
@@ -101,7 +101,7 @@ public:
     LRESULT OnGetTextBkColor(WPARAM wParam, LPARAM lParam);
     LRESULT OnSetShowPercent(WPARAM wParam, LPARAM lParam);
     LRESULT OnAlignText(WPARAM wParam, LPARAM lParam);
-    LRESULT OnSetMarquee(WPARAM wParam, LPARAM lParam);    // wParam
+    LRESULT OnSetMarquee(WPARAM wParam, LPARAM lParam);  // wParam
     LRESULT OnSetMarqueeOptions(WPARAM wParam, LPARAM lParam);
     void OnTimer(uintptr_t nIDEvent);
     void OnPaint(zelm::ui::Canvas& dc);

@@ -28,8 +28,10 @@ Stretch Within(Stretch s, int64_t length) {
 
 Rect ToRect(const Rect& inner, Stretch s, bool vertical) {
     if (vertical)
-        return {inner.left, static_cast<int>(inner.bottom - s.to), inner.right, static_cast<int>(inner.bottom - s.from)};
-    return {static_cast<int>(inner.left + s.from), inner.top, static_cast<int>(inner.left + s.to), inner.bottom};
+        return {inner.left, static_cast<int>(inner.bottom - s.to), inner.right,
+                static_cast<int>(inner.bottom - s.from)};
+    return {static_cast<int>(inner.left + s.from), inner.top, static_cast<int>(inner.left + s.to),
+            inner.bottom};
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "ini/ini.h"
-#include "utilities.h"
 #include "system/system.h"
+#include "utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +24,28 @@ struct Named {
 };
 // Matched after lowering the name, in this order.
 constexpr std::array<Named, 13> kCaseless{{
-    {"pid", kTokPid}, {"vid", kTokVid}, {"bcd", kTokBcd}, {"sub", kTokSub}, {"sn", kTokSn},
-    {"manustr", kTokManustr}, {"serialstr", kTokSerialstr}, {"errcode", kTokErrcode},
-    {"result", kTokResult}, {"msg", kTokMsg}, {"header", kTokHeader}, {"tab", kTokTab}, {"nl", kTokNl},
+    {"pid", kTokPid},
+    {"vid", kTokVid},
+    {"bcd", kTokBcd},
+    {"sub", kTokSub},
+    {"sn", kTokSn},
+    {"manustr", kTokManustr},
+    {"serialstr", kTokSerialstr},
+    {"errcode", kTokErrcode},
+    {"result", kTokResult},
+    {"msg", kTokMsg},
+    {"header", kTokHeader},
+    {"tab", kTokTab},
+    {"nl", kTokNl},
 }};
 // Matched as written.
 constexpr std::array<Named, 6> kTime{{
-    {"Y", kTokYear}, {"m", kTokMonth}, {"d", kTokDay}, {"H", kTokHour}, {"M", kTokMinute}, {"S", kTokSecond},
+    {"Y", kTokYear},
+    {"m", kTokMonth},
+    {"d", kTokDay},
+    {"H", kTokHour},
+    {"M", kTokMinute},
+    {"S", kTokSecond},
 }};
 
 struct Values {
@@ -58,29 +73,47 @@ std::string two(int v) {
 
 std::string value_of(ResultToken t, const Values& v) {
     switch (t) {
-    case kTokPid: return hex4(v.pid);
-    case kTokVid: return hex4(v.vid);
-    case kTokBcd: return hex4(v.bcd);
-    case kTokSub: return hex4(v.sub);
-    case kTokSn: return v.sn;
-    case kTokManustr: return v.manustr;
-    case kTokSerialstr: return v.serialstr;
-    case kTokResult: return v.code == 0 ? "PASS" : "FAIL";
-    case kTokErrcode: return std::to_string(v.code);
-    case kTokMsg: return v.msg;
-    case kTokHeader: return v.header_template;
-    case kTokTab: return "\t";
-    case kTokNl: return "\n";
-    case kTokYear: {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d", v.time.year);
-        return buf;
-    }
-    case kTokMonth: return two(v.time.month);
-    case kTokDay: return two(v.time.day);
-    case kTokHour: return two(v.time.hour);
-    case kTokMinute: return two(v.time.minute);
-    case kTokSecond: return two(v.time.second);
+        case kTokPid:
+            return hex4(v.pid);
+        case kTokVid:
+            return hex4(v.vid);
+        case kTokBcd:
+            return hex4(v.bcd);
+        case kTokSub:
+            return hex4(v.sub);
+        case kTokSn:
+            return v.sn;
+        case kTokManustr:
+            return v.manustr;
+        case kTokSerialstr:
+            return v.serialstr;
+        case kTokResult:
+            return v.code == 0 ? "PASS" : "FAIL";
+        case kTokErrcode:
+            return std::to_string(v.code);
+        case kTokMsg:
+            return v.msg;
+        case kTokHeader:
+            return v.header_template;
+        case kTokTab:
+            return "\t";
+        case kTokNl:
+            return "\n";
+        case kTokYear: {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04d", v.time.year);
+            return buf;
+        }
+        case kTokMonth:
+            return two(v.time.month);
+        case kTokDay:
+            return two(v.time.day);
+        case kTokHour:
+            return two(v.time.hour);
+        case kTokMinute:
+            return two(v.time.minute);
+        case kTokSecond:
+            return two(v.time.second);
     }
     return {};
 }
@@ -147,7 +180,8 @@ CompiledTemplate CompileResultTemplate(const std::string& text, std::vector<int3
             break;
         }
         literal += text.substr(i, open - i);
-        const std::optional<ResultToken> id = ResultTokenId(std::string_view(text).substr(open + 1, close - open - 1));
+        const std::optional<ResultToken> id =
+            ResultTokenId(std::string_view(text).substr(open + 1, close - open - 1));
         if (id) {
             if (!literal.empty()) out.parts.emplace_back(std::move(literal));
             literal.clear();
@@ -218,9 +252,17 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
     }
     if (deleteFirst) fs::remove(path, ec);
 
-    const Values values{static_cast<uint16_t>(vidpid), static_cast<uint16_t>(vidpid >> 16),
-                        static_cast<uint16_t>(bcdsub), static_cast<uint16_t>(bcdsub >> 16),
-                        sn, manustr, serialstr, code, msg, header_template_, zelm::sys::local_time()};
+    const Values values{static_cast<uint16_t>(vidpid),
+                        static_cast<uint16_t>(vidpid >> 16),
+                        static_cast<uint16_t>(bcdsub),
+                        static_cast<uint16_t>(bcdsub >> 16),
+                        sn,
+                        manustr,
+                        serialstr,
+                        code,
+                        msg,
+                        header_template_,
+                        zelm::sys::local_time()};
     if (!fs::exists(path, ec) && !header_template_.empty()) {
         if (!append_text(path, build_line(header_, values), true)) return false;
     }

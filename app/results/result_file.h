@@ -19,9 +19,25 @@
 
 // Token ids, in the order of their names.
 enum ResultToken : int32_t {
-    kTokPid, kTokVid, kTokBcd, kTokSub, kTokSn, kTokManustr, kTokSerialstr, kTokResult,
-    kTokErrcode, kTokMsg, kTokHeader, kTokTab, kTokNl,
-    kTokYear, kTokMonth, kTokDay, kTokHour, kTokMinute, kTokSecond,
+    kTokPid,
+    kTokVid,
+    kTokBcd,
+    kTokSub,
+    kTokSn,
+    kTokManustr,
+    kTokSerialstr,
+    kTokResult,
+    kTokErrcode,
+    kTokMsg,
+    kTokHeader,
+    kTokTab,
+    kTokNl,
+    kTokYear,
+    kTokMonth,
+    kTokDay,
+    kTokHour,
+    kTokMinute,
+    kTokSecond,
 };
 
 // The id of a token name: pid .. nl without regard to case, Y m d H M S

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "debug_logger.h"
-#include "system/system.h"
 #include "system/file_io.h"
+#include "system/system.h"
 #include "system/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +21,8 @@ using zelm::sys::write_all;
 
 // The whole text into a new file beside the target, renamed over it.
 bool replace_file(const fs::path& target, std::string_view text) {
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + zelm::sys::new_uuid());
+    const fs::path temp =
+        target.parent_path() / ("." + target.filename().string() + "." + zelm::sys::new_uuid());
     zelm::sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), text) && fd.reset();
@@ -70,5 +71,6 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
 
     const uint32_t vidpid = uint32_t(device.VID) << 16 | device.PID;
     const uint32_t bcdsub = (device.SUB & 0xFFFFu) << 16 | device.BCD;
-    result_file.Write(vidpid, bcdsub, "", device.Manufacturer, device.Serial, code, code_text, std::nullopt, true);
+    result_file.Write(vidpid, bcdsub, "", device.Manufacturer, device.Serial, code, code_text, std::nullopt,
+                      true);
 }

@@ -36,6 +36,6 @@ std::string ResultText(int32_t code);
 // goes to the debug log, so no earlier result is left standing. Then the
 // record (code, code_text, device) is written to the templated file, which
 // is deleted first.
-void WriteResult(bool output_result, int32_t code, const std::string& code_text,
-                 const ResultDevice& device, const std::filesystem::path& workspace,
-                 const FileFinder& find_file, CResultFile& result_file);
+void WriteResult(bool output_result, int32_t code, const std::string& code_text, const ResultDevice& device,
+                 const std::filesystem::path& workspace, const FileFinder& find_file,
+                 CResultFile& result_file);

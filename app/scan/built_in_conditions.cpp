@@ -36,7 +36,8 @@ void ApplyBuiltInConditions(CKestrunDlg& dlg, ScanRun& /*run*/) {
         }
         dlg.Log("Match conditions\r\n");
     }
-    const bool by_xu = ToolCameraBridge().Call([](const CameraFunctionTable& t) { return ChipType(t) >= 0x74; });
+    const bool by_xu =
+        ToolCameraBridge().Call([](const CameraFunctionTable& t) { return ChipType(t) >= 0x74; });
     if (by_xu) {
         dlg.Log("O_O\r\n");
         ToolCameraBridge().Call([](const CameraFunctionTable& t) {

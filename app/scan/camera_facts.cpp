@@ -62,11 +62,12 @@ void ReadProtection(CKestrunDlg& dlg, scan::ScanRun& run) {
 
 void ReadSubVersion(CKestrunDlg& dlg) {
     const bool show_sub2 = dlg.m_Settings.Has(option::ShowSub2);
-    const std::optional<uint32_t> sub = ToolCameraBridge().Call([&](const CameraFunctionTable& t) -> std::optional<uint32_t> {
-        uint8_t bytes[kCamSubVersionSize] = {};
-        if (t.GetSubVersion == nullptr || t.GetSubVersion(bytes) != kCamOk) return std::nullopt;
-        return scan::SubVersionFromBytes(bytes, show_sub2);
-    });
+    const std::optional<uint32_t> sub =
+        ToolCameraBridge().Call([&](const CameraFunctionTable& t) -> std::optional<uint32_t> {
+            uint8_t bytes[kCamSubVersionSize] = {};
+            if (t.GetSubVersion == nullptr || t.GetSubVersion(bytes) != kCamOk) return std::nullopt;
+            return scan::SubVersionFromBytes(bytes, show_sub2);
+        });
     dlg.m_Device.sub = sub.value_or(0);
     dlg.m_DeviceSubKnown = sub.has_value();
 }

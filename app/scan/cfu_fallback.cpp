@@ -49,7 +49,8 @@ bool FindCfuCamera(CKestrunDlg& dlg, ScanRun& run) {
                 device.bcd = static_cast<uint16_t>(os[4] | os[5] << 8);
             }
             uint16_t version = 0;
-            if (debug && t.O__O != nullptr && t.O__O("dfu_get_code_version_for_vantel", 1, &version) == kCamOk) {
+            if (debug && t.O__O != nullptr &&
+                t.O__O("dfu_get_code_version_for_vantel", 1, &version) == kCamOk) {
                 char text[16];
                 std::snprintf(text, sizeof text, "/ 0x%04X", version);
                 code_version = text;
@@ -63,8 +64,8 @@ bool FindCfuCamera(CKestrunDlg& dlg, ScanRun& run) {
         dlg.Log("CFU device connected.\r\n\t0x%04X / 0x%04X / 0x%04X / 0x%04X %s\r\n", device.vid, device.pid,
                 device.bcd, device.sub, code_version.c_str());
     } else {
-        dlg.Log("CFU device connected.\r\n\t0x%04X / 0x%04X / 0x%04X %s\r\n", device.vid, device.pid, device.bcd,
-                code_version.c_str());
+        dlg.Log("CFU device connected.\r\n\t0x%04X / 0x%04X / 0x%04X %s\r\n", device.vid, device.pid,
+                device.bcd, code_version.c_str());
     }
     dlg.Log("Ready.\r\n\r\n");
     ShowDeviceIds(dlg, device, true);

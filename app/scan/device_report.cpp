@@ -27,7 +27,8 @@ void ReportWriteProtect(CKestrunDlg& dlg) {
 // The named commands' part of the device line: code version, hash and the
 // flash health.
 void ReportNamedCommands(CKestrunDlg& dlg, const scan::ScanRun& run) {
-    const bool present = ToolCameraBridge().Call([](const CameraFunctionTable& t) { return t.O__O != nullptr; });
+    const bool present =
+        ToolCameraBridge().Call([](const CameraFunctionTable& t) { return t.O__O != nullptr; });
     if (!present) return;
     if (dlg.m_Settings.DebugLog == 1) {
         uint16_t version = 0;
@@ -80,7 +81,8 @@ void ReportDevice(CKestrunDlg& dlg, ScanRun& run) {
     ReportWriteProtect(dlg);
     const DFU_Handle& h = dlg.m_Handle;
     const char* product_text = h.strings[1];
-    const std::string product = product_text ? std::string(product_text, strnlen(product_text, kProductChars)) : "";
+    const std::string product =
+        product_text ? std::string(product_text, strnlen(product_text, kProductChars)) : "";
     const char* mark = dlg.m_ProtectionKnown ? "#" : "";
     const std::string line = std::string(mark) + product + " " + (run.quirk ? "." : "");
     dlg.OnUiThread([&dlg, line] { dlg.View()->list_add(id::kDeviceList, line); });
@@ -93,8 +95,8 @@ void ReportDevice(CKestrunDlg& dlg, ScanRun& run) {
         dlg.Log("DFU device connected.\r\n\t%s%s : 0x%04X / 0x%04X / 0x%04X / 0x%04X ", mark, product.c_str(),
                 device.vid, device.pid, device.bcd, device.sub);
     } else {
-        dlg.Log("DFU device connected.\r\n\t%s%s : 0x%04X / 0x%04X / 0x%04X ", mark, product.c_str(), device.vid,
-                device.pid, device.bcd);
+        dlg.Log("DFU device connected.\r\n\t%s%s : 0x%04X / 0x%04X / 0x%04X ", mark, product.c_str(),
+                device.vid, device.pid, device.bcd);
     }
     ReportNamedCommands(dlg, run);
     dlg.LogNoTime("\r\n");

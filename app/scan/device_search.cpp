@@ -7,10 +7,10 @@
 
 #include "debug_logger.h"
 #include "ini/ini.h"
-#include "vendor/maker_ids.h"
 #include "scan/scan_steps.h"
 #include "system/system.h"
 #include "utilities.h"
+#include "vendor/maker_ids.h"
 
 namespace {
 
@@ -117,7 +117,8 @@ bool FindInMasterFolders(CKestrunDlg& dlg, scan::ScanRun& run) {
         if (!folder) continue;
         for (const std::string& sub : PackageFolders(dlg, *folder)) {
             const std::filesystem::path package = *folder / sub;
-            const std::string name = zelm::ini::get_string(package / "setting.ini", "SETTING", "bin", "sf.sfw");
+            const std::string name =
+                zelm::ini::get_string(package / "setting.ini", "SETTING", "bin", "sf.sfw");
             const std::filesystem::path file = package / name;
             std::error_code ec;
             if (!std::filesystem::is_regular_file(file, ec)) continue;

@@ -21,8 +21,11 @@ void ReadFlashFacts(CKestrunDlg& dlg) {
         return named ? Outcome::Named : Outcome::NameFailed;
     });
     switch (outcome) {
-        case Outcome::Skipped: return;
-        case Outcome::TypeFailed: dlg.Log("Get flash type fail\r\n"); return;
+        case Outcome::Skipped:
+            return;
+        case Outcome::TypeFailed:
+            dlg.Log("Get flash type fail\r\n");
+            return;
         case Outcome::NameFailed:
             dlg.m_FlashTypeName = " ";
             dlg.Log("Get flash name fail\r\n");

@@ -31,7 +31,8 @@ std::optional<uint8_t> ReadRegister(const CameraFunctionTable& t, uint16_t reg) 
 int32_t CameraStatusCheck() {
     return ToolCameraBridge().Call([](const CameraFunctionTable& t) {
         for (size_t i = 0; i < kStatusMarker.size(); ++i) {
-            if (ReadRegister(t, static_cast<uint16_t>(kMarkerRegister + i)) != kStatusMarker[i]) return kCanTake;
+            if (ReadRegister(t, static_cast<uint16_t>(kMarkerRegister + i)) != kStatusMarker[i])
+                return kCanTake;
         }
         const std::optional<uint8_t> status = ReadRegister(t, kStatusRegister);
         return status && (*status & 1) == 0 ? kStatusFlagClear : kCanTake;

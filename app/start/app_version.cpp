@@ -1,7 +1,7 @@
 #include "start/app_version.h"
 
-#include "version/version.h"
 #include "system/system.h"
+#include "version/version.h"
 
 namespace {
 

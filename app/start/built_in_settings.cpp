@@ -19,7 +19,8 @@ constexpr uint32_t kInternalSettingId = 141;
 void CKestrunDlg::LoadInternalSetting() {
     std::vector<uint8_t> buffer;
     uint32_t size = 0;
-    if (LoadResourceBuffer(buffer, size, kInternalSettingId, zelm::res::ResId(zelm::res::RT_RCDATA), true) != 1) {
+    if (LoadResourceBuffer(buffer, size, kInternalSettingId, zelm::res::ResId(zelm::res::RT_RCDATA), true) !=
+        1) {
         return;
     }
     DBG_LOG("Load internal setting\r\n");

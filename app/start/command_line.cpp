@@ -7,11 +7,33 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kSwitchKeys = {
-    "s",          "S",          "erase",     "detach",    "u",       "U",           "f",
-    "F",          "appver",     "APPVER",    "modulever", "MODULEVER", "payloadver", "PAYLOADVER",
-    "cmd_check",  "CMD_CHECK",  "msgwnd",    "MSGWND",    "ini",     "INI",         "verbose",
-    "force",      "quillmarrowed", "find_device", "erase_all", "u_all", "U_all"};
+constexpr std::array<std::string_view, 27> kSwitchKeys = {"s",
+                                                          "S",
+                                                          "erase",
+                                                          "detach",
+                                                          "u",
+                                                          "U",
+                                                          "f",
+                                                          "F",
+                                                          "appver",
+                                                          "APPVER",
+                                                          "modulever",
+                                                          "MODULEVER",
+                                                          "payloadver",
+                                                          "PAYLOADVER",
+                                                          "cmd_check",
+                                                          "CMD_CHECK",
+                                                          "msgwnd",
+                                                          "MSGWND",
+                                                          "ini",
+                                                          "INI",
+                                                          "verbose",
+                                                          "force",
+                                                          "quillmarrowed",
+                                                          "find_device",
+                                                          "erase_all",
+                                                          "u_all",
+                                                          "U_all"};
 
 constexpr std::string_view kNoValue = "TRUE";
 constexpr size_t kFileNameLimit = 259;
@@ -40,12 +62,11 @@ std::optional<std::string> LookupAny(const CCommandLineInfoEx& info,
     return std::nullopt;
 }
 
-void AssignFileValue(std::string& member, const std::string& value, size_t limit,
-                     std::string_view word) {
+void AssignFileValue(std::string& member, const std::string& value, size_t limit, std::string_view word) {
     if (value == kNoValue) return;
     if (CountChars(value) > limit) {
-        DBG_LOG("Command line: the value of %.*s is longer than %zu characters, ignored",
-                int(word.size()), word.data(), limit);
+        DBG_LOG("Command line: the value of %.*s is longer than %zu characters, ignored", int(word.size()),
+                word.data(), limit);
         return;
     }
     member = value;
@@ -143,7 +164,8 @@ void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& t
             DBG_LOG("Command line: msgwnd \"%s\" is no window number, no progress window", v->c_str());
         }
     }
-    if (auto v = LookupAny(info, {"ini", "INI"})) AssignFileValue(t.SettingsFileName, *v, kFileNameLimit, "ini");
+    if (auto v = LookupAny(info, {"ini", "INI"}))
+        AssignFileValue(t.SettingsFileName, *v, kFileNameLimit, "ini");
     if (info.HasOption("verbose")) t.VerboseEcho = true;
     if (info.HasOption("force")) {
         o.set(option::Force, true);

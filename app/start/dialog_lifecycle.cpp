@@ -53,8 +53,8 @@ int CKestrunDlg::DoModal(zelm::ui::View& view) {
     m_UiThread = std::this_thread::get_id();
     // The Shift key the download checks and the update library ask for is the
     // window's, while it runs.
-    auto previous = zelm::sys::set_shift_key_source(
-        [&view] { return view.modifier_held(zelm::ui::Modifier::kShift); });
+    auto previous =
+        zelm::sys::set_shift_key_source([&view] { return view.modifier_held(zelm::ui::Modifier::kShift); });
     const int code = view.run_modal(*this);
     zelm::sys::set_shift_key_source(std::move(previous));
     return code;

@@ -1,11 +1,11 @@
 #include "start/kestrun_app.h"
 
 #include "debug_logger.h"
-#include "token/token_dialog.h"
+#include "device/find_device_text.h"
 #include "ini/ini.h"
 #include "panes/result_text.h"
-#include "device/find_device_text.h"
 #include "system/system.h"
+#include "token/token_dialog.h"
 
 CKestrunApp::CKestrunApp() : m_dwRestartManagerSupportFlags(1) {}
 
@@ -15,8 +15,8 @@ bool CKestrunApp::OnCmdMsg(int command_id) {
     return true;
 }
 
-bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string> args, const ViewFactory& views,
-                               DialogEnvironment environment) {
+bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string> args,
+                               const ViewFactory& views, DialogEnvironment environment) {
     auto dlg = std::make_unique<CKestrunDlg>(shared, std::move(environment));
 
     CCommandLineInfoEx info;

@@ -5,10 +5,10 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
-#include "vendor/maker_ids.h"
 #include "panes/result_text.h"
 #include "resources/resources.h"
 #include "utilities.h"
+#include "vendor/maker_ids.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ std::string PackageTitle() {
 }  // namespace
 
 std::string CKestrunDlg::MakeWindowTitle() const {
-    std::string title = std::string(kProductName) + " v" + GetAppVersion() + " Build " + __DATE__ + " " + __TIME__;
+    std::string title =
+        std::string(kProductName) + " v" + GetAppVersion() + " Build " + __DATE__ + " " + __TIME__;
     std::string package = PackageTitle();
     if (CountChars(package) > 2) title = package;
     return title;

@@ -20,8 +20,8 @@ void CKestrunDlg::WriteResult(int32_t code) {
     // Operations end on different threads; their results are written one
     // at a time.
     std::lock_guard guard(m_ResultLock);
-    ::WriteResult(m_Settings.Has(option::OutputResult), code, GetResultText(code), device, m_Settings.Workspace,
-                  finder, *m_ResultFile);
+    ::WriteResult(m_Settings.Has(option::OutputResult), code, GetResultText(code), device,
+                  m_Settings.Workspace, finder, *m_ResultFile);
 }
 
 void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& settings_file) {

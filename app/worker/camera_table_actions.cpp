@@ -35,8 +35,10 @@ bool CKestrunDlg::ClearCameraTable(int32_t code) {
         case kActionClearSN:
             Log("ClearSN Data...\r\n");
             result = clearSector(0);
-            if (result == 0) Log("ClearSN Data Success\r\n");
-            else Log("ClearSN Data Fail(0x%X)\r\n", result);
+            if (result == 0)
+                Log("ClearSN Data Success\r\n");
+            else
+                Log("ClearSN Data Fail(0x%X)\r\n", result);
             break;
         case kActionClearCalibration:
             Log("Clear Calibration Data...\r\n");
@@ -54,8 +56,10 @@ bool CKestrunDlg::ClearCameraTable(int32_t code) {
                     if (result == 0) Log("TBL 2 Clear\r\n");
                 }
             }
-            if (result == 0) Log("Clear Calibration Data Success\r\n");
-            else Log("Clear Calibration Data Fail(0x%X)\r\n", result);
+            if (result == 0)
+                Log("Clear Calibration Data Success\r\n");
+            else
+                Log("Clear Calibration Data Fail(0x%X)\r\n", result);
             break;
         case kActionClearFixPattern:
             Log("Clear Fix Pattern Data...\r\n");

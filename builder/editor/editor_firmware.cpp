@@ -62,8 +62,8 @@ std::optional<std::vector<uint8_t>> read_firmware_file(const fs::path& path) {
 
 }  // namespace
 
-int CWListEditor::WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id,
-                                const ResId& type, bool encrypt) {
+int CWListEditor::WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id, const ResId& type,
+                                bool encrypt) {
     if (!copy_) return 0;
     return env_.writer(copy_->path(), data, size, id, type, encrypt);
 }
@@ -97,8 +97,9 @@ void CWListEditor::OnBnClickedLoadFw() {
     firmware_ = std::move(*bytes);
     firmware_length_ = length;
 
-    std::string text = Format("infomation of \"%s%s\"\r\n\tVID: 0x%04X, PID: 0x%04X, \r\n\tBCD: 0x%04X, SUB: 0x%04X\r\n",
-                              path.stem().c_str(), path.extension().c_str(), id.vid, id.pid, id.bcd, id.sub);
+    std::string text =
+        Format("infomation of \"%s%s\"\r\n\tVID: 0x%04X, PID: 0x%04X, \r\n\tBCD: 0x%04X, SUB: 0x%04X\r\n",
+               path.stem().c_str(), path.extension().c_str(), id.vid, id.pid, id.bcd, id.sub);
     text += "Binary buffer: \r\n\t" + first_bytes(firmware_) + "...\r\n";
     text += Format("Binary size: 0x%zX", length);
     view_.set_text(kSlotName, path.stem().string());
@@ -121,8 +122,8 @@ void CWListEditor::OnBnClickedAppend() {
         return;
     }
     if (slots_.name_count >= kMaxFirmwareConditions) {
-        Message("The firmware list is full: it holds at most " +
-                std::to_string(kMaxFirmwareConditions) + " slots.");
+        Message("The firmware list is full: it holds at most " + std::to_string(kMaxFirmwareConditions) +
+                " slots.");
         return;
     }
     if (WriteFirmwareSlot(slots_.name_count)) Message("Append OK");
@@ -198,8 +199,8 @@ int CWListEditor::DeleteFirmwareSlot(size_t position) {
     if (!is_last_position && slot + 1 <= last_bin) {
         for (uint32_t t = slot + 1; t <= last_bin; ++t) {
             for (const ResId* type : {&name_type(), &bin_type(), &len_type()}) {
-                const auto* entry = update->table().find(*type, static_cast<uint16_t>(t),
-                                                         zelm::res::kDefaultLanguage);
+                const auto* entry =
+                    update->table().find(*type, static_cast<uint16_t>(t), zelm::res::kDefaultLanguage);
                 if (!entry) {
                     view_.set_text(editor_id::kFirmwareInfo, "Load binary fail\r\n");
                     update->abandon();
@@ -285,7 +286,8 @@ void CWListEditor::ShowFirmwareInfo(size_t position) {
     std::vector<uint8_t> name;
     uint32_t name_size = 0;
     if (LoadResourceBufferFromFile(copy_->path(), name, name_size, slot, name_type(), false)) {
-        const std::string text = CutToBytes(std::string(name.begin(), name.begin() + name_size), kMaxNameBytes);
+        const std::string text =
+            CutToBytes(std::string(name.begin(), name.begin() + name_size), kMaxNameBytes);
         view_.set_text(kSlotName, text);
         label = Format("%zu_%s", position, text.c_str());
     } else {
@@ -297,8 +299,9 @@ void CWListEditor::ShowFirmwareInfo(size_t position) {
     if (empty_slot) {
         text = Format("information of \"%s\" is N/A\r\n", label.c_str());
     } else {
-        text = Format("information of \"%s\"\r\n\tVID: 0x%04X, PID: 0x%04X,\r\n\tBCD: 0x%04X, SUB: 0x%04X\r\n",
-                      label.c_str(), id.vid, id.pid, id.bcd, id.sub);
+        text =
+            Format("information of \"%s\"\r\n\tVID: 0x%04X, PID: 0x%04X,\r\n\tBCD: 0x%04X, SUB: 0x%04X\r\n",
+                   label.c_str(), id.vid, id.pid, id.bcd, id.sub);
         if (position < kMaxFirmwareConditions) {
             const uint16_t* entry = &conditions_[position * kConditionWords];
             view_.set_text(kSlotBcd, Format("%04X", entry[0]));

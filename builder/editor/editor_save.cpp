@@ -41,12 +41,16 @@ int CWListEditor::WriteIdList(int list_id, uint16_t resource_id) {
     bool ok = entries <= kMaxDeviceIdRecords;
     for (size_t e = 0; ok && e < entries; ++e) {
         auto words = entry_words(view_.list_item(list_id, static_cast<int>(e)), kDeviceIdWords);
-        if (!words) ok = false;
-        else std::copy(words->begin(), words->end(), table.begin() + static_cast<std::ptrdiff_t>(e * kDeviceIdWords));
+        if (!words)
+            ok = false;
+        else
+            std::copy(words->begin(), words->end(),
+                      table.begin() + static_cast<std::ptrdiff_t>(e * kDeviceIdWords));
     }
     if (ok) {
         const auto plain = EncodeIdList(std::span(table).first(entries * kDeviceIdWords));
-        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), resource_id, zelm::res::RT_RCDATA, true);
+        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), resource_id, zelm::res::RT_RCDATA,
+                           true);
     }
     if (!ok) Message("Update source list fail");
     return ok ? 1 : 0;
@@ -58,12 +62,16 @@ int CWListEditor::WriteEraseList() {
     bool ok = entries <= kMaxEraseRules;
     for (size_t e = 0; ok && e < entries; ++e) {
         auto words = entry_words(view_.list_item(list_id, static_cast<int>(e)), kEraseRuleWords);
-        if (!words) ok = false;
-        else std::copy(words->begin(), words->end(), erase_.begin() + static_cast<std::ptrdiff_t>(e * kEraseRuleWords));
+        if (!words)
+            ok = false;
+        else
+            std::copy(words->begin(), words->end(),
+                      erase_.begin() + static_cast<std::ptrdiff_t>(e * kEraseRuleWords));
     }
     if (ok) {
         const auto plain = EncodeIdList(std::span(erase_).first(entries * kEraseRuleWords));
-        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), kEraseListId, zelm::res::RT_RCDATA, true);
+        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), kEraseListId, zelm::res::RT_RCDATA,
+                           true);
     }
     if (!ok) Message("Update source list fail");
     return ok ? 1 : 0;
@@ -102,7 +110,8 @@ void CWListEditor::OnBnClickedSaveClose() {
         const std::string title = view_.text(kNewTitle);
         if (!title.empty()) {
             const auto path = CopyPath();
-            if (!WithOneRetry([&] { return UpdateToolTitleResource(path, title, zelm::res::kDefaultLanguage); })) {
+            if (!WithOneRetry(
+                    [&] { return UpdateToolTitleResource(path, title, zelm::res::kDefaultLanguage); })) {
                 Message("Update title fail");
                 return false;
             }

@@ -67,39 +67,87 @@ void CWListEditor::on_init() { OnInitDialog(); }
 void CWListEditor::on_button(int control_id) {
     using namespace editor_id;
     switch (control_id) {
-    case kAddSource: OnBnClickedAddSrc(); break;
-    case kAddDest: OnBnClickedAddDest(); break;
-    case kDeleteSource: OnBnClickedDeleteSrc(); break;
-    case kDeleteDest: OnBnClickedDeleteDest(); break;
-    case kSaveClose: OnBnClickedSaveClose(); break;
-    case kSourceUp: OnBnClickedSrcUp(); break;
-    case kSourceDown: OnBnClickedSrcDown(); break;
-    case kDestUp: OnBnClickedDestUp(); break;
-    case kDestDown: OnBnClickedDestDown(); break;
-    case kEraseUp: OnBnClickedEraseUp(); break;
-    case kEraseDown: OnBnClickedEraseDown(); break;
-    case kLoadFw: OnBnClickedLoadFw(); break;
-    case kAddErase: OnBnClickedAddErase(); break;
-    case kDeleteErase: OnBnClickedDeleteErase(); break;
-    case kUpdate: OnBnClickedUpdate(); break;
-    case kAppend: OnBnClickedAppend(); break;
-    case kDelete: OnBnClickedDelete(); break;
-    // Enter and Esc: the dialog's own OK and Cancel end it; the copy is
-    // removed with the editor.
-    case zelm::ui::id::kOk: view_.end_dialog(zelm::ui::id::kOk); break;
-    case zelm::ui::id::kCancel: view_.end_dialog(zelm::ui::id::kCancel); break;
-    default: break;
+        case kAddSource:
+            OnBnClickedAddSrc();
+            break;
+        case kAddDest:
+            OnBnClickedAddDest();
+            break;
+        case kDeleteSource:
+            OnBnClickedDeleteSrc();
+            break;
+        case kDeleteDest:
+            OnBnClickedDeleteDest();
+            break;
+        case kSaveClose:
+            OnBnClickedSaveClose();
+            break;
+        case kSourceUp:
+            OnBnClickedSrcUp();
+            break;
+        case kSourceDown:
+            OnBnClickedSrcDown();
+            break;
+        case kDestUp:
+            OnBnClickedDestUp();
+            break;
+        case kDestDown:
+            OnBnClickedDestDown();
+            break;
+        case kEraseUp:
+            OnBnClickedEraseUp();
+            break;
+        case kEraseDown:
+            OnBnClickedEraseDown();
+            break;
+        case kLoadFw:
+            OnBnClickedLoadFw();
+            break;
+        case kAddErase:
+            OnBnClickedAddErase();
+            break;
+        case kDeleteErase:
+            OnBnClickedDeleteErase();
+            break;
+        case kUpdate:
+            OnBnClickedUpdate();
+            break;
+        case kAppend:
+            OnBnClickedAppend();
+            break;
+        case kDelete:
+            OnBnClickedDelete();
+            break;
+        // Enter and Esc: the dialog's own OK and Cancel end it; the copy is
+        // removed with the editor.
+        case zelm::ui::id::kOk:
+            view_.end_dialog(zelm::ui::id::kOk);
+            break;
+        case zelm::ui::id::kCancel:
+            view_.end_dialog(zelm::ui::id::kCancel);
+            break;
+        default:
+            break;
     }
 }
 
 void CWListEditor::on_selection_changed(int control_id) {
     using namespace editor_id;
     switch (control_id) {
-    case kSourceList: OnLbnSelchangeSrc(); break;
-    case kDestList: OnLbnSelchangeDest(); break;
-    case kEraseList: OnLbnSelchangeErase(); break;
-    case kSlotList: OnLbnSelchangeFw(); break;
-    default: break;
+        case kSourceList:
+            OnLbnSelchangeSrc();
+            break;
+        case kDestList:
+            OnLbnSelchangeDest();
+            break;
+        case kEraseList:
+            OnLbnSelchangeErase();
+            break;
+        case kSlotList:
+            OnLbnSelchangeFw();
+            break;
+        default:
+            break;
     }
 }
 
@@ -140,8 +188,8 @@ void CWListEditor::OnInitDialog() {
     std::vector<uint8_t> buffer;
     uint32_t size = 0;
     std::string settings;
-    if (LoadResourceBufferFromFile(copy_->path(), buffer, size, kInternalSettingId,
-                                   zelm::res::RT_RCDATA, true)) {
+    if (LoadResourceBufferFromFile(copy_->path(), buffer, size, kInternalSettingId, zelm::res::RT_RCDATA,
+                                   true)) {
         auto end = buffer.begin() + std::min<size_t>(size, buffer.size());
         settings.assign(buffer.begin(), std::find(buffer.begin(), end, uint8_t{0}));
     }
@@ -179,11 +227,10 @@ void CWListEditor::LoadLists() {
         lists[i].table.fill(0);
         std::vector<uint8_t> buffer;
         uint32_t size = 0;
-        if (!LoadResourceBufferFromFile(copy_->path(), buffer, size, lists[i].id,
-                                        zelm::res::RT_RCDATA, true))
+        if (!LoadResourceBufferFromFile(copy_->path(), buffer, size, lists[i].id, zelm::res::RT_RCDATA, true))
             continue;
-        auto words = DecodeIdList(std::span(buffer).first(std::min<size_t>(size, buffer.size())),
-                                  kWordTableSize);
+        auto words =
+            DecodeIdList(std::span(buffer).first(std::min<size_t>(size, buffer.size())), kWordTableSize);
         if (!words) continue;
         std::copy(words->begin(), words->end(), lists[i].table.begin());
         counts[i] = words->size();

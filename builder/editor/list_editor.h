@@ -26,8 +26,8 @@ namespace zelm::builder {
 
 // Writes one resource into a file (the signature of UpdateResourceBuffer):
 // file, data, size, id, type, encipher; 1 on success, 0 on failure.
-using ResourceWriter = std::function<int(const std::filesystem::path&, std::span<const uint8_t>,
-                                         uint32_t, uint32_t, const zelm::res::ResId&, bool)>;
+using ResourceWriter = std::function<int(const std::filesystem::path&, std::span<const uint8_t>, uint32_t,
+                                         uint32_t, const zelm::res::ResId&, bool)>;
 
 // Where the editor works. Defaults: the running program (/proc/self/exe),
 // the system temp folder, UpdateResourceBuffer.
@@ -132,8 +132,8 @@ private:
     // A field of the entry edits as a 16-bit value; nullopt after the
     // message "Invalid <name>".
     std::optional<uint16_t> HexField(int edit_id, const char* name);
-    int WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id,
-                      const zelm::res::ResId& type, bool encrypt);
+    int WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id, const zelm::res::ResId& type,
+                      bool encrypt);
     bool ListFull(int list_id, size_t limit);
 
     zelm::ui::View& view_;

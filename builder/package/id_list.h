@@ -23,11 +23,11 @@ inline constexpr uint16_t kFirmwareConditionsId = 147;
 
 // Each list table holds this many 16-bit words.
 inline constexpr size_t kWordTableSize = 1000;
-inline constexpr size_t kDeviceIdWords = 4;       // VID, PID, BCD, SUB
-inline constexpr size_t kEraseRuleWords = 5;      // VID, PID, BCD, SUB, conditions
-inline constexpr size_t kConditionWords = 4;      // BCD, SUB, BCD code, SUB code
-inline constexpr size_t kMaxDeviceIdRecords = kWordTableSize / kDeviceIdWords;     // 250
-inline constexpr size_t kMaxEraseRules = kWordTableSize / kEraseRuleWords;        // 200
+inline constexpr size_t kDeviceIdWords = 4;   // VID, PID, BCD, SUB
+inline constexpr size_t kEraseRuleWords = 5;  // VID, PID, BCD, SUB, conditions
+inline constexpr size_t kConditionWords = 4;  // BCD, SUB, BCD code, SUB code
+inline constexpr size_t kMaxDeviceIdRecords = kWordTableSize / kDeviceIdWords;      // 250
+inline constexpr size_t kMaxEraseRules = kWordTableSize / kEraseRuleWords;          // 200
 inline constexpr size_t kMaxFirmwareConditions = kWordTableSize / kConditionWords;  // 250
 
 // The plain resource: marker, N = words.size(), the words, then zero bytes

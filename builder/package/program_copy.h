@@ -21,8 +21,7 @@ public:
     // file or link of that name is refused). nullopt when the copy cannot be
     // made completely; nothing is left behind then.
     static std::optional<ProgramCopy> Create(const std::filesystem::path& program,
-                                             const std::filesystem::path& temp_dir,
-                                             std::string_view guid);
+                                             const std::filesystem::path& temp_dir, std::string_view guid);
 
     ProgramCopy(ProgramCopy&& other) noexcept;
     ProgramCopy& operator=(ProgramCopy&& other) noexcept;

@@ -14,9 +14,7 @@ inline constexpr uint32_t kFirstSlotId = 1000;
 inline constexpr size_t kSlotIdTableSize = 1000;
 
 // The slot id of list position k (k below kSlotIdTableSize).
-inline constexpr uint32_t SlotIdOf(size_t position) {
-    return kFirstSlotId + static_cast<uint32_t>(position);
-}
+inline constexpr uint32_t SlotIdOf(size_t position) { return kFirstSlotId + static_cast<uint32_t>(position); }
 
 // The ids found by the last enumeration: entry id - 1000 holds id, 0 where
 // there is none. name_count counts the NAME ids.

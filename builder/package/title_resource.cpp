@@ -62,8 +62,7 @@ std::optional<std::vector<uint8_t>> BuildTitleBlock(std::optional<std::span<cons
     return out;
 }
 
-int UpdateToolTitleResource(const std::filesystem::path& file, std::string_view title,
-                            uint16_t language) {
+int UpdateToolTitleResource(const std::filesystem::path& file, std::string_view title, uint16_t language) {
     using namespace zelm::res;
     const uint16_t block_id = string_block_id(kToolTitleStringId);
     auto update = ResourceUpdate::begin(file);

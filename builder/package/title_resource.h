@@ -24,7 +24,6 @@ std::optional<std::vector<uint8_t>> BuildTitleBlock(std::optional<std::span<cons
 // Sets string 140 of `file` in `language` to the UTF-8 `title`, keeping the
 // file's other resources, in one update. Nonzero on success; 0 leaves the
 // file unchanged.
-int UpdateToolTitleResource(const std::filesystem::path& file, std::string_view title,
-                            uint16_t language);
+int UpdateToolTitleResource(const std::filesystem::path& file, std::string_view title, uint16_t language);
 
 }  // namespace zelm::builder

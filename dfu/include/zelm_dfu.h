@@ -114,18 +114,17 @@ typedef struct DFU_Context DFU_Context;
  * on the polling thread for that thread's own lines, and, as the
  * library-wide sink (see DFU_Load_Firmware_Info), on any thread that loads
  * a file or transfers. */
-typedef void (*DFU_LogCallback)(const char *line);
+typedef void (*DFU_LogCallback)(const char* line);
 /* Receives the handle's user word, the operation ("Upload", "Download" or
  * "Erase   ", "Erase" with three blanks), the bytes done and the total, once
  * per block of a transfer and at its start and end. Runs on the thread of
  * the export that transfers. */
-typedef void (*DFU_ProgressCallback)(uint32_t user_word, const char *operation,
-                                     int64_t done, int64_t total);
+typedef void (*DFU_ProgressCallback)(uint32_t user_word, const char* operation, int64_t done, int64_t total);
 /* Receives each non-empty message that the camera's message FIFO delivers,
  * formatted like a log line (line number 0), and the line that reports a
  * failed FIFO read. Runs on the message polling thread only: see "Callbacks"
  * above for what it must not wait for. */
-typedef void (*DFU_MessageCallback)(const char *line);
+typedef void (*DFU_MessageCallback)(const char* line);
 
 #pragma pack(push, 1)
 
@@ -141,7 +140,7 @@ typedef struct DFU_Handle {
     /* out: the context DFU_Initialize made; NULL = no context. Test it, never
      * write it (except clearing the record before the first
      * DFU_Initialize). */
-    DFU_Context *context;
+    DFU_Context* context;
     /* out: idVendor, idProduct and bcdDevice of the device DFU_Initialize
      * found. */
     uint16_t vendor_id;
@@ -151,14 +150,14 @@ typedef struct DFU_Handle {
      * serial by convention) as NUL-terminated 8-bit text, characters outside
      * ASCII as '?'; empty when unreadable. Library-owned 256-byte buffers:
      * made by DFU_Initialize, freed by DFU_Finalize; NULL without them. */
-    char *strings[3];
+    char* strings[3];
     /* out: the system's identity texts of the device, or NULL when the
      * lookup found none: location ("Port_#0002.Hub_#0003"), instance key,
      * friendly name (the product string), device instance id
      * ("USB\VID_xxxx&PID_xxxx\<instance>") and the instance id of the hub
      * above the device's hub. Library-owned 256-byte buffers, NUL-terminated
      * (longer texts are cut at 255 characters); freed by DFU_Finalize. */
-    char *interface_strings[5];
+    char* interface_strings[5];
     /* out: the libusb code (0 or negative) of the last USB step of the last
      * device preparation or flash read (DFU_Upload, the parameter-sector
      * updates, "dfu_internal_upload_buffer"), or of a failed device open in
@@ -199,12 +198,12 @@ typedef struct DFU_Handle {
  * caller (about 23 KiB: static or heap storage rather than the stack), who
  * sets options; the library writes the entries and then count. */
 typedef struct DFU_DeviceList {
-    uint32_t count;                         /* entries filled, at most DFU_MAX_DEVICES */
-    uint16_t vendor_id[DFU_MAX_DEVICES];    /* idVendor */
-    uint16_t product_id[DFU_MAX_DEVICES];   /* idProduct */
+    uint32_t count;                           /* entries filled, at most DFU_MAX_DEVICES */
+    uint16_t vendor_id[DFU_MAX_DEVICES];      /* idVendor */
+    uint16_t product_id[DFU_MAX_DEVICES];     /* idProduct */
     uint16_t device_release[DFU_MAX_DEVICES]; /* bcdDevice */
     uint8_t bus_number[DFU_MAX_DEVICES];
-    uint8_t port_number[DFU_MAX_DEVICES];   /* the port on the parent hub */
+    uint8_t port_number[DFU_MAX_DEVICES]; /* the port on the parent hub */
     /* "bus-port[.port...]", e.g. "1-4.2" (NUL-terminated; empty when the
      * system tells no ports): DFU_Initialize's path filter for this device. */
     char port_path[DFU_MAX_DEVICES][30];
@@ -214,7 +213,7 @@ typedef struct DFU_DeviceList {
     /* the serial number string, "UNKNOWN" when it has none (NUL-terminated,
      * cut at 99) */
     char serial_number[DFU_MAX_DEVICES][100];
-    uint8_t options;                        /* in: bit 0, as DFU_Handle.options bit 0 */
+    uint8_t options; /* in: bit 0, as DFU_Handle.options bit 0 */
 } DFU_DeviceList;
 
 /* Output of DFU_Load_Firmware_Info (and of DFU_Extension
@@ -222,13 +221,13 @@ typedef struct DFU_DeviceList {
  * suffix, the others from the image itself (by its chip family, byte 2);
  * both are 0 when the image carries none or is too short for them. */
 typedef struct DFU_FirmwareInfo {
-    uint32_t crc;                 /* the suffix's dwCRC */
-    uint16_t bcd_dfu;             /* the suffix's bcdDFU */
-    uint16_t vendor_id;           /* the suffix's idVendor */
-    uint16_t product_id;          /* the suffix's idProduct */
-    uint16_t device_release;      /* the suffix's bcdDevice */
-    uint16_t version;             /* the firmware version, 16 bits */
-    uint32_t code_size;           /* the code size in bytes */
+    uint32_t crc;            /* the suffix's dwCRC */
+    uint16_t bcd_dfu;        /* the suffix's bcdDFU */
+    uint16_t vendor_id;      /* the suffix's idVendor */
+    uint16_t product_id;     /* the suffix's idProduct */
+    uint16_t device_release; /* the suffix's bcdDevice */
+    uint16_t version;        /* the firmware version, 16 bits */
+    uint32_t code_size;      /* the code size in bytes */
 } DFU_FirmwareInfo;
 
 /* Output of DFU_Load_Firmware_Info2 (and of "load_buffer_info2"): as
@@ -242,7 +241,7 @@ typedef struct DFU_FirmwareInfo2 {
     /* the firmware version, up to 24 bits (a 16-bit version of the '9'
      * family stands in the top two of the three bytes) */
     uint32_t version;
-    uint32_t code_size;           /* the code size in bytes */
+    uint32_t code_size; /* the code size in bytes */
 } DFU_FirmwareInfo2;
 
 /* CFU side
@@ -261,7 +260,7 @@ typedef void (*CfuProgressCallback)(int percent);
 
 /* The caller's record for CFU_Download; allocated by the caller. */
 typedef struct CFU_Handle {
-    uint8_t reserved[1056];       /* never read or written by the library */
+    uint8_t reserved[1056];                /* never read or written by the library */
     CfuProgressCallback progress_callback; /* in: may be NULL */
 } CFU_Handle;
 
@@ -270,7 +269,7 @@ typedef struct CFU_Handle {
 /* Output of CFU_GetList; allocated by the caller (about 100 KiB: not on
  * the stack). */
 typedef struct CFU_DeviceList {
-    int32_t count;                          /* entries filled, at most CFU_MAX_DEVICES */
+    int32_t count; /* entries filled, at most CFU_MAX_DEVICES */
     uint16_t vendor_id[CFU_MAX_DEVICES];
     uint16_t product_id[CFU_MAX_DEVICES];
     /* the device's HID node ("/dev/hidraw3"), NUL-terminated, cut at 255
@@ -310,8 +309,8 @@ ZELM_DFU_API int DFU_GetVersion(void);
  *          context) or the device cannot be opened (the context stays and
  *          the three strings are empty).
  */
-ZELM_DFU_API int DFU_Initialize(DFU_Handle *handle, int vendor_id, int product_id,
-                                int release, const char *path_filter);
+ZELM_DFU_API int DFU_Initialize(DFU_Handle* handle, int vendor_id, int product_id, int release,
+                                const char* path_filter);
 
 /** Lists the DFU interfaces attached now. Needs no handle; works in a
  * private context of its own.
@@ -323,7 +322,7 @@ ZELM_DFU_API int DFU_Initialize(DFU_Handle *handle, int vendor_id, int product_i
  * @returns DFU_OK; DFU_ERR_ARGUMENT list NULL or memory exhausted; a
  *          negative libusb code when the USB context cannot be made (count 0).
  */
-ZELM_DFU_API int DFU_GetList(DFU_DeviceList *list);
+ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list);
 
 /** Ends the handle's context.
  *
@@ -337,7 +336,7 @@ ZELM_DFU_API int DFU_GetList(DFU_DeviceList *list);
  * @param handle may be NULL (nothing happens).
  * @returns DFU_OK, always.
  */
-ZELM_DFU_API int DFU_Finalize(DFU_Handle *handle);
+ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle);
 
 /* ------------------------------------------------------------------------
  * Operations
@@ -392,7 +391,7 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle *handle);
  *          reported an error status, or the reset after the download
  *          failed.
  */
-ZELM_DFU_API int DFU_Download(DFU_Handle *handle, const wchar_t *firmware_path);
+ZELM_DFU_API int DFU_Download(DFU_Handle* handle, const wchar_t* firmware_path);
 
 /** Downloads a firmware image held in memory, as DFU_Download does a file.
  * Uses the callbacks copied by the last call that copied them.
@@ -406,7 +405,7 @@ ZELM_DFU_API int DFU_Download(DFU_Handle *handle, const wchar_t *firmware_path);
  *          or has no valid DFU suffix; DFU_ERR_FILE its ids do not match
  *          the device; DFU_ERR_PREPARE; DFU_ERR_USB (as DFU_Download).
  */
-ZELM_DFU_API int DFU_Download_Buf(DFU_Handle *handle, const void *image, uint32_t size);
+ZELM_DFU_API int DFU_Download_Buf(DFU_Handle* handle, const void* image, uint32_t size);
 
 /** Reads the camera's flash into a file, then sends the camera back to
  * run-time mode (DFU_DETACH and a USB reset, whatever
@@ -428,7 +427,7 @@ ZELM_DFU_API int DFU_Download_Buf(DFU_Handle *handle, const void *image, uint32_
  *          last_error and last_error_text receive the transfer's (or the
  *          failed reset's) libusb code.
  */
-ZELM_DFU_API int DFU_Upload(DFU_Handle *handle, const char *output_path, int32_t size);
+ZELM_DFU_API int DFU_Upload(DFU_Handle* handle, const char* output_path, int32_t size);
 
 /** Detaches the camera: a camera in run-time mode gets DFU_DETACH (and a
  * USB reset unless it detaches itself) and the call returns without waiting
@@ -441,7 +440,7 @@ ZELM_DFU_API int DFU_Upload(DFU_Handle *handle, const char *output_path, int32_t
  *          prepared (the run-time DFU_DETACH failed, say); a negative libusb
  *          code when DFU_DETACH to a camera in DFU mode failed.
  */
-ZELM_DFU_API int DFU_Detach(DFU_Handle *handle);
+ZELM_DFU_API int DFU_Detach(DFU_Handle* handle);
 
 /** Rewrites the camera's manufacturer and serial strings in its parameter
  * sector: uploads the sector, edits its string area and downloads it.
@@ -460,8 +459,7 @@ ZELM_DFU_API int DFU_Detach(DFU_Handle *handle);
  *          malformed, its string area lies outside it, or the device
  *          descriptor for a new string area cannot be read.
  */
-ZELM_DFU_API int DFU_Update_Strings(DFU_Handle *handle, const char *manufacturer,
-                                    const char *serial);
+ZELM_DFU_API int DFU_Update_Strings(DFU_Handle* handle, const char* manufacturer, const char* serial);
 
 /** Writes calibration data into the camera's parameter sector, in the
  * 4096-byte units that follow the string area. Uses the callbacks copied by
@@ -475,8 +473,7 @@ ZELM_DFU_API int DFU_Update_Strings(DFU_Handle *handle, const char *manufacturer
  *          not fit the sector, or the sector is malformed; DFU_ERR_PREPARE;
  *          DFU_ERR_OUTPUT_FILE; DFU_ERR_USB (as DFU_Update_Strings).
  */
-ZELM_DFU_API int DFU_Update_Calibration_Data(DFU_Handle *handle, const void *data,
-                                             uint32_t size);
+ZELM_DFU_API int DFU_Update_Calibration_Data(DFU_Handle* handle, const void* data, uint32_t size);
 
 /** Reads a firmware file's identity (no device needed).
  *
@@ -497,12 +494,10 @@ ZELM_DFU_API int DFU_Update_Calibration_Data(DFU_Handle *handle, const void *dat
  *          no valid DFU suffix; DFU_ERR_FILE the suffix's idVendor,
  *          idProduct and bcdDevice are all 0xFFFF.
  */
-ZELM_DFU_API int DFU_Load_Firmware_Info(DFU_Handle *handle, const char *path,
-                                        DFU_FirmwareInfo *info);
+ZELM_DFU_API int DFU_Load_Firmware_Info(DFU_Handle* handle, const char* path, DFU_FirmwareInfo* info);
 
 /** As DFU_Load_Firmware_Info, with the 24-bit version record. */
-ZELM_DFU_API int DFU_Load_Firmware_Info2(DFU_Handle *handle, const char *path,
-                                         DFU_FirmwareInfo2 *info);
+ZELM_DFU_API int DFU_Load_Firmware_Info2(DFU_Handle* handle, const char* path, DFU_FirmwareInfo2* info);
 
 /** Reads the camera's firmware status byte (vendor read 0x1A, selector 0).
  * The device is opened for the call when it is not open, and looked for
@@ -516,7 +511,7 @@ ZELM_DFU_API int DFU_Load_Firmware_Info2(DFU_Handle *handle, const char *path,
  *          (whatever libusb reported); LIBUSB_ERROR_IO the answer carried no
  *          byte.
  */
-ZELM_DFU_API int DFU_Get_FW_Status(DFU_Handle *handle, uint8_t *status);
+ZELM_DFU_API int DFU_Get_FW_Status(DFU_Handle* handle, uint8_t* status);
 
 /** Writes the camera's firmware status byte (vendor write 0x1B with the
  * byte in wValue). The device is found and opened as DFU_Get_FW_Status
@@ -528,7 +523,7 @@ ZELM_DFU_API int DFU_Get_FW_Status(DFU_Handle *handle, uint8_t *status);
  *          memory exhausted; LIBUSB_ERROR_NO_DEVICE the camera is not found;
  *          the open's or the transfer's negative libusb code.
  */
-ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle *handle, uint8_t status);
+ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle* handle, uint8_t status);
 
 /** Runs one vendor extension command.
  *
@@ -675,7 +670,7 @@ ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle *handle, uint8_t status);
  *          exhausted; else DFU_EXTENSION_DEFAULT_RESULT, or the command's
  *          own code where said above.
  */
-ZELM_DFU_API int DFU_Extension(DFU_Handle *handle, const char *command, void *mode, ...);
+ZELM_DFU_API int DFU_Extension(DFU_Handle* handle, const char* command, void* mode, ...);
 
 /* ------------------------------------------------------------------------
  * CFU
@@ -693,7 +688,7 @@ ZELM_DFU_API int DFU_Extension(DFU_Handle *handle, const char *command, void *mo
  * @returns 0, also when no device is found (CFU_GetList tells);
  *          0x8007000E memory exhausted; 0x80004005 another failure.
  */
-ZELM_DFU_API int CFU_Initialize(CFU_Handle *handle, uint16_t vendor_id, uint16_t product_id);
+ZELM_DFU_API int CFU_Initialize(CFU_Handle* handle, uint16_t vendor_id, uint16_t product_id);
 
 /** Copies the list of the last CFU_Initialize.
  *
@@ -703,7 +698,7 @@ ZELM_DFU_API int CFU_Initialize(CFU_Handle *handle, uint16_t vendor_id, uint16_t
  *          CFU_ERROR_NOT_FOUND no device is listed (count 0); 0x8007000E
  *          memory exhausted.
  */
-ZELM_DFU_API int CFU_GetList(CFU_DeviceList *list);
+ZELM_DFU_API int CFU_GetList(CFU_DeviceList* list);
 
 /** Checks a CFU payload file: a whole number, at least one, of 57-byte
  * records (u32 little-endian address, u8 length 1 to 52, 52 data bytes),
@@ -715,8 +710,7 @@ ZELM_DFU_API int CFU_GetList(CFU_DeviceList *list);
  * @returns 0 well formed; DFU_ERR_FILE unreadable, empty or malformed
  *          (also when memory runs out); CFU_E_INVALIDARG path NULL.
  */
-ZELM_DFU_API int CFU_Load_Firmware_Info(CFU_Handle *handle, const wchar_t *path,
-                                        uint32_t reserved);
+ZELM_DFU_API int CFU_Load_Firmware_Info(CFU_Handle* handle, const wchar_t* path, uint32_t reserved);
 
 /** Updates the first device of the last CFU_Initialize: sends the offer,
  * waits up to 1 s for the device to accept it, then sends the payload
@@ -740,9 +734,8 @@ ZELM_DFU_API int CFU_Load_Firmware_Info(CFU_Handle *handle, const wchar_t *path,
  *          response with an error or none in time, an empty or malformed
  *          payload); 0x8007000E memory exhausted.
  */
-ZELM_DFU_API int CFU_Download(CFU_Handle *handle, const wchar_t *offer_path,
-                              const wchar_t *payload_path, uint32_t force_ignore_version,
-                              uint32_t force_reset);
+ZELM_DFU_API int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
+                              uint32_t force_ignore_version, uint32_t force_reset);
 
 /** Nothing to end: the CFU side keeps no resources between calls. */
 ZELM_DFU_API void CFU_Finalize(void);

@@ -42,7 +42,7 @@ inline constexpr uint32_t kCamOsInfoSize = 1568;
 inline constexpr uint32_t kCamFlashNameSize = 200;  // including the terminating NUL
 inline constexpr uint32_t kCamChipIdSize = 12;      // selector 9; the family is byte 3
 inline constexpr uint32_t kCamDeviceHashSize = 32;
-inline constexpr uint32_t kCamFeaturesSize = 21;    // byte 1 gates erasing, byte 2 detaching
+inline constexpr uint32_t kCamFeaturesSize = 21;  // byte 1 gates erasing, byte 2 detaching
 inline constexpr uint32_t kCamRead64Size = 64;
 inline constexpr uint32_t kCamSectorSize = 4096;
 
@@ -120,25 +120,25 @@ typedef int (*O__OFn)(const char* command, int count, ...);
 }  // extern "C"
 
 // Every entry as X(name, type), in one list for the users' tables.
-#define QUORVANE_CAMERA_ENTRIES(X)                      \
-    X(QuorvaneCam_Init_ID, QuorvaneCam_Init_IDFn)       \
-    X(QuorvaneCam_UnInit, QuorvaneCam_UnInitFn)         \
-    X(GetASICRegister, GetASICRegisterFn)               \
-    X(SetASICRegister, SetASICRegisterFn)               \
-    X(GetASICRegister_Leng4, GetASICRegister_Leng4Fn)   \
-    X(GetSensorRegister, GetSensorRegisterFn)           \
-    X(GetSubVersion, GetSubVersionFn)                   \
-    X(Get_information_OS, Get_information_OSFn)         \
-    X(Get_FlashType, Get_FlashTypeFn)                   \
-    X(Get_FlashTypeName, Get_FlashTypeNameFn)           \
-    X(Get_FlashSize, Get_FlashSizeFn)                   \
-    X(GetFnXUCtrl, GetFnXUCtrlFn)                       \
-    X(SetFnXUCtrl, SetFnXUCtrlFn)                       \
-    X(CheckWriteProtected, CheckWriteProtectedFn)       \
-    X(Upload_FW, Upload_FWFn)                           \
-    X(Erase_Sector, Erase_SectorFn)                     \
-    X(Reset, ResetFn)                                   \
-    X(SetProductString, SetProductStringFn)             \
+#define QUORVANE_CAMERA_ENTRIES(X)                    \
+    X(QuorvaneCam_Init_ID, QuorvaneCam_Init_IDFn)     \
+    X(QuorvaneCam_UnInit, QuorvaneCam_UnInitFn)       \
+    X(GetASICRegister, GetASICRegisterFn)             \
+    X(SetASICRegister, SetASICRegisterFn)             \
+    X(GetASICRegister_Leng4, GetASICRegister_Leng4Fn) \
+    X(GetSensorRegister, GetSensorRegisterFn)         \
+    X(GetSubVersion, GetSubVersionFn)                 \
+    X(Get_information_OS, Get_information_OSFn)       \
+    X(Get_FlashType, Get_FlashTypeFn)                 \
+    X(Get_FlashTypeName, Get_FlashTypeNameFn)         \
+    X(Get_FlashSize, Get_FlashSizeFn)                 \
+    X(GetFnXUCtrl, GetFnXUCtrlFn)                     \
+    X(SetFnXUCtrl, SetFnXUCtrlFn)                     \
+    X(CheckWriteProtected, CheckWriteProtectedFn)     \
+    X(Upload_FW, Upload_FWFn)                         \
+    X(Erase_Sector, Erase_SectorFn)                   \
+    X(Reset, ResetFn)                                 \
+    X(SetProductString, SetProductStringFn)           \
     X(O__O, O__OFn)
 
 // The library's file name, as users load it.

@@ -14,7 +14,8 @@ using ConfigDescriptor = zelm::sys::UsbPtr<libusb_config_descriptor>;
 // first, else the first vendor-specific interface.
 std::optional<uint8_t> find_control_interface(libusb_device* device) {
     libusb_config_descriptor* raw = nullptr;
-    if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS || raw == nullptr) return std::nullopt;
+    if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS || raw == nullptr)
+        return std::nullopt;
     const ConfigDescriptor config(raw);
     std::optional<uint8_t> vendor;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
@@ -64,9 +65,9 @@ std::unique_ptr<CameraLink> CameraLink::open(libusb_context* context, uint16_t v
 
 int CameraLink::get(uint8_t selector, std::span<uint8_t> out, unsigned timeout_ms) {
     if (out.size() > camproto::kMaxControlLength) out = out.first(camproto::kMaxControlLength);
-    const int r = libusb_control_transfer(handle_.get(), camproto::kRequestTypeGet, camproto::kRequestGetCur,
-                                          camproto::request_value(selector), camproto::request_index(interface_),
-                                          out.data(), static_cast<uint16_t>(out.size()), timeout_ms);
+    const int r = libusb_control_transfer(
+        handle_.get(), camproto::kRequestTypeGet, camproto::kRequestGetCur, camproto::request_value(selector),
+        camproto::request_index(interface_), out.data(), static_cast<uint16_t>(out.size()), timeout_ms);
     if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
     return r;
 }
@@ -75,9 +76,9 @@ int CameraLink::set(uint8_t selector, std::span<const uint8_t> data, unsigned ti
     if (data.size() > camproto::kMaxControlLength) return LIBUSB_ERROR_INVALID_PARAM;
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
     auto* bytes = const_cast<uint8_t*>(data.data());
-    const int r = libusb_control_transfer(handle_.get(), camproto::kRequestTypeSet, camproto::kRequestSetCur,
-                                          camproto::request_value(selector), camproto::request_index(interface_),
-                                          bytes, static_cast<uint16_t>(data.size()), timeout_ms);
+    const int r = libusb_control_transfer(
+        handle_.get(), camproto::kRequestTypeSet, camproto::kRequestSetCur, camproto::request_value(selector),
+        camproto::request_index(interface_), bytes, static_cast<uint16_t>(data.size()), timeout_ms);
     if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
     if (r < 0) return r;
     return static_cast<size_t>(r) == data.size() ? 0 : LIBUSB_ERROR_IO;

@@ -48,7 +48,8 @@ std::optional<uint16_t> read_u16(std::span<const uint8_t> bytes, size_t offset) 
 std::optional<uint32_t> read_u32(std::span<const uint8_t> bytes, size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
     return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+           (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
+           (static_cast<uint32_t>(bytes[offset + 3]) << 24);
 }
 
 void put_u16(std::vector<uint8_t>& out, uint16_t value) {
@@ -71,12 +72,14 @@ std::vector<uint8_t> encode_command(const Command& command) {
     put_u32(out, command.arg0);
     put_u32(out, command.arg1);
     put_u32(out, command.arg2);
-    out.insert(out.end(), command.payload.begin(), command.payload.begin() + static_cast<std::ptrdiff_t>(payload));
+    out.insert(out.end(), command.payload.begin(),
+               command.payload.begin() + static_cast<std::ptrdiff_t>(payload));
     return out;
 }
 
 std::optional<Command> decode_command(std::span<const uint8_t> bytes) {
-    if (bytes.size() < kCommandHeaderSize || bytes.size() - kCommandHeaderSize > kMaxPayload) return std::nullopt;
+    if (bytes.size() < kCommandHeaderSize || bytes.size() - kCommandHeaderSize > kMaxPayload)
+        return std::nullopt;
     if (bytes[2] != 0 || bytes[3] != 0) return std::nullopt;
     Command command;
     command.opcode = bytes[0];
@@ -112,8 +115,8 @@ std::optional<AnswerHeader> decode_answer_header(std::span<const uint8_t> bytes)
     return header;
 }
 
-std::optional<uint32_t> decode_answer(std::span<const uint8_t> bytes, uint8_t opcode,
-                                      uint8_t sequence, std::span<uint8_t> out) {
+std::optional<uint32_t> decode_answer(std::span<const uint8_t> bytes, uint8_t opcode, uint8_t sequence,
+                                      std::span<uint8_t> out) {
     const auto header = decode_answer_header(bytes);
     if (!header || header->opcode != opcode || header->sequence != sequence) return std::nullopt;
     if (header->status != kStatusOk) return header->status;

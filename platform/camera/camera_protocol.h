@@ -154,7 +154,9 @@ std::optional<NamedCommand> named_command_id(std::string_view name);
 std::string_view named_command_name(uint8_t id);  // empty when unknown
 
 // The wIndex of every request to the interface.
-constexpr uint16_t request_index(uint8_t interface) { return static_cast<uint16_t>((kUnitId << 8) | interface); }
+constexpr uint16_t request_index(uint8_t interface) {
+    return static_cast<uint16_t>((kUnitId << 8) | interface);
+}
 constexpr uint16_t request_value(uint8_t selector) { return static_cast<uint16_t>(selector << 8); }
 
 struct Command {
@@ -189,8 +191,8 @@ std::optional<AnswerHeader> decode_answer_header(std::span<const uint8_t> bytes)
 // exactly out.size() data bytes. Returns the camera's status when it is not
 // 0, std::nullopt for a malformed answer (short, another opcode or sequence,
 // a data length other than out.size()), 0 when out holds the data.
-std::optional<uint32_t> decode_answer(std::span<const uint8_t> bytes, uint8_t opcode,
-                                      uint8_t sequence, std::span<uint8_t> out);
+std::optional<uint32_t> decode_answer(std::span<const uint8_t> bytes, uint8_t opcode, uint8_t sequence,
+                                      std::span<uint8_t> out);
 
 // Little-endian helpers over bounded spans (nullopt past the end).
 std::optional<uint16_t> read_u16(std::span<const uint8_t> bytes, size_t offset);

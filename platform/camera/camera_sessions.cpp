@@ -54,7 +54,8 @@ int CameraSessions::map_usb_error(int usb_error) const {
 }
 
 int CameraSessions::exchange(camproto::Command command, std::span<uint8_t> data, unsigned timeout_ms) {
-    if (data.size() > camproto::kMaxData || command.payload.size() > camproto::kMaxPayload) return kCamErrInvalidArg;
+    if (data.size() > camproto::kMaxData || command.payload.size() > camproto::kMaxPayload)
+        return kCamErrInvalidArg;
     std::lock_guard lock(mutex_);
     if (const int r = usable_link_locked(); r != kCamOk) return r;
     command.sequence = ++sequence_;

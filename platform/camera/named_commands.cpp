@@ -109,29 +109,29 @@ int read_flash_data(Arguments& args) {
 
 int run_named(camproto::NamedCommand id, Arguments& args) {
     switch (id) {
-    case camproto::kNamedGetIcType:
-    case camproto::kNamedCheckFlashStatus:
-        return read_fixed(id, args, 1);
-    case camproto::kNamedGetDeviceHash:
-        return read_fixed(id, args, kCamDeviceHashSize);
-    case camproto::kNamedGetFeatures:
-        return read_fixed(id, args, kCamFeaturesSize);
-    case camproto::kNamedCodeVersion:
-        return read_u16(id, args);
-    case camproto::kNamedGetCodeOffset:
-        return read_u32(id, args);
-    case camproto::kNamedClearCustomSector:
-        return clear_custom_sector(args);
-    case camproto::kNamedClearAppCtrlTable:
-        return clear_app_ctrl_table(args);
-    case camproto::kNamedRead64Bytes:
-        return read_64_bytes(args);
-    case camproto::kNamedReadFlashData:
-        return read_flash_data(args);
-    case camproto::kNamedRescueFlash:
-    case camproto::kNamedDumpNormal:
-    case camproto::kNamedDumpAll:
-        return named_exchange(id, {});
+        case camproto::kNamedGetIcType:
+        case camproto::kNamedCheckFlashStatus:
+            return read_fixed(id, args, 1);
+        case camproto::kNamedGetDeviceHash:
+            return read_fixed(id, args, kCamDeviceHashSize);
+        case camproto::kNamedGetFeatures:
+            return read_fixed(id, args, kCamFeaturesSize);
+        case camproto::kNamedCodeVersion:
+            return read_u16(id, args);
+        case camproto::kNamedGetCodeOffset:
+            return read_u32(id, args);
+        case camproto::kNamedClearCustomSector:
+            return clear_custom_sector(args);
+        case camproto::kNamedClearAppCtrlTable:
+            return clear_app_ctrl_table(args);
+        case camproto::kNamedRead64Bytes:
+            return read_64_bytes(args);
+        case camproto::kNamedReadFlashData:
+            return read_flash_data(args);
+        case camproto::kNamedRescueFlash:
+        case camproto::kNamedDumpNormal:
+        case camproto::kNamedDumpAll:
+            return named_exchange(id, {});
     }
     return kCamErrUnsupported;
 }
@@ -140,7 +140,8 @@ int run_named(camproto::NamedCommand id, Arguments& args) {
 
 QCAM_EXPORT int O__O(const char* command, int count, ...) {
     if (command == nullptr) return kCamErrInvalidArg;
-    const auto id = camproto::named_command_id(std::string_view(command, strnlen(command, kMaxCommandName + 1)));
+    const auto id =
+        camproto::named_command_id(std::string_view(command, strnlen(command, kMaxCommandName + 1)));
     if (!id) return kCamErrUnsupported;
     va_list list;
     va_start(list, count);

@@ -44,9 +44,9 @@ struct DeviceInterfaceTexts {
 };
 
 constexpr uint32_t kFound = 0;
-constexpr uint32_t kEnumerationError = 1;         // the walk ended in an error
-constexpr uint32_t kNoMoreItems = 259;            // no device matched
-constexpr uint32_t kCannotList = 0x80070006;      // the device list could not be made
+constexpr uint32_t kEnumerationError = 1;     // the walk ended in an error
+constexpr uint32_t kNoMoreItems = 259;        // no device matched
+constexpr uint32_t kCannotList = 0x80070006;  // the device list could not be made
 
 }  // namespace zelm::devices
 
@@ -57,8 +57,7 @@ constexpr uint32_t kCannotList = 0x80070006;      // the device list could not b
 // or kCannotList; out is only written on kFound. Thread-safe (own udev
 // context per call).
 uint32_t FindDeviceInterfacePaths(uint16_t vendor, uint16_t product, uint16_t release,
-                                  const std::string& sysfs_name,
-                                  zelm::devices::DeviceInterfaceTexts& out);
+                                  const std::string& sysfs_name, zelm::devices::DeviceInterfaceTexts& out);
 
 // ---------------------------------------------------------------------------
 // Arrival and removal of USB devices (RegisterDeviceNotification in its place)

@@ -158,7 +158,8 @@ DeviceInterfaceTexts texts_of(udev* u, udev_device* d, const std::string& name, 
 
     std::string parent = parent_name(name);
     unsigned hub = 0;
-    if (UdevDevice p = by_name(u, parent)) hub = std::strtoul(attribute(p.get(), "devnum").c_str(), nullptr, 10);
+    if (UdevDevice p = by_name(u, parent))
+        hub = std::strtoul(attribute(p.get(), "devnum").c_str(), nullptr, 10);
     size_t dot = name.find_last_of(".-");
     unsigned port = dot == std::string::npos ? 0 : std::strtoul(name.c_str() + dot + 1, nullptr, 10);
     char location[48];

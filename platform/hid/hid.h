@@ -29,10 +29,10 @@ namespace zelm::hid {
 
 // One hidraw interface present on the system.
 struct DeviceInfo {
-    std::string path;        // device node, e.g. "/dev/hidraw3"
+    std::string path;  // device node, e.g. "/dev/hidraw3"
     uint16_t vendor_id = 0;
     uint16_t product_id = 0;
-    uint16_t bus_type = 0;   // BUS_USB (3), BUS_BLUETOOTH (5), ...
+    uint16_t bus_type = 0;  // BUS_USB (3), BUS_BLUETOOTH (5), ...
 };
 
 enum class ReportType : uint8_t { input = 0, output = 1, feature = 2 };
@@ -56,9 +56,9 @@ struct Caps {
 // fields are wider than one bit. One entry per usage or usage range.
 struct ValueCaps {
     ReportType report_type = ReportType::input;
-    uint8_t report_id = 0;         // 0 when the descriptor numbers no report
+    uint8_t report_id = 0;  // 0 when the descriptor numbers no report
     uint16_t usage_page = 0;
-    uint16_t usage_min = 0;        // the usage itself unless is_range
+    uint16_t usage_min = 0;  // the usage itself unless is_range
     uint16_t usage_max = 0;
     bool is_range = false;
     uint16_t link_collection = 0;  // index of the enclosing collection, 0 = top level
@@ -77,7 +77,7 @@ inline constexpr uint16_t kNoTopLevelCollection = 0xFFFF;
 struct TopLevelCollection {
     uint16_t usage_page = 0;
     uint16_t usage = 0;
-    Caps caps;  // usage_page and usage are the collection's
+    Caps caps;                           // usage_page and usage are the collection's
     uint16_t first_link_collection = 0;  // link-collection index of the collection itself
 };
 
@@ -87,21 +87,19 @@ struct TopLevelCollection {
 // view of one collection.
 struct ReportDescriptorInfo {
     Caps caps;
-    std::vector<ValueCaps> value_caps;  // in descriptor order
-    bool numbered_reports = false;      // the descriptor declares report ids
+    std::vector<ValueCaps> value_caps;            // in descriptor order
+    bool numbered_reports = false;                // the descriptor declares report ids
     std::vector<TopLevelCollection> collections;  // in descriptor order
 
     // Value capabilities of one report type whose usage page and usage match;
     // 0 for either matches any.
-    std::vector<ValueCaps> find_value_caps(ReportType type, uint16_t usage_page,
-                                           uint16_t usage) const;
+    std::vector<ValueCaps> find_value_caps(ReportType type, uint16_t usage_page, uint16_t usage) const;
 
     // The first top-level collection with this usage page and usage (usage 0
     // matches any) as if it were a descriptor of its own: its caps, and only
     // its value capabilities, with link collections counted from it (0 = the
     // collection) and top_level_collection 0. nullopt when there is none.
-    std::optional<ReportDescriptorInfo> top_level_collection(uint16_t usage_page,
-                                                             uint16_t usage) const;
+    std::optional<ReportDescriptorInfo> top_level_collection(uint16_t usage_page, uint16_t usage) const;
 };
 
 // Parses a report descriptor (short and long items of HID 1.11).

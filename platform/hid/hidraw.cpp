@@ -1,13 +1,13 @@
 // hidraw backend of platform/hid: libudev enumeration, ioctls, read/write.
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "hid/hid.h"
 #include "system/system.h"
@@ -139,8 +139,7 @@ ReadResult Device::read_input_report(std::span<uint8_t> buffer, uint32_t timeout
         if (n > 0) return {ReadStatus::ok, static_cast<size_t>(n), 0};
         // hidraw never gives an empty report; end of file means the node is gone.
         if (n == 0) return {ReadStatus::error, 0, EIO};
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return {ReadStatus::error, 0, errno};
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {ReadStatus::error, 0, errno};
         if (cancelled()) return {ReadStatus::cancelled, 0, 0};
         if (deadline.expired()) return {ReadStatus::timeout, 0, 0};
         for (uint32_t waited = 0; waited < kBlindReadIntervalMs; ++waited) {

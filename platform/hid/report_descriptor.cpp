@@ -40,9 +40,7 @@ struct LocalUsage {
     uint32_t value = 0;
     bool extended = false;
 
-    uint16_t page(uint16_t current) const {
-        return extended ? static_cast<uint16_t>(value >> 16) : current;
-    }
+    uint16_t page(uint16_t current) const { return extended ? static_cast<uint16_t>(value >> 16) : current; }
     uint16_t id() const { return static_cast<uint16_t>(value & 0xFFFF); }
 };
 
@@ -133,7 +131,8 @@ std::optional<ReportDescriptorInfo> Parser::run(std::span<const uint8_t> bytes) 
 
     // Each collection's own reports and value capabilities, in one pass each.
     std::vector<std::vector<std::pair<ReportType, uint64_t>>> top_bits(info_.collections.size());
-    for (const auto& [key, n] : top_report_bits_) top_bits[std::get<0>(key)].emplace_back(std::get<1>(key), n);
+    for (const auto& [key, n] : top_report_bits_)
+        top_bits[std::get<0>(key)].emplace_back(std::get<1>(key), n);
     std::vector<std::vector<ValueCaps>> top_values(info_.collections.size());
     for (const ValueCaps& v : info_.value_caps)
         if (v.top_level_collection != kNoTopLevelCollection) top_values[v.top_level_collection].push_back(v);
@@ -199,13 +198,13 @@ bool Parser::add_field(ReportType type, uint32_t flags) {
         uint64_t& total = report_bits_[{type, globals_.report_id}];
         total += bits;
         if (total > kMaxReportBits) return false;
-        if (current_top_ != kNoTopLevelCollection) top_report_bits_[{current_top_, type, globals_.report_id}] += bits;
+        if (current_top_ != kNoTopLevelCollection)
+            top_report_bits_[{current_top_, type, globals_.report_id}] += bits;
     }
 
     const bool constant = flags & 0x01;
     const bool variable = flags & 0x02;
-    if (constant || !variable || globals_.report_size <= 1 || globals_.report_count == 0)
-        return true;
+    if (constant || !variable || globals_.report_size <= 1 || globals_.report_count == 0) return true;
 
     ValueCaps base;
     base.report_type = type;
@@ -292,7 +291,7 @@ void Parser::local_item(uint8_t tag, uint32_t data, size_t size) {
 }  // namespace
 
 std::vector<ValueCaps> ReportDescriptorInfo::find_value_caps(ReportType type, uint16_t usage_page,
-                                                            uint16_t usage) const {
+                                                             uint16_t usage) const {
     std::vector<ValueCaps> found;
     for (const auto& v : value_caps) {
         if (v.report_type != type) continue;

@@ -46,8 +46,7 @@ public:
     // missing (an empty value is returned as "").
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
     // GetPrivateProfileString: the value, or def when missing or empty.
-    std::string get_string(std::string_view section, std::string_view key,
-                           std::string_view def) const;
+    std::string get_string(std::string_view section, std::string_view key, std::string_view def) const;
     // GetPrivateProfileInt: the value read as an integer, or def when missing
     // or empty.
     int32_t get_int(std::string_view section, std::string_view key, int32_t def) const;
@@ -64,23 +63,23 @@ private:
 int32_t parse_int(std::string_view value);
 
 // One-shot readers of a file.
-std::string get_string(const std::filesystem::path& file, std::string_view section,
-                       std::string_view key, std::string_view def);
-int32_t get_int(const std::filesystem::path& file, std::string_view section,
-                std::string_view key, int32_t def);
+std::string get_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                       std::string_view def);
+int32_t get_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                int32_t def);
 
 // The text with section/key set to value, as a write would leave the file.
 // nullopt when the section or key is empty or holds a line break, the
 // section holds "]", the key holds "=" or starts with "[" or ";", or the
 // value holds a line break.
-std::optional<std::string> set_value(std::string_view text, std::string_view section,
-                                     std::string_view key, std::string_view value);
+std::optional<std::string> set_value(std::string_view text, std::string_view section, std::string_view key,
+                                     std::string_view value);
 
 // WritePrivateProfileString: sets the key in the file (creating the file
 // when it does not exist). False when the arguments are refused (as
 // set_value), the file cannot be read, or the new file cannot be written;
 // the file is then unchanged.
-bool write_string(const std::filesystem::path& file, std::string_view section,
-                  std::string_view key, std::string_view value);
+bool write_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                  std::string_view value);
 
 }  // namespace zelm::ini

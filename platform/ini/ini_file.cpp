@@ -70,8 +70,8 @@ std::vector<Line> lex(std::string_view text) {
         if (!content.empty() && content.front() == '[') {
             size_t close = content.find(']');
             line.kind = Line::Section;
-            line.name = trim(content.substr(1, close == std::string_view::npos ? content.size() - 1
-                                                                                : close - 1));
+            line.name =
+                trim(content.substr(1, close == std::string_view::npos ? content.size() - 1 : close - 1));
         } else if (!content.empty() && content.front() != ';') {
             size_t eq = content.find('=');
             if (eq != std::string_view::npos) {
@@ -149,9 +149,12 @@ int32_t parse_int(std::string_view value) {
     uint32_t result = 0;
     for (char c : value) {
         uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f') digit = static_cast<uint32_t>(lower(c) - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f')
+            digit = static_cast<uint32_t>(lower(c) - 'a' + 10);
+        else
+            break;
         result = result * base + digit;
     }
     if (negative) result = 0u - result;
@@ -193,8 +196,7 @@ std::optional<std::string> IniFile::find(std::string_view section, std::string_v
     return std::nullopt;
 }
 
-std::string IniFile::get_string(std::string_view section, std::string_view key,
-                                std::string_view def) const {
+std::string IniFile::get_string(std::string_view section, std::string_view key, std::string_view def) const {
     auto v = find(section, key);
     return v && !v->empty() ? *v : std::string(def);
 }
@@ -209,15 +211,14 @@ std::string get_string(const fs::path& file, std::string_view section, std::stri
     return IniFile::load(file).get_string(section, key, def);
 }
 
-int32_t get_int(const fs::path& file, std::string_view section, std::string_view key,
-                int32_t def) {
+int32_t get_int(const fs::path& file, std::string_view section, std::string_view key, int32_t def) {
     return IniFile::load(file).get_int(section, key, def);
 }
 
 // --- Writing -------------------------------------------------------------------
 
-std::optional<std::string> set_value(std::string_view text, std::string_view section,
-                                     std::string_view key, std::string_view value) {
+std::optional<std::string> set_value(std::string_view text, std::string_view section, std::string_view key,
+                                     std::string_view value) {
     section = trim(section);
     key = trim(key);
     if (section.empty() || key.empty() || has_line_break(section) || has_line_break(key) ||
@@ -228,7 +229,8 @@ std::optional<std::string> set_value(std::string_view text, std::string_view sec
     std::string_view bom = text.substr(0, kBom.size()) == kBom ? kBom : std::string_view();
     std::string_view body = text.substr(bom.size());
     std::string_view eol = body.find("\r\n") != std::string_view::npos ? "\r\n"
-                           : body.find('\n') != std::string_view::npos ? "\n" : "\r\n";
+                           : body.find('\n') != std::string_view::npos ? "\n"
+                                                                       : "\r\n";
     std::string entry = std::string(key) + "=" + std::string(value);
 
     auto lines = lex(body);

@@ -1,13 +1,13 @@
 #include "instance.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "system/system.h"
 #include "system/unique_fd.h"
@@ -111,8 +111,7 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
     }
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
-    if (fd.get() < 0 ||
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+    if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         if (error) *error = errno;
         return {};

@@ -1,10 +1,6 @@
 #include "net.h"
 
 #include <arpa/inet.h>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -13,6 +9,10 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <utility>
 
@@ -26,8 +26,7 @@ std::string resolv_conf_domain() {
     std::ifstream in("/etc/resolv.conf");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("domain", 0) != 0 || line.size() < 7 || !std::isspace(uint8_t(line[6])))
-            continue;
+        if (line.rfind("domain", 0) != 0 || line.size() < 7 || !std::isspace(uint8_t(line[6]))) continue;
         size_t start = line.find_first_not_of(" \t", 6);
         if (start == std::string::npos) return {};
         size_t end = line.find_first_of(" \t\r", start);
@@ -45,19 +44,19 @@ std::optional<std::string> computer_name(ComputerNameKind kind) {
     const size_t dot = node.find('.');
     const std::string host = node.substr(0, dot);
     switch (kind) {
-    case ComputerNameKind::NetBios:
-    case ComputerNameKind::PhysicalNetBios: {
-        std::string n = host.substr(0, 15);
-        for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return n;
-    }
-    case ComputerNameKind::DnsHostname:
-    case ComputerNameKind::PhysicalDnsHostname:
-        return host;
-    case ComputerNameKind::DnsDomain:
-    case ComputerNameKind::PhysicalDnsDomain:
-        if (dot != std::string::npos) return node.substr(dot + 1);
-        return resolv_conf_domain();
+        case ComputerNameKind::NetBios:
+        case ComputerNameKind::PhysicalNetBios: {
+            std::string n = host.substr(0, 15);
+            for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return n;
+        }
+        case ComputerNameKind::DnsHostname:
+        case ComputerNameKind::PhysicalDnsHostname:
+            return host;
+        case ComputerNameKind::DnsDomain:
+        case ComputerNameKind::PhysicalDnsDomain:
+            if (dot != std::string::npos) return node.substr(dot + 1);
+            return resolv_conf_domain();
     }
     return std::nullopt;
 }
@@ -67,8 +66,7 @@ std::optional<std::array<uint8_t, 6>> first_adapter_mac() {
     if (::getifaddrs(&list) != 0) return std::nullopt;
     const sys::IfAddrsPtr addrs(list);
     for (ifaddrs* a = addrs.get(); a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
-            continue;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
         if (ll->sll_halen != 6) continue;
         std::array<uint8_t, 6> mac{};
@@ -86,15 +84,15 @@ Resolve resolve_ipv4(const std::string& name, uint32_t* address) {
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     const sys::AddrInfoPtr result(list);
     switch (rc) {
-    case 0:
-        break;
-    case EAI_NONAME:
-        return Resolve::HostNotFound;
-    case EAI_NODATA:
-    case EAI_ADDRFAMILY:
-        return Resolve::NoData;
-    default:
-        return Resolve::Failed;
+        case 0:
+            break;
+        case EAI_NONAME:
+            return Resolve::HostNotFound;
+        case EAI_NODATA:
+        case EAI_ADDRFAMILY:
+            return Resolve::NoData;
+        default:
+            return Resolve::Failed;
     }
     for (addrinfo* a = result.get(); a; a = a->ai_next) {
         if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -116,7 +114,9 @@ std::optional<uint32_t> parse_ipv4(const std::string& text) {
 IcmpSocket::~IcmpSocket() = default;
 
 IcmpSocket::IcmpSocket(IcmpSocket&& other) noexcept
-    : fd_(std::move(other.fd_)), kind_(std::exchange(other.kind_, Kind::None)), identifier_(other.identifier_) {}
+    : fd_(std::move(other.fd_)),
+      kind_(std::exchange(other.kind_, Kind::None)),
+      identifier_(other.identifier_) {}
 
 IcmpSocket& IcmpSocket::operator=(IcmpSocket&& other) noexcept {
     if (this != &other) {

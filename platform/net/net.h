@@ -22,11 +22,11 @@
 namespace zelm::net {
 
 enum class ComputerNameKind {
-    NetBios,              // the host name up to its first ".", upper-case, at most 15 characters
-    DnsHostname,          // the host name up to its first "."
-    DnsDomain,            // the host name's part after its first ".", else the
-                          // "domain" line of /etc/resolv.conf, else empty
-    PhysicalNetBios,      // the same three again: this machine is no cluster node
+    NetBios,          // the host name up to its first ".", upper-case, at most 15 characters
+    DnsHostname,      // the host name up to its first "."
+    DnsDomain,        // the host name's part after its first ".", else the
+                      // "domain" line of /etc/resolv.conf, else empty
+    PhysicalNetBios,  // the same three again: this machine is no cluster node
     PhysicalDnsHostname,
     PhysicalDnsDomain,
 };
@@ -70,8 +70,7 @@ public:
     // *error (when given) holds the errno value of the last attempt.
     // A datagram socket is bound to `identifier`, which the kernel then
     // writes as the echo identifier (see identifier()).
-    static IcmpSocket open(uint16_t identifier, int* error = nullptr,
-                           const SocketFactory& factory = {});
+    static IcmpSocket open(uint16_t identifier, int* error = nullptr, const SocketFactory& factory = {});
 
     explicit operator bool() const { return fd_.valid(); }
     Kind kind() const { return kind_; }

@@ -1,13 +1,13 @@
 #include "process.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <spawn.h>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "system/system.h"
 
@@ -81,8 +81,7 @@ public:
         sigaddset(&defaults, SIGPIPE);
         int rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
         if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-        if (rc == 0)
-            rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         if (rc == 0 && !options.working_dir.empty())
             rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.working_dir.c_str());
         return rc;
@@ -101,8 +100,7 @@ private:
 
 struct ChildAccess {
     static Child start(const std::filesystem::path& exec_path, const std::string& argv0,
-                       const std::vector<std::string>& args, const SpawnOptions& options,
-                       int* error) {
+                       const std::vector<std::string>& args, const SpawnOptions& options, int* error) {
         if (error) *error = 0;
         reap_released();
         std::vector<std::string> storage;
@@ -118,8 +116,7 @@ struct ChildAccess {
         int rc = setup.prepare(options);
         pid_t pid = 0;
         if (rc == 0)
-            rc = ::posix_spawn(&pid, exec_path.c_str(), setup.actions(), setup.attr(), argv.data(),
-                               environ);
+            rc = ::posix_spawn(&pid, exec_path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
         if (rc != 0) {
             if (error) *error = rc;
             return Child();
@@ -220,8 +217,7 @@ std::filesystem::path self_path() {
     // A replaced or removed file shows as "<path> (deleted)".
     static constexpr std::string_view kDeleted = " (deleted)";
     std::string text = exe.string();
-    if (text.size() > kDeleted.size() && text.ends_with(kDeleted))
-        text.resize(text.size() - kDeleted.size());
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
     return text;
 }
 

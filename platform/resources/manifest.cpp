@@ -83,7 +83,8 @@ std::vector<ManifestResource> read_manifest(std::istream& in, const fs::path& ba
         std::istringstream words(text);
         std::string type_text, name_text, lang_text;
         if (!(words >> type_text) || type_text[0] == '#') continue;
-        if (!(words >> name_text >> lang_text)) throw ManifestError{"line " + std::to_string(line) + ": incomplete"};
+        if (!(words >> name_text >> lang_text))
+            throw ManifestError{"line " + std::to_string(line) + ": incomplete"};
         std::string source;
         std::getline(words >> std::ws, source);
         ResId type = parse_id(type_text, true, line);
@@ -92,7 +93,8 @@ std::vector<ManifestResource> read_manifest(std::istream& in, const fs::path& ba
         if (!lang || *lang > 0xFFFF) throw ManifestError{"line " + std::to_string(line) + ": bad language"};
         auto data = parse_source(source, base, line, read_file);
         if (type == ResId(RT_STRING)) {
-            if (!name.is_int()) throw ManifestError{"line " + std::to_string(line) + ": string ids are numbers"};
+            if (!name.is_int())
+                throw ManifestError{"line " + std::to_string(line) + ": string ids are numbers"};
             auto& block = blocks[{string_block_id(name.int_id()), static_cast<uint16_t>(*lang)}];
             block[string_block_entry(name.int_id())] =
                 utf8_to_utf16(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));

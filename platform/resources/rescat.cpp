@@ -66,8 +66,8 @@ int list(const fs::path& file) {
     auto module = ResourceModule::open(file, &err);
     if (!module) throw Failure{file.string() + ": " + to_string(err)};
     for (const auto& e : module->table().entries())
-        std::cout << e.type.to_text() << ' ' << e.name.to_text() << " 0x" << std::hex
-                  << e.language << std::dec << ' ' << e.data.size() << '\n';
+        std::cout << e.type.to_text() << ' ' << e.name.to_text() << " 0x" << std::hex << e.language
+                  << std::dec << ' ' << e.data.size() << '\n';
     return 0;
 }
 
@@ -82,9 +82,12 @@ int main(int argc, char** argv) {
             std::optional<fs::path> version;
             for (size_t i = 3; i < args.size(); i += 2) {
                 if (i + 1 >= args.size()) throw Failure{"missing value for " + args[i]};
-                if (args[i] == "--base") base = args[i + 1];
-                else if (args[i] == "--version-record") version = args[i + 1];
-                else throw Failure{"unknown option " + args[i]};
+                if (args[i] == "--base")
+                    base = args[i + 1];
+                else if (args[i] == "--version-record")
+                    version = args[i + 1];
+                else
+                    throw Failure{"unknown option " + args[i]};
             }
             return append(args[1], args[2], base, version);
         }

@@ -40,8 +40,7 @@ using sys::write_all;
 
 // Reads the table of an open file. Sets image_size to the bytes before it
 // (the whole file when there is no table).
-std::optional<ResourceTable> read_table(int fd, uint64_t file_size, uint64_t& image_size,
-                                        ResError& error) {
+std::optional<ResourceTable> read_table(int fd, uint64_t file_size, uint64_t& image_size, ResError& error) {
     image_size = file_size;
     if (file_size < kTrailerSize) return ResourceTable{};
     std::array<uint8_t, kTrailerSize> trailer{};
@@ -51,9 +50,13 @@ std::optional<ResourceTable> read_table(int fd, uint64_t file_size, uint64_t& im
     }
     TableLocation where;
     switch (read_trailer(trailer, file_size, where)) {
-        case TrailerState::Absent: return ResourceTable{};
-        case TrailerState::Corrupt: error = ResError::Corrupt; return std::nullopt;
-        case TrailerState::Valid: break;
+        case TrailerState::Absent:
+            return ResourceTable{};
+        case TrailerState::Corrupt:
+            error = ResError::Corrupt;
+            return std::nullopt;
+        case TrailerState::Valid:
+            break;
     }
     std::vector<uint8_t> bytes(where.size);
     if (!pread_all(fd, bytes.data(), bytes.size(), where.offset)) {
@@ -138,8 +141,7 @@ std::shared_ptr<const ResourceModule> ResourceModule::containing(const void* add
     return slot;
 }
 
-std::optional<std::span<const uint8_t>> ResourceModule::find(const ResId& type,
-                                                             const ResId& name) const {
+std::optional<std::span<const uint8_t>> ResourceModule::find(const ResId& type, const ResId& name) const {
     if (auto* e = table_.find(type, name)) return std::span<const uint8_t>(e->data);
     return std::nullopt;
 }
@@ -192,8 +194,7 @@ std::optional<ResourceUpdate> ResourceUpdate::begin(const fs::path& file, ResErr
         return std::nullopt;
     }
     ResError e = ResError::None;
-    auto table = read_table(state->fd.get(), static_cast<uint64_t>(state->st.st_size),
-                            state->image_size, e);
+    auto table = read_table(state->fd.get(), static_cast<uint64_t>(state->st.st_size), state->image_size, e);
     if (!table) {
         set_error(error, e);
         return std::nullopt;
@@ -232,9 +233,10 @@ bool ResourceUpdate::commit(ResError* error) {
         return false;
     }
     auto unchanged = [&s] {
-        struct stat now {}, held {};
-        return ::stat(s.path.c_str(), &now) == 0 && ::fstat(s.fd.get(), &held) == 0 &&
-               same_file(now, s.st) && same_file(held, s.st);
+        struct stat now {
+        }, held{};
+        return ::stat(s.path.c_str(), &now) == 0 && ::fstat(s.fd.get(), &held) == 0 && same_file(now, s.st) &&
+               same_file(held, s.st);
     };
     if (!unchanged()) {
         set_error(error, ResError::FileChanged);

@@ -14,9 +14,7 @@ constexpr size_t kEntrySize = 20;
 constexpr uint16_t kTypeIsString = 1;
 constexpr uint16_t kNameIsString = 2;
 
-uint16_t rd16(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+uint16_t rd16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint32_t rd32(std::span<const uint8_t> b, size_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -53,8 +51,7 @@ std::optional<ResId> read_string_id(std::span<const uint8_t> table, uint32_t off
     if (offset >= table.size()) return std::nullopt;
     size_t len = table[offset];
     if (len == 0 || len > table.size() - offset - 1) return std::nullopt;
-    auto id = ResId::named(
-        std::string_view(reinterpret_cast<const char*>(table.data()) + offset + 1, len));
+    auto id = ResId::named(std::string_view(reinterpret_cast<const char*>(table.data()) + offset + 1, len));
     if (!id.valid()) return std::nullopt;
     return id;
 }
@@ -69,15 +66,24 @@ std::optional<ResId> read_id(std::span<const uint8_t> table, uint32_t raw, bool 
 
 const char* to_string(ResError e) {
     switch (e) {
-        case ResError::None: return "no error";
-        case ResError::OpenFailed: return "cannot open or read the file";
-        case ResError::Corrupt: return "corrupt resource table";
-        case ResError::TooLarge: return "resource table too large";
-        case ResError::NotFound: return "resource not found";
-        case ResError::InvalidId: return "invalid resource id";
-        case ResError::WriteFailed: return "cannot write the file";
-        case ResError::FileChanged: return "file changed during the update";
-        case ResError::Finished: return "update already finished";
+        case ResError::None:
+            return "no error";
+        case ResError::OpenFailed:
+            return "cannot open or read the file";
+        case ResError::Corrupt:
+            return "corrupt resource table";
+        case ResError::TooLarge:
+            return "resource table too large";
+        case ResError::NotFound:
+            return "resource not found";
+        case ResError::InvalidId:
+            return "invalid resource id";
+        case ResError::WriteFailed:
+            return "cannot write the file";
+        case ResError::FileChanged:
+            return "file changed during the update";
+        case ResError::Finished:
+            return "update already finished";
     }
     return "unknown error";
 }
@@ -94,12 +100,13 @@ ResId ResId::named(std::string_view name) {
 std::string ResId::to_text() const { return is_string_ ? name_ : std::to_string(id_); }
 
 std::strong_ordering operator<=>(const ResId& a, const ResId& b) {
-    if (a.is_string_ != b.is_string_) return a.is_string_ ? std::strong_ordering::less
-                                                          : std::strong_ordering::greater;
+    if (a.is_string_ != b.is_string_)
+        return a.is_string_ ? std::strong_ordering::less : std::strong_ordering::greater;
     if (a.is_string_) {
         int c = a.name_.compare(b.name_);
-        return c < 0 ? std::strong_ordering::less
-                     : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+        return c < 0   ? std::strong_ordering::less
+               : c > 0 ? std::strong_ordering::greater
+                       : std::strong_ordering::equal;
     }
     return a.id_ <=> b.id_;
 }
@@ -109,13 +116,12 @@ std::strong_ordering operator<=>(const ResId& a, const ResId& b) {
 TrailerState read_trailer(std::span<const uint8_t> last, uint64_t file_size, TableLocation& out) {
     if (last.size() < kTrailerSize || file_size < kTrailerSize) return TrailerState::Absent;
     auto t = last.subspan(last.size() - kTrailerSize);
-    if (std::memcmp(t.data() + 24, kTrailerMagic, sizeof kTrailerMagic) != 0)
-        return TrailerState::Absent;
+    if (std::memcmp(t.data() + 24, kTrailerMagic, sizeof kTrailerMagic) != 0) return TrailerState::Absent;
     uint64_t offset = rd64(t, 0);
     uint64_t size = rd64(t, 8);
     uint64_t room = file_size - kTrailerSize;
-    if (rd32(t, 16) != kFormatVersion || rd32(t, 20) != 0 || offset > room ||
-        size != room - offset || size > kMaxTableSize)
+    if (rd32(t, 16) != kFormatVersion || rd32(t, 20) != 0 || offset > room || size != room - offset ||
+        size > kMaxTableSize)
         return TrailerState::Corrupt;
     out = {offset, size};
     return TrailerState::Valid;
@@ -146,8 +152,7 @@ std::optional<ResourceTable> ResourceTable::decode(std::span<const uint8_t> tabl
         auto name = read_id(table, rd32(table, at + 4), flags & kNameIsString);
         uint32_t data_offset = rd32(table, at + 12);
         uint32_t data_size = rd32(table, at + 16);
-        if (!type || !name || data_offset > table.size() ||
-            data_size > table.size() - data_offset)
+        if (!type || !name || data_offset > table.size() || data_size > table.size() - data_offset)
             return std::nullopt;
         auto data = table.subspan(data_offset, data_size);
         out.entries_.push_back(ResourceEntry{*type, *name, rd16(table, at + 10),
@@ -206,8 +211,7 @@ std::vector<uint8_t> ResourceTable::encode() const {
     return out;
 }
 
-const ResourceEntry* ResourceTable::find(const ResId& type, const ResId& name,
-                                         uint16_t language) const {
+const ResourceEntry* ResourceTable::find(const ResId& type, const ResId& name, uint16_t language) const {
     for (const auto& e : entries_)
         if (e.type == type && e.name == name && e.language == language) return &e;
     return nullptr;

@@ -87,14 +87,14 @@ inline constexpr uint64_t kMaxTableSize = 256ull << 20;
 
 enum class ResError {
     None,
-    OpenFailed,     // the file cannot be opened or read
-    Corrupt,        // the trailer or the table fails validation
-    TooLarge,       // the table would exceed kMaxTableSize
-    NotFound,       // no such resource
-    InvalidId,      // an empty or too long string id
-    WriteFailed,    // writing the new file failed; the old file is unchanged
-    FileChanged,    // the file was replaced or modified since begin()
-    Finished,       // the update was already committed or abandoned
+    OpenFailed,   // the file cannot be opened or read
+    Corrupt,      // the trailer or the table fails validation
+    TooLarge,     // the table would exceed kMaxTableSize
+    NotFound,     // no such resource
+    InvalidId,    // an empty or too long string id
+    WriteFailed,  // writing the new file failed; the old file is unchanged
+    FileChanged,  // the file was replaced or modified since begin()
+    Finished,     // the update was already committed or abandoned
 };
 const char* to_string(ResError e);
 
@@ -155,8 +155,7 @@ public:
 
     // Adds or replaces one resource. False (nothing changed) for an invalid
     // id or data longer than kMaxTableSize.
-    bool put(const ResId& type, const ResId& name, uint16_t language,
-             std::span<const uint8_t> data);
+    bool put(const ResId& type, const ResId& name, uint16_t language, std::span<const uint8_t> data);
     // Removes one resource; false when there is none.
     bool remove(const ResId& type, const ResId& name, uint16_t language);
 
@@ -175,8 +174,7 @@ struct TableLocation {
     uint64_t size = 0;
 };
 enum class TrailerState { Absent, Valid, Corrupt };
-TrailerState read_trailer(std::span<const uint8_t> last_bytes, uint64_t file_size,
-                          TableLocation& out);
+TrailerState read_trailer(std::span<const uint8_t> last_bytes, uint64_t file_size, TableLocation& out);
 std::array<uint8_t, kTrailerSize> make_trailer(uint64_t table_offset, uint64_t table_size);
 
 // The resources of one file, read once when opened (the file itself is not
@@ -186,8 +184,7 @@ public:
     // Reads the file's table (LoadLibraryEx as an image resource). A file
     // without a table opens with no resources. nullopt on a missing or
     // unreadable file (OpenFailed) or a corrupt table (Corrupt).
-    static std::optional<ResourceModule> open(const std::filesystem::path& file,
-                                              ResError* error = nullptr);
+    static std::optional<ResourceModule> open(const std::filesystem::path& file, ResError* error = nullptr);
     // The running program (/proc/self/exe), read once per process and then
     // shared; null when it cannot be read. Thread-safe.
     static std::shared_ptr<const ResourceModule> self();
@@ -227,8 +224,7 @@ class ResourceUpdate {
 public:
     // Opens the file and reads its table, keeping existing resources.
     // nullopt when the file cannot be opened or its table is corrupt.
-    static std::optional<ResourceUpdate> begin(const std::filesystem::path& file,
-                                               ResError* error = nullptr);
+    static std::optional<ResourceUpdate> begin(const std::filesystem::path& file, ResError* error = nullptr);
 
     ResourceUpdate(ResourceUpdate&&) noexcept;
     ResourceUpdate& operator=(ResourceUpdate&&) noexcept;
@@ -236,8 +232,7 @@ public:
 
     // Adds or replaces one resource (UpdateResource with data). False for an
     // invalid id, oversized data, or a finished update.
-    bool put(const ResId& type, const ResId& name, uint16_t language,
-             std::span<const uint8_t> data);
+    bool put(const ResId& type, const ResId& name, uint16_t language, std::span<const uint8_t> data);
     // Deletes one resource (UpdateResource without data). False when there
     // is no such resource or the update is finished.
     bool remove(const ResId& type, const ResId& name, uint16_t language);

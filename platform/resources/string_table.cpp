@@ -26,8 +26,7 @@ std::optional<StringBlock> decode_string_block(std::span<const uint8_t> bytes) {
         at += 2;
         if ((bytes.size() - at) / 2 < n) return std::nullopt;
         s.resize(n);
-        for (size_t i = 0; i < n; ++i, at += 2)
-            s[i] = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+        for (size_t i = 0; i < n; ++i, at += 2) s[i] = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
     }
     return block;
 }

@@ -26,8 +26,8 @@ KeepAwake::KeepAwake(const char* why) {
     MessageRef reply;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_call_method(bus.bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply.m,
-                               "ssss", "sleep:idle", "zelm-dfu", why ? why : "", "block");
+                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply.m, "ssss",
+                               "sleep:idle", "zelm-dfu", why ? why : "", "block");
     sd_bus_error_free(&error);
     if (r < 0) return;
     int fd = -1;

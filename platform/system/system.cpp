@@ -1,15 +1,15 @@
 #include "system.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <utility>
 #include <random>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 
 #include "unique_fd.h"
 
@@ -17,13 +17,10 @@ namespace zelm::sys {
 
 uint64_t SteadyClock::now_ms() {
     using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void SteadyClock::sleep_ms(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SteadyClock::sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct ManualClock::State {
     std::atomic<uint64_t> now{1'000'000};
@@ -31,8 +28,7 @@ struct ManualClock::State {
     std::function<void(uint32_t)> on_sleep;
 };
 
-ManualClock::ManualClock(std::function<void(uint32_t)> on_sleep)
-    : state_(std::make_shared<State>()) {
+ManualClock::ManualClock(std::function<void(uint32_t)> on_sleep) : state_(std::make_shared<State>()) {
     state_->on_sleep = std::move(on_sleep);
 }
 
@@ -57,7 +53,7 @@ std::mutex& clock_mutex() {
 }
 
 std::shared_ptr<Clock>& clock_slot() {
-    static std::shared_ptr<Clock> slot = [] () -> std::shared_ptr<Clock> {
+    static std::shared_ptr<Clock> slot = []() -> std::shared_ptr<Clock> {
         const char* v = std::getenv("ZELM_VIRTUAL_TIME");
         if (v && std::string_view(v) == "1") return std::make_shared<ManualClock>();
         return std::make_shared<SteadyClock>();
@@ -99,8 +95,13 @@ LocalTime local_time() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     ::localtime_r(&ts.tv_sec, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1'000'000)};
+    return LocalTime{tm.tm_year + 1900,
+                     tm.tm_mon + 1,
+                     tm.tm_mday,
+                     tm.tm_hour,
+                     tm.tm_min,
+                     tm.tm_sec,
+                     static_cast<int>(ts.tv_nsec / 1'000'000)};
 }
 
 LocalTimeSource set_local_time_source(LocalTimeSource source) {
@@ -132,8 +133,7 @@ std::filesystem::path temp_dir() {
         if (!temp_dir_slot().empty()) return temp_dir_slot();
     }
     std::error_code ec;
-    if (const char* t = std::getenv("TMPDIR"); t && *t && std::filesystem::is_directory(t, ec))
-        return t;
+    if (const char* t = std::getenv("TMPDIR"); t && *t && std::filesystem::is_directory(t, ec)) return t;
     return "/tmp";
 }
 
@@ -149,10 +149,9 @@ std::string new_uuid() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                  b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return out;
 }
 

@@ -18,7 +18,10 @@ std::pair<char32_t, size_t> decode_at(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     const uint8_t lead = byte(i);
     if (lead < 0x80) return {lead, 1};
-    const size_t extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+    const size_t extra = (lead & 0xE0) == 0xC0   ? 1
+                         : (lead & 0xF0) == 0xE0 ? 2
+                         : (lead & 0xF8) == 0xF0 ? 3
+                                                 : 0;
     if (extra == 0 || text.size() - i <= extra) return {kReplacementChar, 1};
     char32_t c = lead & (0x3Fu >> extra);
     for (size_t k = 1; k <= extra; ++k) {
@@ -81,14 +84,17 @@ std::string wide_to_utf8(std::wstring_view text) {
     return out;
 }
 
-std::string wide_to_utf8(const wchar_t* text) { return text ? wide_to_utf8(std::wstring_view(text)) : std::string(); }
+std::string wide_to_utf8(const wchar_t* text) {
+    return text ? wide_to_utf8(std::wstring_view(text)) : std::string();
+}
 
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }

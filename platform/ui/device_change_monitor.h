@@ -22,7 +22,7 @@ inline std::unique_ptr<devices::UsbDeviceMonitor> start_device_change_monitor(
         [cls = std::move(interface_class), deliver = std::move(deliver)](const devices::UsbDeviceEvent& e) {
             DeviceChange change;
             change.event = e.kind == devices::UsbDeviceEvent::Kind::kArrival ? device_event::kArrival
-                                                                              : device_event::kRemoveComplete;
+                                                                             : device_event::kRemoveComplete;
             change.interface_class = cls;
             change.device_path = e.sysfs_path;
             deliver(std::move(change));

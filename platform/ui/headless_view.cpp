@@ -171,9 +171,7 @@ struct Core {
         auto it = controls.find(id);
         return it == controls.end() ? nullptr : &it->second;
     }
-    void start_timer(TimerKey key, uint32_t period) {
-        timers[key] = Timer{period, sys::now_ms() + period};
-    }
+    void start_timer(TimerKey key, uint32_t period) { timers[key] = Timer{period, sys::now_ms() + period}; }
     void enqueue(std::function<void()> fn) {
         {
             std::lock_guard lock(mutex);
@@ -208,7 +206,8 @@ struct Core {
         uint64_t now = sys::now_ms();
         auto best = timers.end();
         for (auto it = timers.begin(); it != timers.end(); ++it)
-            if (it->second.due <= now && (best == timers.end() || it->second.due < best->second.due)) best = it;
+            if (it->second.due <= now && (best == timers.end() || it->second.due < best->second.due))
+                best = it;
         if (best == timers.end()) return false;
         TimerKey key = best->first;
         best->second.due = now + best->second.period;
@@ -472,7 +471,8 @@ void HeadlessView::set_background_colour(int control_id, Colour colour) {
 
 void HeadlessView::pane_append(int pane_id, std::string_view text, std::optional<Colour> colour) {
     state_->check_thread();
-    state_->log("pane_append " + std::to_string(pane_id) + " " + colour_text(colour) + " " + std::string(text));
+    state_->log("pane_append " + std::to_string(pane_id) + " " + colour_text(colour) + " " +
+                std::string(text));
     auto* c = state_->control(pane_id);
     if (!c) return;
     c->text += text;
@@ -542,7 +542,8 @@ void HeadlessView::list_select(int control_id, int index) {
 
 int HeadlessView::list_insert(int control_id, int index, std::string_view text) {
     state_->check_thread();
-    state_->log("list_insert " + std::to_string(control_id) + " " + std::to_string(index) + " " + std::string(text));
+    state_->log("list_insert " + std::to_string(control_id) + " " + std::to_string(index) + " " +
+                std::string(text));
     auto* c = state_->control(control_id);
     if (!c) return -1;
     int count = static_cast<int>(c->items.size());
@@ -579,7 +580,8 @@ void HeadlessView::tab_clear(int tab_id) {
 
 void HeadlessView::tab_insert(int tab_id, int position, std::string_view text) {
     state_->check_thread();
-    state_->log("tab_insert " + std::to_string(tab_id) + " " + std::to_string(position) + " " + std::string(text));
+    state_->log("tab_insert " + std::to_string(tab_id) + " " + std::to_string(position) + " " +
+                std::string(text));
     auto* c = state_->control(tab_id);
     if (!c) return;
     int count = static_cast<int>(c->items.size());
@@ -690,8 +692,9 @@ bool HeadlessView::register_device_notification(std::string_view interface_class
     state_->log("register_device_notification " + std::string(interface_class));
     if (!state_->monitor_enabled) return true;
     State* s = state_.get();
-    auto monitor = start_device_change_monitor(std::string(interface_class),
-                                               [this](DeviceChange change) { inject_device_change(std::move(change)); });
+    auto monitor = start_device_change_monitor(std::string(interface_class), [this](DeviceChange change) {
+        inject_device_change(std::move(change));
+    });
     if (!monitor) return false;
     s->monitors.push_back(std::move(monitor));
     return true;
@@ -713,7 +716,8 @@ void HeadlessView::set_message_box_answerer(std::function<int(const MessageBoxRe
     state_->answerer = std::move(answerer);
 }
 
-void HeadlessView::set_file_chooser(std::function<std::optional<std::string>(const FileOpenRequest&)> chooser) {
+void HeadlessView::set_file_chooser(
+    std::function<std::optional<std::string>(const FileOpenRequest&)> chooser) {
     state_->chooser = std::move(chooser);
 }
 

@@ -68,11 +68,11 @@ constexpr int kRescue = 1033;      // "Rescue Damaged FW"
 constexpr int kSaveHash = 1066;    // "Save hash.bin"
 
 // Edit, lists, tab, progress bar
-constexpr int kFileEdit = 1003;     // firmware file name
-constexpr int kProgress = 1007;     // text progress bar (a painted control)
-constexpr int kDeviceList = 1010;   // list box of the found device
-constexpr int kTab = 1016;          // tab control: "Log", "Detail", "UART"
-constexpr int kHiddenList = 1047;   // list box, hidden and disabled at start
+constexpr int kFileEdit = 1003;    // firmware file name
+constexpr int kProgress = 1007;    // text progress bar (a painted control)
+constexpr int kDeviceList = 1010;  // list box of the found device
+constexpr int kTab = 1016;         // tab control: "Log", "Detail", "UART"
+constexpr int kHiddenList = 1047;  // list box, hidden and disabled at start
 
 // Log panes (rich text; one shown at a time by the tab control)
 constexpr int kMainPane = 1064;   // tab 0
@@ -89,10 +89,10 @@ constexpr int kFileVid = 1040;
 constexpr int kFilePid = 1041;
 constexpr int kFileBcd = 1042;
 constexpr int kFileCrc = 1045;
-constexpr int kIdLabels = 1059;     // "Vid:\nPid:\nBcd:" (+ "\nSub:")
-constexpr int kChipId = 1060;       // chip id and the "Dev >> New" heading
-constexpr int kFlashName = 1061;    // flash type name
-constexpr int kWriteProtect = 1067; // "Write Protect : ..."
+constexpr int kIdLabels = 1059;      // "Vid:\nPid:\nBcd:" (+ "\nSub:")
+constexpr int kChipId = 1060;        // chip id and the "Dev >> New" heading
+constexpr int kFlashName = 1061;     // flash type name
+constexpr int kWriteProtect = 1067;  // "Write Protect : ..."
 
 // Menu 129 commands
 constexpr int kMenuClearSnData = 32772;
@@ -105,11 +105,11 @@ constexpr int kMenuCheckUpdate = 32781;
 
 // Every control of dialog 102, in one list (the views and tests walk it).
 inline constexpr int kAllControls[] = {
-    kLibusbInit, kFileEdit,   kChooseFile, kClearLog,   kProgress,  kDownload,   kDump,
-    kDeviceList, kScan,       kErase,      kDetach,     kErase57,   kTab,        kDumpAll,
-    kRescue,     kDeviceVid,  kDevicePid,  kDeviceBcd,  kDeviceSub, kFileSub,    kFileVid,
-    kFilePid,    kFileBcd,    kFileCrc,    kHiddenList, kIdLabels,  kChipId,     kFlashName,
-    kRelayPane,  kMainPane,   kThirdPane,  kSaveHash,   kWriteProtect};
+    kLibusbInit, kFileEdit,  kChooseFile, kClearLog,   kProgress,    kDownload, kDump,
+    kDeviceList, kScan,      kErase,      kDetach,     kErase57,     kTab,      kDumpAll,
+    kRescue,     kDeviceVid, kDevicePid,  kDeviceBcd,  kDeviceSub,   kFileSub,  kFileVid,
+    kFilePid,    kFileBcd,   kFileCrc,    kHiddenList, kIdLabels,    kChipId,   kFlashName,
+    kRelayPane,  kMainPane,  kThirdPane,  kSaveHash,   kWriteProtect};
 inline constexpr int kAllMenuCommands[] = {
     kMenuClearSnData,        kMenuClearCalibrationData, kMenuClearFixPatternData, kMenuClearAfData,
     kMenuUpdateManufacturer, kMenuUpdateSerialnumber,   kMenuCheckUpdate};
@@ -252,7 +252,7 @@ struct MessageBoxRequest {
     std::string caption;  // empty: the window title
     MessageIcon icon = MessageIcon::kNone;
     MessageButtons buttons = MessageButtons::kOk;
-    bool owned = true;    // false: a box without owner window
+    bool owned = true;  // false: a box without owner window
 };
 
 // A file-open chooser. filter is in MFC form:
@@ -274,10 +274,10 @@ constexpr uint32_t kTypeInterface = 5;        // DBT_DEVTYP_DEVICEINTERFACE
 }  // namespace device_event
 
 struct DeviceChange {
-    uint32_t event = 0;             // kArrival or kRemoveComplete
+    uint32_t event = 0;  // kArrival or kRemoveComplete
     uint32_t device_type = device_event::kTypeInterface;
-    std::string interface_class;    // "{EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}" as registered
-    std::string device_path;        // the USB device's sysfs path
+    std::string interface_class;  // "{EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}" as registered
+    std::string device_path;      // the USB device's sysfs path
 };
 
 // A proposed change of the window's placement (WM_WINDOWPOSCHANGING).
@@ -517,7 +517,6 @@ public:
     virtual void watch_fd(int fd, std::function<void()> on_readable) = 0;
 };
 
-
 // ---------------------------------------------------------------------------
 // The headless view (headless_view.cpp)
 // ---------------------------------------------------------------------------
@@ -672,7 +671,7 @@ public:
     std::optional<Colour> text_colour(int control_id) const;
     std::optional<Colour> background_colour(int control_id) const;
     std::vector<int> running_timers() const;  // dialog timers, ascending
-    int repaint_count(int control_id) const;   // repaints asked by a bound control
+    int repaint_count(int control_id) const;  // repaints asked by a bound control
     // Paints the control bound to control_id onto canvas (false when none).
     bool paint_control(int control_id, Canvas& canvas);
     // Calls of View members (other than post) made off the UI thread: a
@@ -683,7 +682,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
 
 // ---------------------------------------------------------------------------
 // The Qt 6 Widgets view (qt/qt_view.cpp, library zelm_platform_ui_qt)

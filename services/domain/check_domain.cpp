@@ -38,25 +38,25 @@ DomainEnvironment SetDomainEnvironment(DomainEnvironment environment) {
 int CheckDomainHost(const std::string& name) {
     using zelm::sys::debug_output;
     const DomainEnvironment env = current();
-    const auto domain = env.dns_domain ? env.dns_domain()
-                                       : zelm::net::computer_name(zelm::net::ComputerNameKind::DnsDomain);
+    const auto domain =
+        env.dns_domain ? env.dns_domain() : zelm::net::computer_name(zelm::net::ComputerNameKind::DnsDomain);
     if (!domain || *domain != name) {
         debug_output("host not match\n");
         return 1;
     }
     const auto found = env.resolve ? env.resolve(name) : zelm::net::resolve_ipv4(name);
     switch (found) {
-    case zelm::net::Resolve::Found:
-        break;
-    case zelm::net::Resolve::HostNotFound:
-        debug_output("Host not found\n");
-        return 1;
-    case zelm::net::Resolve::NoData:
-        debug_output("No data record found\n");
-        return 1;
-    case zelm::net::Resolve::Failed:
-        debug_output("Function failed with error\n");
-        return 1;
+        case zelm::net::Resolve::Found:
+            break;
+        case zelm::net::Resolve::HostNotFound:
+            debug_output("Host not found\n");
+            return 1;
+        case zelm::net::Resolve::NoData:
+            debug_output("No data record found\n");
+            return 1;
+        case zelm::net::Resolve::Failed:
+            debug_output("Function failed with error\n");
+            return 1;
     }
     debug_output("Check domain OK\n");
     IcmpReply reply;

@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "services.h"
 #include "system/system.h"
@@ -43,7 +43,8 @@ std::array<uint8_t, 44> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
     p[5] = static_cast<uint8_t>(identifier);
     p[6] = static_cast<uint8_t>(sequence >> 8);
     p[7] = static_cast<uint8_t>(sequence);
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(time_ms >> (8 * i));  // host order, echoed back
+    for (int i = 0; i < 4; ++i)
+        p[8 + i] = static_cast<uint8_t>(time_ms >> (8 * i));  // host order, echoed back
     const uint16_t sum = InternetChecksum(p);
     p[2] = static_cast<uint8_t>(sum >> 8);
     p[3] = static_cast<uint8_t>(sum);
@@ -51,8 +52,8 @@ std::array<uint8_t, 44> BuildEchoRequest(uint16_t identifier, uint16_t sequence,
 }
 
 std::optional<IcmpReply> ParseEchoReply(std::span<const uint8_t> packet, bool with_ip_header,
-                                        uint16_t identifier, uint16_t sequence,
-                                        uint32_t receive_time_ms, uint8_t ttl) {
+                                        uint16_t identifier, uint16_t sequence, uint32_t receive_time_ms,
+                                        uint8_t ttl) {
     size_t icmp = 0;
     uint32_t ip_value = uint32_t(ttl) | 1u << 8;
     if (with_ip_header) {

@@ -25,11 +25,10 @@ bool is_web_link(const std::string& link) {
 
 void send_reply(const ServiceState& state, uint32_t to_window, const InstanceRecord& reply) {
     using namespace zelm::instance;
-    post_message(handle_window_name(to_window),
-                 WindowMessage{.message = WM_COPYDATA,
-                               .wparam = state.hidden_window,
-                               .copy_kind = kReplyCopyKind,
-                               .copy_data = EncodeInstanceRecord(reply)});
+    post_message(handle_window_name(to_window), WindowMessage{.message = WM_COPYDATA,
+                                                              .wparam = state.hidden_window,
+                                                              .copy_kind = kReplyCopyKind,
+                                                              .copy_data = EncodeInstanceRecord(reply)});
 }
 
 void answer_query(const ServiceState& state, uint32_t to_window, const InstanceRecord& query) {
@@ -38,18 +37,18 @@ void answer_query(const ServiceState& state, uint32_t to_window, const InstanceR
     reply.category = static_cast<uint32_t>(RecordCategory::Notice);
     reply.type = query.type;
     switch (query.type) {
-    case 0:
-        reply.value = state.hidden_window;
-        break;
-    case 1:
-        reply.value = state.module_handle;
-        break;
-    case 2:
-        reply.reply_length =
-            static_cast<uint32_t>(SetRecordText(reply.reply_text, GetFileVersion()) * sizeof(char16_t));
-        break;
-    default:
-        return;
+        case 0:
+            reply.value = state.hidden_window;
+            break;
+        case 1:
+            reply.value = state.module_handle;
+            break;
+        case 2:
+            reply.reply_length =
+                static_cast<uint32_t>(SetRecordText(reply.reply_text, GetFileVersion()) * sizeof(char16_t));
+            break;
+        default:
+            return;
     }
     send_reply(state, to_window, reply);
 }
@@ -62,52 +61,54 @@ void show(const ServiceState& state, const std::string& text, const char* captio
 void run_command(ServiceState& state, uint32_t sender, const InstanceRecord& r) {
     const std::string message = RecordText(r.message_text);
     switch (r.type) {
-    case 3:
-        zelm::sys::debug_output(GetFileVersionString("OriginalFilename") + " is latest version.\n" + message);
-        break;
-    case 4:
-        zelm::sys::debug_output(GetFileVersionString("OriginalFilename") + " not latest version.\n" + message);
-        if (!message.empty()) {
-            show(state, message, "Warning", MessageBoxIcon::Warning, false);
-            zelm::sys::debug_output(message);
+        case 3:
+            zelm::sys::debug_output(GetFileVersionString("OriginalFilename") + " is latest version.\n" +
+                                    message);
+            break;
+        case 4:
+            zelm::sys::debug_output(GetFileVersionString("OriginalFilename") + " not latest version.\n" +
+                                    message);
+            if (!message.empty()) {
+                show(state, message, "Warning", MessageBoxIcon::Warning, false);
+                zelm::sys::debug_output(message);
+            }
+            break;
+        case 5: {
+            show(state,
+                 GetFileVersionString("OriginalFilename") + " version " +
+                     GetFileVersionString("FileVersion") + " has been abandoned\n" + message,
+                 "Error", MessageBoxIcon::Error, true);
+            const std::string link = RecordText(r.link_text);
+            if (link.size() > 2) {
+                if (is_web_link(link))
+                    OpenLink(link);
+                else
+                    zelm::sys::debug_output("Link not opened: not an http or https link\n");
+            }
+            break;
         }
-        break;
-    case 5: {
-        show(state,
-             GetFileVersionString("OriginalFilename") + " version " + GetFileVersionString("FileVersion") +
-                 " has been abandoned\n" + message,
-             "Error", MessageBoxIcon::Error, true);
-        const std::string link = RecordText(r.link_text);
-        if (link.size() > 2) {
-            if (is_web_link(link))
-                OpenLink(link);
+        case 6:
+            WalkInstanceList(state, sender, r.value);
+            break;
+        case 7:
+            if (state.main_window)
+                state.main_window->QuitApplication(kInstanceExitCode);
             else
-                zelm::sys::debug_output("Link not opened: not an http or https link\n");
-        }
-        break;
-    }
-    case 6:
-        WalkInstanceList(state, sender, r.value);
-        break;
-    case 7:
-        if (state.main_window)
-            state.main_window->QuitApplication(kInstanceExitCode);
-        else
-            EndProcess(kInstanceExitCode);
-        break;
-    case 8:
-        if (state.main_window) state.main_window->ActivateMainWindow();
-        break;
-    case 9:
-        if (r.value == 2)
-            WriteUpdaterXml(state, false, false, nullptr);
-        else if (r.value == 3)
-            WriteUpdaterXml(state, false, true, nullptr);
-        else
-            WriteUpdaterXml(state, true, false, nullptr);
-        break;
-    default:
-        break;
+                EndProcess(kInstanceExitCode);
+            break;
+        case 8:
+            if (state.main_window) state.main_window->ActivateMainWindow();
+            break;
+        case 9:
+            if (r.value == 2)
+                WriteUpdaterXml(state, false, false, nullptr);
+            else if (r.value == 3)
+                WriteUpdaterXml(state, false, true, nullptr);
+            else
+                WriteUpdaterXml(state, true, false, nullptr);
+            break;
+        default:
+            break;
     }
 }
 
@@ -129,15 +130,15 @@ void handle_copy_data(ServiceState& state, const WindowMessage& m) {
     zelm::sys::debug_output("This message is from master\n");
     state.sender_name = RecordText(record->sender_name);
     switch (static_cast<RecordCategory>(record->category)) {
-    case RecordCategory::Query:
-        answer_query(state, m.wparam, *record);
-        break;
-    case RecordCategory::Command:
-        run_command(state, m.wparam, *record);
-        break;
-    case RecordCategory::Notice:
-        show_notice(state, *record);
-        break;
+        case RecordCategory::Query:
+            answer_query(state, m.wparam, *record);
+            break;
+        case RecordCategory::Command:
+            run_command(state, m.wparam, *record);
+            break;
+        case RecordCategory::Notice:
+            show_notice(state, *record);
+            break;
     }
 }
 
@@ -146,17 +147,17 @@ void handle_copy_data(ServiceState& state, const WindowMessage& m) {
 void InstanceWndProc(ServiceState& state, const WindowMessage& message) {
     using namespace zelm::instance;
     switch (message.message) {
-    case WM_ACTIVATE:
-        if (state.main_window) state.main_window->ActivateMainWindow();
-        break;
-    case WM_CLOSE:
-        EndProcess(kInstanceExitCode);
-        break;
-    case WM_COPYDATA:
-        handle_copy_data(state, message);
-        break;
-    default:
-        break;
+        case WM_ACTIVATE:
+            if (state.main_window) state.main_window->ActivateMainWindow();
+            break;
+        case WM_CLOSE:
+            EndProcess(kInstanceExitCode);
+            break;
+        case WM_COPYDATA:
+            handle_copy_data(state, message);
+            break;
+        default:
+            break;
     }
 }
 
@@ -182,8 +183,7 @@ std::vector<int> InstanceWindowFds(const ServiceState& state) {
 
 void WalkInstanceList(ServiceState& state, uint32_t window, uint32_t value) {
     const InstanceListEntry entry{window, value};
-    if (std::find(state.instance_list.begin(), state.instance_list.end(), entry) !=
-        state.instance_list.end())
+    if (std::find(state.instance_list.begin(), state.instance_list.end(), entry) != state.instance_list.end())
         return;
     if (state.instance_list.size() >= kInstanceListCap) return;
     state.instance_list.push_back(entry);

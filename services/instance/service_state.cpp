@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <dlfcn.h>
-#include <mutex>
 #include <unistd.h>
+#include <cstdio>
+#include <mutex>
 
 #include "instance_internal.h"
 #include "process/process.h"

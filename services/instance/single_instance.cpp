@@ -1,5 +1,5 @@
-#include <cctype>
 #include <unistd.h>
+#include <cctype>
 
 #include "instance_internal.h"
 #include "services.h"
@@ -61,8 +61,7 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
             state.lock = std::move(lock);
         } else if (lock_state == LockState::HeldElsewhere && !zelm::sys::shift_key_held()) {
             another = true;
-            zelm::sys::debug_output(
-                "There is already an instance of this application running. (MUTEX)");
+            zelm::sys::debug_output("There is already an instance of this application running. (MUTEX)");
             WindowMessage activate;
             activate.message = WM_ACTIVATE;
             activate.wparam = 1;

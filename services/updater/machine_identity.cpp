@@ -22,9 +22,12 @@ IdentitySlot& slot() {
 std::array<std::string, 6> system_names() {
     using zelm::net::ComputerNameKind;
     constexpr ComputerNameKind kinds[6] = {
-        ComputerNameKind::NetBios,         ComputerNameKind::DnsHostname,
-        ComputerNameKind::DnsDomain,       ComputerNameKind::PhysicalNetBios,
-        ComputerNameKind::PhysicalDnsHostname, ComputerNameKind::PhysicalDnsDomain,
+        ComputerNameKind::NetBios,
+        ComputerNameKind::DnsHostname,
+        ComputerNameKind::DnsDomain,
+        ComputerNameKind::PhysicalNetBios,
+        ComputerNameKind::PhysicalDnsHostname,
+        ComputerNameKind::PhysicalDnsDomain,
     };
     std::array<std::string, 6> names;
     for (size_t i = 0; i < 6; ++i) names[i] = zelm::net::computer_name(kinds[i]).value_or("");

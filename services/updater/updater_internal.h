@@ -15,10 +15,8 @@ UpdaterConfig CurrentUpdaterConfig();
 // Writes all bytes to a new or truncated file (no link followed) with the
 // given mode; on failure a partly written file is removed. False on any
 // failure.
-bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes,
-                    unsigned mode = 0600);
+bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, unsigned mode = 0600);
 
 // A new empty file "<temp>/<stem>-XXXXXX<suffix>" only this user can read;
 // nullopt when it cannot be made.
-std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem,
-                                                         const std::string& suffix);
+std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem, const std::string& suffix);

@@ -39,8 +39,10 @@ TEST(ActionQueue, AcceptAndRefuseTable) {
         ASSERT_EQ(q.Snapshot(), c.queued) << c.what;
         q.SetCurrentAction(c.current);
         EXPECT_EQ(q.PostAction(c.code), c.accepted) << c.what;
-        if (c.accepted) EXPECT_EQ(q.Snapshot().front(), c.code) << c.what;
-        else EXPECT_EQ(q.Snapshot(), c.queued) << c.what;
+        if (c.accepted)
+            EXPECT_EQ(q.Snapshot().front(), c.code) << c.what;
+        else
+            EXPECT_EQ(q.Snapshot(), c.queued) << c.what;
     }
 }
 

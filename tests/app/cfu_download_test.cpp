@@ -12,7 +12,8 @@ namespace id = zelm::ui::id;
 // A payload of `count` full records (address, length, 52 data bytes) at
 // addresses 52 * n; returns the file and fills the image the device should
 // end up with.
-std::filesystem::path WritePayload(const std::filesystem::path& file, uint32_t count, std::vector<uint8_t>& image) {
+std::filesystem::path WritePayload(const std::filesystem::path& file, uint32_t count,
+                                   std::vector<uint8_t>& image) {
     std::vector<uint8_t> bytes;
     image.clear();
     for (uint32_t n = 0; n < count; ++n) {
@@ -24,7 +25,8 @@ std::filesystem::path WritePayload(const std::filesystem::path& file, uint32_t c
             image.push_back(uint8_t(n * 7 + i));
         }
     }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     return file;
 }
 
@@ -63,7 +65,8 @@ TEST_F(CfuDownload, DownloadButtonUpdatesTheDeviceAndReportsTheResult) {
             dlg_->m_DownloadResult = 74;  // an earlier download's result
             view_.click(id::kDownload);
             // The request ends with the rescan and its summary (action 28).
-            EXPECT_TRUE(WaitFor([this] { return Count(view_.pane_text(id::kMainPane), "0x0 : Success\r\n") >= 6; }));
+            EXPECT_TRUE(
+                WaitFor([this] { return Count(view_.pane_text(id::kMainPane), "0x0 : Success\r\n") >= 6; }));
             EXPECT_TRUE(WaitShown());
         } else {
             ADD_FAILURE() << "no CFU device found";

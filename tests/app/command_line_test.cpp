@@ -6,7 +6,6 @@
 
 #include "start/command_line.h"
 
-
 namespace {
 
 CommandLineTargets Apply(std::vector<std::string> args) {
@@ -139,8 +138,8 @@ TEST(CommandLineWords, ProgressWindowNumbers) {
         uint32_t window;
     };
     const Case cases[] = {
-        {"1a2b", 0x1a2b},  {"FFFFFFFF", 0xFFFFFFFF}, {"10000", 0x10000}, {"10001", 0x10001},
-        {"0", 0},          {"123456789", 0},          {"xyz", 0},         {"0x12", 0},
+        {"1a2b", 0x1a2b}, {"FFFFFFFF", 0xFFFFFFFF}, {"10000", 0x10000}, {"10001", 0x10001},
+        {"0", 0},         {"123456789", 0},         {"xyz", 0},         {"0x12", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Apply({std::string("/msgwnd:") + c.value}).ProgressWindow, c.window) << c.value;

@@ -21,7 +21,9 @@ size_t ScanCount(zelm::ui::HeadlessView& view) {
     // Each scan logs its heading once.
     std::string pane = view.pane_text(id::kMainPane);
     size_t n = 0;
-    for (size_t at = pane.find("===== Scan ====="); at != std::string::npos; at = pane.find("===== Scan =====", at + 1)) ++n;
+    for (size_t at = pane.find("===== Scan ====="); at != std::string::npos;
+         at = pane.find("===== Scan =====", at + 1))
+        ++n;
     return n;
 }
 
@@ -74,7 +76,8 @@ TEST_F(DialogFixture, RescanTimerQueuesScanAndCompareForADownloadJob) {
             dlg_->m_Settings.Set(option::DownloadJob, true);
             ASSERT_TRUE(dlg_->TryTakeReady());  // the worker takes nothing meanwhile
             dlg_->OnTimer(RESCAN_TIMER_ID);
-            EXPECT_EQ(dlg_->Queue().Snapshot(), (std::vector<int32_t>{kActionCompareAndDownload, kActionScan}));
+            EXPECT_EQ(dlg_->Queue().Snapshot(),
+                      (std::vector<int32_t>{kActionCompareAndDownload, kActionScan}));
             dlg_->Queue().Clear();
             dlg_->ReleaseReady();
         });
@@ -130,11 +133,11 @@ TEST_F(HiddenKeys, AWrongDigitNeedsANinthKeyBeforeANewAttempt) {
     Make();
     Run([this] {
         ASSERT_TRUE(WaitShown());
-        Press(Keys("63148213"));   // one wrong digit: the word is full
-        Press(Keys("63148216"));   // the first of these only resets
+        Press(Keys("63148213"));  // one wrong digit: the word is full
+        Press(Keys("63148216"));  // the first of these only resets
         EXPECT_TRUE(Started().empty());
-        Press(Keys("6"));          // completes "31482166": no sequence
-        Press({'A'});              // any other key resets
+        Press(Keys("6"));  // completes "31482166": no sequence
+        Press({'A'});      // any other key resets
         Press(Keys("63148216"));
     });
     EXPECT_EQ(Started().size(), 1u);

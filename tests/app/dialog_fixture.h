@@ -37,12 +37,13 @@ inline bool WaitFor(const std::function<bool()>& condition, int bound_ms = 10000
 }
 
 inline bool HasCall(const std::vector<std::string>& calls, const std::string& prefix) {
-    return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
 }
 
 inline size_t CountCalls(const std::vector<std::string>& calls, const std::string& prefix) {
-    return static_cast<size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 // Index of the first call starting with prefix at or after from; -1 when none.
@@ -112,14 +113,16 @@ protected:
     // worker has run what the start-up queued (the scan's follow-up
     // actions), idle with current action 0.
     bool WaitShown() {
-        if (!WaitFor([this] { return HasCall(view_.calls(), "on_window_pos_changing show=1"); })) return false;
+        if (!WaitFor([this] { return HasCall(view_.calls(), "on_window_pos_changing show=1"); }))
+            return false;
         // The worker may have taken an action and not yet marked it current:
         // settled is idle twice, a few passes of the worker apart.
         for (int tries = 0; tries < 100; ++tries) {
             if (!WaitFor([this] { return dlg_->Queue().Empty() && dlg_->IsReady(); })) return false;
             if (dlg_->Queue().CurrentAction() != kActionNone) dlg_->PostAction(kActionNone);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (dlg_->Queue().Empty() && dlg_->IsReady() && dlg_->Queue().CurrentAction() == kActionNone) return true;
+            if (dlg_->Queue().Empty() && dlg_->IsReady() && dlg_->Queue().CurrentAction() == kActionNone)
+                return true;
         }
         return false;
     }

@@ -48,16 +48,16 @@ TEST_F(DialogFixture, InitOrderIsTheFixedOne) {
         "icon 128",
         "bind 1007",
         "title Tarnwick v",
-        "tab_insert 1016 0 Log",                      // the settings applied to the controls
+        "tab_insert 1016 0 Log",  // the settings applied to the controls
         "show 1047 0",
         "enable 1047 0",
-        "pane_append 1064 default Ver. 0x",           // camera library version line
+        "pane_append 1064 default Ver. 0x",  // camera library version line
         "register_device_notification {EEC8CBEB-475C-4BD0-B77E-7E1DA6F7FA80}",
         "background 1064 0xF0F0F0",
         "background 1063 0xF0F0F0",
         "background 1065 0xF0F0F0",
         "background 1003 0xF0F0F0",
-        "set_text 1007 ",                             // the progress bar reset
+        "set_text 1007 ",  // the progress bar reset
         "redraw",
         "pane_append 1064 default ===== Scan =====",
         "on_window_pos_changing show=1",
@@ -79,8 +79,10 @@ TEST_F(DialogFixture, DriverProbeRunsOnlyOnMajorVersionSix) {
         ASSERT_TRUE(WaitShown());
         view_.request_close();
     });
-    EXPECT_TRUE(HasCall(view_.calls(), "register_device_notification {5F858627-B6E7-4B22-AF08-1F38A7749B83}"));
-    EXPECT_NE(view_.pane_text(zelm::ui::id::kMainPane).find("Install Win7 DFU Driver...\r\n"), std::string::npos);
+    EXPECT_TRUE(
+        HasCall(view_.calls(), "register_device_notification {5F858627-B6E7-4B22-AF08-1F38A7749B83}"));
+    EXPECT_NE(view_.pane_text(zelm::ui::id::kMainPane).find("Install Win7 DFU Driver...\r\n"),
+              std::string::npos);
     auto started = Started();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].program, folder_ / "Win7_Driver/DPINST_X64.EXE");
@@ -130,8 +132,8 @@ protected:
 };
 
 TEST_F(AppRun, MalformedFindDeviceGivesAWindowRun) {
-    for (const char* text : {"/find_device:10000:1:2", "/find_device:1:2", "/find_device:1:2:3:4",
-                             "/find_device:x:1:2"}) {
+    for (const char* text :
+         {"/find_device:10000:1:2", "/find_device:1:2", "/find_device:1:2:3:4", "/find_device:x:1:2"}) {
         Outcome out = RunApp({text});
         ASSERT_EQ(out.windows, std::vector<bool>{true}) << text;
         EXPECT_TRUE(HasCall(out.calls, "on_window_pos_changing show=1")) << text;

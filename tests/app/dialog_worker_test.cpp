@@ -21,14 +21,16 @@ TEST_F(DialogFixture, WorkerRunsQueuedActionsInOrderOnlyWhileReady) {
         ASSERT_TRUE(dlg_->TryTakeReady());
         dlg_->m_LastResult = 6;
         dlg_->m_DownloadResult = 0;
-        for (int32_t code : {kActionDisableControls, kActionPrintSummary, kActionEnableControls, kActionShowResult}) {
+        for (int32_t code :
+             {kActionDisableControls, kActionPrintSummary, kActionEnableControls, kActionShowResult}) {
             EXPECT_TRUE(dlg_->PostAction(code));
         }
         // While an operation runs the queue grows but nothing is taken.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(dlg_->Queue().Snapshot().size(), 4u);
         dlg_->ReleaseReady();
-        ASSERT_TRUE(WaitFor([this] { return dlg_->Queue().Empty() && dlg_->Queue().CurrentAction() == kActionShowResult; }));
+        ASSERT_TRUE(WaitFor(
+            [this] { return dlg_->Queue().Empty() && dlg_->Queue().CurrentAction() == kActionShowResult; }));
         OnUi([] {});
         view_.request_close();
     });
@@ -96,16 +98,17 @@ TEST_F(DialogFixture, CameraActionsFailVisiblyWithoutTheLibraryAndHoldReady) {
             dlg_->PostAction(code);
         }
         ASSERT_TRUE(WaitFor([this] {
-            return dlg_->Queue().Empty() && dlg_->Queue().CurrentAction() == kActionStartCameraLibrary && dlg_->IsReady();
+            return dlg_->Queue().Empty() && dlg_->Queue().CurrentAction() == kActionStartCameraLibrary &&
+                   dlg_->IsReady();
         }));
         OnUi([] {});
         view_.request_close();
     });
     const std::string pane = view_.pane_text(id::kMainPane);
-    for (const char* line : {"ClearSN Data...\r\n", "ClearSN Data Fail(0x80004003)\r\n",
-                             "Clear Calibration Data Fail(0x80004003)\r\n",
-                             "Clear Fix Pattern Data Fail(0x80004003)\r\n", "Clear AF Data Fail(0x80004003)\r\n",
-                             "QuorvaneCam_Init is NULL\n"}) {
+    for (const char* line :
+         {"ClearSN Data...\r\n", "ClearSN Data Fail(0x80004003)\r\n",
+          "Clear Calibration Data Fail(0x80004003)\r\n", "Clear Fix Pattern Data Fail(0x80004003)\r\n",
+          "Clear AF Data Fail(0x80004003)\r\n", "QuorvaneCam_Init is NULL\n"}) {
         EXPECT_NE(pane.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(dlg_->m_LastResult.load(), static_cast<int32_t>(0x80004003));

@@ -29,10 +29,10 @@ TEST(ProgressMath, LibraryProgress) {
         {0, 100, 10},
         {50, 100, 55},
         {100, 100, 100},
-        {150, 100, 99},         // total becomes done + 1
-        {1, 0, 55},             // 1 of 2
-        {-5, 100, 10},          // a negative count is none
-        {50, -1, 98},           // a negative total is less than done: 50 of 51
+        {150, 100, 99},  // total becomes done + 1
+        {1, 0, 55},      // 1 of 2
+        {-5, 100, 10},   // a negative count is none
+        {50, -1, 98},    // a negative total is less than done: 50 of 51
         {INT64_MAX, INT64_MAX, 100},
         {INT64_MAX - 1, INT64_MAX, 99},
         {INT64_MAX / 2, INT64_MAX, 54},

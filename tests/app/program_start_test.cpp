@@ -27,8 +27,9 @@ TEST(StartProgram, WaitEndsWhenTheToolStops) {
     int code = -1;
     EXPECT_TRUE(StartProgram("/bin/sleep", {"5"}, true, &stop, &code));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // long before the program ends
-    EXPECT_EQ(code, -1);  // it did not end
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(4));  // long before the program ends
+    EXPECT_EQ(code, -1);                 // it did not end
 }
 
 }  // namespace

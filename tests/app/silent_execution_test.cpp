@@ -40,7 +40,8 @@ TEST_F(DialogFixture, DriverProbeOfACommandLineRunInstallsWithoutWatchingForDevi
     Make({"/appver"}, env);
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(HasCall(view_.calls(), "register_device_notification"));
-    EXPECT_NE(view_.pane_text(zelm::ui::id::kMainPane).find("Install Win7 DFU Driver...\r\n"), std::string::npos);
+    EXPECT_NE(view_.pane_text(zelm::ui::id::kMainPane).find("Install Win7 DFU Driver...\r\n"),
+              std::string::npos);
     const auto started = Started();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].program, folder_ / "Win7_Driver/DPINST_X86.EXE");

@@ -33,10 +33,12 @@ TEST_F(ScanSim, StringUpdatesFollowADownloadThatSucceedsOnItsRetry) {
     sim::UsbDevice& device = bus_.attach(std::make_shared<sim::Camera>(cfg), {1, {1}});
     // The first download fails: the device reports a write error after its
     // first block (the third GETSTATUS: run-time, DFU mode, first block).
-    const auto error = device.inject(sim::FaultRule::at(sim::Match::request(0xA1, 3), sim::fault::rewrite([](sim::Reply& r) {
-        r.data[0] = 3;   // errWRITE
-        r.data[4] = 10;  // dfuERROR
-    }), 3));
+    const auto error =
+        device.inject(sim::FaultRule::at(sim::Match::request(0xA1, 3), sim::fault::rewrite([](sim::Reply& r) {
+                                             r.data[0] = 3;   // errWRITE
+                                             r.data[4] = 10;  // dfuERROR
+                                         }),
+                                         3));
     WriteSettings(
         "[SETTING]\nbin=fw.bin\nFailRetry=1\nRetryTimes=1\nReworkSerialNumber=1\n"
         "[CONFIG]\nUpdateSNTool=sn_tool\nUpdateSerialnumber=1\n");
@@ -47,7 +49,9 @@ TEST_F(ScanSim, StringUpdatesFollowADownloadThatSucceedsOnItsRetry) {
     const std::string pane = view_.pane_text(zelm::ui::id::kMainPane);
     EXPECT_EQ(device.fired(error), 1u);
     size_t scans = 0;
-    for (size_t at = pane.find("===== Scan ====="); at != std::string::npos; at = pane.find("===== Scan =====", at + 1)) ++scans;
+    for (size_t at = pane.find("===== Scan ====="); at != std::string::npos;
+         at = pane.find("===== Scan =====", at + 1))
+        ++scans;
     EXPECT_EQ(scans, 2u);  // start-up and the retry
     const auto started = Started();
     ASSERT_EQ(started.size(), 1u);

@@ -34,7 +34,8 @@ TEST(StringUpdateArguments, EachWordIsOneElementAndTheTextStaysWithinItsLimit) {
     EXPECT_EQ(StringUpdateArguments(0, false, "Acme"), (Args{"-s", "-snaddr", "0"}));
     EXPECT_EQ(StringUpdateArguments(1, false, "SN1"), (Args{"-s", "-snaddr", "1"}));
     // A string with blanks and quotes is one element, passed as it is.
-    EXPECT_EQ(StringUpdateArguments(0, true, "Acme \"Cam\" Co"), (Args{"-s", "-snaddr", "0", "-sn", "Acme \"Cam\" Co"}));
+    EXPECT_EQ(StringUpdateArguments(0, true, "Acme \"Cam\" Co"),
+              (Args{"-s", "-snaddr", "0", "-sn", "Acme \"Cam\" Co"}));
     // "-s -snaddr 1 -sn " takes 17 of the 100 characters.
     const Args cut = StringUpdateArguments(1, true, std::string(300, 'x'));
     EXPECT_EQ(cut.back(), std::string(83, 'x'));
@@ -113,14 +114,36 @@ TEST_F(StringUpdate, ArgumentsAndLogLinesFollowTheReworkSettings) {
         std::vector<std::string> absent;
     };
     const Row rows[] = {
-        {0, 0, 0, {"-s", "-snaddr", "0"}, {"Update Manufacturer...\r\n", "Update Manufacturer : PASS\r\n"}, {"Rework"}},
-        {1, 0, 0, {"-s", "-snaddr", "1"}, {"Update Serialnumber...\r\n", "Update Serialnumber : PASS\r\n"}, {"Rework"}},
+        {0,
+         0,
+         0,
+         {"-s", "-snaddr", "0"},
+         {"Update Manufacturer...\r\n", "Update Manufacturer : PASS\r\n"},
+         {"Rework"}},
+        {1,
+         0,
+         0,
+         {"-s", "-snaddr", "1"},
+         {"Update Serialnumber...\r\n", "Update Serialnumber : PASS\r\n"},
+         {"Rework"}},
         // The serial rework is logged on a manufacturer update too, which
         // still passes no string.
-        {0, 0, 1, {"-s", "-snaddr", "0"}, {"Rework Serialnumber \"SIM0001\"...\r\n", "Update Manufacturer : PASS\r\n"},
+        {0,
+         0,
+         1,
+         {"-s", "-snaddr", "0"},
+         {"Rework Serialnumber \"SIM0001\"...\r\n", "Update Manufacturer : PASS\r\n"},
          {"Update Manufacturer...", "Rework Manufacturer"}},
-        {0, 1, 0, {"-s", "-snaddr", "0", "-sn", "Acme Corp"}, {"Rework Manufacturer \"Acme Corp\"...\r\n"}, {}},
-        {1, 1, 1, {"-s", "-snaddr", "1", "-sn", "SIM0001"},
+        {0,
+         1,
+         0,
+         {"-s", "-snaddr", "0", "-sn", "Acme Corp"},
+         {"Rework Manufacturer \"Acme Corp\"...\r\n"},
+         {}},
+        {1,
+         1,
+         1,
+         {"-s", "-snaddr", "1", "-sn", "SIM0001"},
          {"Rework Serialnumber \"SIM0001\"...\r\n", "Rework Manufacturer \"Acme Corp\"...\r\n",
           "Update Serialnumber : PASS\r\n"},
          {"Update Serialnumber..."}},
@@ -130,8 +153,8 @@ TEST_F(StringUpdate, ArgumentsAndLogLinesFollowTheReworkSettings) {
         [&] {
             ASSERT_TRUE(WaitShown());
             for (const Row& row : rows) {
-                SCOPED_TRACE(testing::Message() << "type " << int(row.type) << " rework " << int(row.reworkManufacturer)
-                                                << int(row.reworkSerial));
+                SCOPED_TRACE(testing::Message() << "type " << int(row.type) << " rework "
+                                                << int(row.reworkManufacturer) << int(row.reworkSerial));
                 Prepare(*dlg_);
                 dlg_->m_Settings.ReworkManufacturer = row.reworkManufacturer;
                 dlg_->m_Settings.ReworkSerialNumber = row.reworkSerial;
@@ -146,7 +169,8 @@ TEST_F(StringUpdate, ArgumentsAndLogLinesFollowTheReworkSettings) {
                     at = pane.find(line, at);
                     EXPECT_NE(at, std::string::npos) << line;
                 }
-                for (const std::string& text : row.absent) EXPECT_EQ(pane.find(text), std::string::npos) << text;
+                for (const std::string& text : row.absent)
+                    EXPECT_EQ(pane.find(text), std::string::npos) << text;
                 EXPECT_EQ(dlg_->m_LastResult.load(), 0);
                 EXPECT_TRUE(HasCall(view_.calls(), "set_text 1007 Success"));
             }
@@ -183,7 +207,8 @@ TEST_F(StringUpdate, AnOldAnswerFoundElsewhereKeepsTheFailure) {
 
 TEST_F(StringUpdate, NoAnswerAnywhereGivesTheOpenError) {
     answer_.clear();
-    const std::string pane = RunUpdate(0, [&](CKestrunDlg& dlg) { dlg.m_Settings.Workspace = folder_ / "none"; });
+    const std::string pane =
+        RunUpdate(0, [&](CKestrunDlg& dlg) { dlg.m_Settings.Workspace = folder_ / "none"; });
     EXPECT_NE(pane.find("Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n"), std::string::npos);
     EXPECT_EQ(dlg_->m_LastResult.load(), ENOENT);
     EXPECT_TRUE(HasCall(view_.calls(), "set_text 1007 Device busy"));  // ENOENT is 2 here
@@ -209,8 +234,8 @@ protected:
         for (const char* name : env_names_) ::unsetenv(name);
     }
     std::vector<const char*> env_names_;
-    std::filesystem::path release_ = std::filesystem::temp_directory_path() /
-                                     ("tarnwick_sn_release_" + std::to_string(::getpid()));
+    std::filesystem::path release_ =
+        std::filesystem::temp_directory_path() / ("tarnwick_sn_release_" + std::to_string(::getpid()));
 };
 
 TEST_F(StringUpdateProgram, WorkerActionHoldsReadyWhileTheProgramRunsAndReadsItsAnswer) {
@@ -278,8 +303,22 @@ class ChooseFile : public DialogFixture {
 protected:
     std::filesystem::path MakeFirmware(const std::string& name, uint16_t vid, uint16_t pid) {
         std::vector<uint8_t> bytes(64, 0x5A);
-        const uint8_t suffix[16] = {0x00, 0x01, uint8_t(pid), uint8_t(pid >> 8), uint8_t(vid), uint8_t(vid >> 8),
-                                    0x00, 0x01, 'U', 'F', 'D', 16, 0, 0, 0, 0};
+        const uint8_t suffix[16] = {0x00,
+                                    0x01,
+                                    uint8_t(pid),
+                                    uint8_t(pid >> 8),
+                                    uint8_t(vid),
+                                    uint8_t(vid >> 8),
+                                    0x00,
+                                    0x01,
+                                    'U',
+                                    'F',
+                                    'D',
+                                    16,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
         bytes.insert(bytes.end(), suffix, suffix + 16);
         uint8_t mode = 1;
         int status = -1;
@@ -288,7 +327,8 @@ protected:
         DFU_Extension(&none, "calc_crc", &mode, &status, bytes.data(), int(bytes.size() - 4), &crc);
         for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = uint8_t(crc >> (8 * i));
         const std::filesystem::path file = folder_ / name;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         return file;
     }
 };
@@ -307,7 +347,9 @@ TEST_F(ChooseFile, ChosenFileIsLoadedAndOnlyAnotherDevicesFileRescans) {
     auto scans = [this] {
         const std::string pane = view_.pane_text(id::kMainPane);
         size_t n = 0;
-        for (size_t at = pane.find("===== Scan ====="); at != std::string::npos; at = pane.find("===== Scan =====", at + 1)) ++n;
+        for (size_t at = pane.find("===== Scan ====="); at != std::string::npos;
+             at = pane.find("===== Scan =====", at + 1))
+            ++n;
         return n;
     };
     Run([&] {
@@ -340,7 +382,8 @@ TEST_F(ChooseFile, ChosenFileIsLoadedAndOnlyAnotherDevicesFileRescans) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].default_extension, "bin");
     EXPECT_EQ(requests[0].initial_name, "*.sfw;*.bin");
-    EXPECT_EQ(requests[0].filter, "FW files(*.bin;*.sfw)|*.bin;*.sfw;|Bin File(*.bin)|*.bin|sfw File(*.sfw)|*.sfw||");
+    EXPECT_EQ(requests[0].filter,
+              "FW files(*.bin;*.sfw)|*.bin;*.sfw;|Bin File(*.bin)|*.bin|sfw File(*.sfw)|*.sfw||");
     EXPECT_EQ(requests[0].initial_folder, dlg_->m_Settings.Workspace.string());
 }
 

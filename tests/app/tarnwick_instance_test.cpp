@@ -27,8 +27,9 @@ constexpr uint32_t kWaitMs = 30000;
 class TarnwickInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("tarnwick_inst_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() / ("tarnwick_inst_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         // A program folder of its own (its settings file) and a lock of its own.
@@ -82,9 +83,7 @@ TEST_F(TarnwickInstance, SecondCopyIsRefusedUnlessMultiInstanceAndCloseEndsTheFi
     // A command-line run would end with 6 (no such device); as a second
     // copy it ends first, with 888.
     EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 255);
-    {
-        std::ofstream(folder_ / "setting.ini") << "[SETTING]\r\nMultiInstance=1\r\n";
-    }
+    { std::ofstream(folder_ / "setting.ini") << "[SETTING]\r\nMultiInstance=1\r\n"; }
     EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 6);
 
     // Command 7 of a master tool.

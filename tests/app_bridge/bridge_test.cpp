@@ -88,14 +88,15 @@ TEST_F(Bridge, CopyBesideTheToolIsPreferred) {
         auto update = zelm::res::ResourceUpdate::begin(beside);
         ASSERT_TRUE(update);
         const std::string record = "FixedFileVersion=1.2.3.4\n";
-        ASSERT_TRUE(update->put(zelm::res::RT_VERSION, 1, 0x400,
-                                std::vector<uint8_t>(record.begin(), record.end())));
+        ASSERT_TRUE(
+            update->put(zelm::res::RT_VERSION, 1, 0x400, std::vector<uint8_t>(record.begin(), record.end())));
         ASSERT_TRUE(update->commit());
     }
 
     CameraDllVersion v;
     ASSERT_TRUE(bridge_->GetCameraDllVersion(&v));
-    EXPECT_EQ((std::array<uint32_t, 4>{v.major, v.minor, v.build, v.revision}), (std::array<uint32_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ((std::array<uint32_t, 4>{v.major, v.minor, v.build, v.revision}),
+              (std::array<uint32_t, 4>{1, 2, 3, 4}));
     EXPECT_TRUE(bridge_->BesideTool());
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
@@ -161,8 +162,9 @@ TEST_F(Bridge, UsersOfTheSameCameraKeepTheirSessions) {
     ASSERT_TRUE(LoadCameraLibrary(kVid, kPid));
 
     EXPECT_TRUE(bridge_->CameraUnInit());
-    EXPECT_TRUE(dfu_camera_call([](const DfuCameraFunctionTable& t) { return reads_register(t.GetASICRegister); }))
-        << "the library's session was closed";
+    EXPECT_TRUE(dfu_camera_call([](const DfuCameraFunctionTable& t) {
+        return reads_register(t.GetASICRegister);
+    })) << "the library's session was closed";
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
     UnloadCameraLibrary();

@@ -102,10 +102,14 @@ std::map<std::string, std::string> values_of(const Settings& s) {
                 } else {
                     const auto& value = s.*field;
                     using T = std::decay_t<decltype(value)>;
-                    if constexpr (std::is_same_v<T, fs::path>) return value.string();
-                    else if constexpr (std::is_same_v<T, std::string>) return value;
-                    else if constexpr (std::is_same_v<T, CopyableAtomic<uint16_t>>) return std::to_string(value.load());
-                    else return std::to_string(static_cast<int64_t>(value));
+                    if constexpr (std::is_same_v<T, fs::path>)
+                        return value.string();
+                    else if constexpr (std::is_same_v<T, std::string>)
+                        return value;
+                    else if constexpr (std::is_same_v<T, CopyableAtomic<uint16_t>>)
+                        return std::to_string(value.load());
+                    else
+                        return std::to_string(static_cast<int64_t>(value));
                 }
             },
             k.field);
@@ -187,9 +191,10 @@ TEST_F(SettingsLoader, ClampsHoldInBothLoaders) {
 }
 
 TEST_F(SettingsLoader, SecondFileChangesOnlyItsKeys) {
-    load("[SETTING]\nFlashSize=16\nCheckUpdate=1\nChangeProductString=Cam X\nDelay=7\nAutoScanInDelay=900\n"
-         "OutputResult=1\nWorkspace=ws\nPreRun=pre.sh\n[CONFIG]\nClearAf_Data=1\nUpdateSNTool=sn.exe\n"
-         "[MASTER]\nMasterMode=1\nAllowDowngrade=1\nSourcePath=pk\n[DEBUG]\nLogToFile=1\n");
+    load(
+        "[SETTING]\nFlashSize=16\nCheckUpdate=1\nChangeProductString=Cam X\nDelay=7\nAutoScanInDelay=900\n"
+        "OutputResult=1\nWorkspace=ws\nPreRun=pre.sh\n[CONFIG]\nClearAf_Data=1\nUpdateSNTool=sn.exe\n"
+        "[MASTER]\nMasterMode=1\nAllowDowngrade=1\nSourcePath=pk\n[DEBUG]\nLogToFile=1\n");
     Settings expected = s_;
     auto before = values_of(s_);
     ASSERT_EQ(before["SETTING.CheckUpdate"], "1");
@@ -209,13 +214,14 @@ TEST_F(SettingsLoader, SecondFileChangesOnlyItsKeys) {
 TEST_F(SettingsLoader, SecondFileAppliesTheRules) {
     load("[SETTING]\nAnyDevice=0\nAttachConsole=1\n[MASTER]\nMasterMode=1\nAllowDowngrade=1\n");
     host_.handle_options = 0;
-    load_ex("[SETTING]\nNoMixCode=0\nRetryTimes=12\nBypassFile=1\nAnyDevice=1\nAttachConsole=0\nbin=other\n"
-            "[MASTER]\nMasterMode=0\n");
+    load_ex(
+        "[SETTING]\nNoMixCode=0\nRetryTimes=12\nBypassFile=1\nAnyDevice=1\nAttachConsole=0\nbin=other\n"
+        "[MASTER]\nMasterMode=0\n");
     EXPECT_TRUE(s_.Has(option::NoMixCode));
     EXPECT_EQ(s_.RetryTimes, 3);
     EXPECT_EQ(host_.handle_options, kHandleOptionBypassFile);
-    EXPECT_FALSE(s_.AnyDevice);      // not read by the second loader
-    EXPECT_TRUE(s_.AttachConsole);   // nor this
+    EXPECT_FALSE(s_.AnyDevice);     // not read by the second loader
+    EXPECT_TRUE(s_.AttachConsole);  // nor this
     EXPECT_NE(s_.FirmwarePath.filename(), "other");
     EXPECT_FALSE(s_.AllowDowngrade);  // MasterMode off clears it
 }
@@ -256,9 +262,10 @@ TEST_F(SettingsLoader, WorkspaceIsStoredAsAnAbsoluteFolder) {
 }
 
 TEST_F(SettingsLoader, DeviceSetRecords) {
-    load("[SETTING]\nFindDeviceInSet=1\nbin=main.sfw\n[DEVICE]\nDeviceSetCount=3\n"
-         "VID_1=0x0c45\nPID_1=6366\nBCD_1=12zz\nNEW_VID_1=1234\nNEW_PID_1=0xABCDE\nBIN_1=one.sfw\n"
-         "VID_2=ffffffff1\n");
+    load(
+        "[SETTING]\nFindDeviceInSet=1\nbin=main.sfw\n[DEVICE]\nDeviceSetCount=3\n"
+        "VID_1=0x0c45\nPID_1=6366\nBCD_1=12zz\nNEW_VID_1=1234\nNEW_PID_1=0xABCDE\nBIN_1=one.sfw\n"
+        "VID_2=ffffffff1\n");
     ASSERT_EQ(s_.DeviceSetCount, 3);
     EXPECT_EQ(s_.DeviceSetLoaded, 3);
     const DeviceSetEntry& a = s_.DeviceSet[0];
@@ -276,7 +283,8 @@ TEST_F(SettingsLoader, DeviceSetRecords) {
     // The count is capped at 200, and a second file cannot name records
     // that were never read.
     Settings many;
-    LoadConfig(many, write("many.ini", "[SETTING]\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=250\nVID_200=7\n"),
+    LoadConfig(many,
+               write("many.ini", "[SETTING]\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=250\nVID_200=7\n"),
                ctx_, host_);
     EXPECT_EQ(many.DeviceSetCount, 200);
     EXPECT_EQ(many.DeviceSet[199].VID, 7u);
@@ -313,9 +321,10 @@ TEST_F(SettingsLoader, DialogEffects) {
     host_.on_intranet = true;
     ctx_.tool_title = "Package";
     ctx_.has_builtin_image = true;
-    load("[CONFIG]\nClearSN_Data=1\nClearAf_Data=1\nUpdateSNTool=sn.exe\nUpdateSerialnumber=1\n"
-         "[SETTING]\nBypassFile=1\nAnyDevice=0\nShowSub=1\nSaveHash=1\nNoMixCode=0\n"
-         "[MASTER]\nMasterMode=1\nAllowDowngrade=1\n");
+    load(
+        "[CONFIG]\nClearSN_Data=1\nClearAf_Data=1\nUpdateSNTool=sn.exe\nUpdateSerialnumber=1\n"
+        "[SETTING]\nBypassFile=1\nAnyDevice=0\nShowSub=1\nSaveHash=1\nNoMixCode=0\n"
+        "[MASTER]\nMasterMode=1\nAllowDowngrade=1\n");
     EXPECT_TRUE(host_.checks.at(kMenuClearSNData));
     EXPECT_FALSE(host_.checks.at(kMenuClearCalibrationData));
     EXPECT_TRUE(host_.checks.at(kMenuClearAfData));
@@ -350,8 +359,8 @@ TEST_F(SettingsLoader, DialogEffects) {
 
 TEST_F(SettingsLoader, ValuesAreCutToTheirFields) {
     const std::string long_path(300, 'p');
-    load("[SETTING]\nChangeProductString=" + std::string(29, 'a') + "\xC3\xA9\xC3\xA9" + "\nPostRun=" +
-         long_path + "\n");
+    load("[SETTING]\nChangeProductString=" + std::string(29, 'a') + "\xC3\xA9\xC3\xA9" +
+         "\nPostRun=" + long_path + "\n");
     EXPECT_EQ(s_.ChangeProductString, std::string(29, 'a') + "\xC3\xA9");  // never inside a character
     EXPECT_EQ(s_.PostRun.string().size(), kPathChars);
 }

@@ -69,7 +69,7 @@ class EraseSizeRule : public FlashOpsTest, public ::testing::WithParamInterface<
 INSTANTIATE_TEST_SUITE_P(, EraseSizeRule,
                          ::testing::Values(EraseSize{std::nullopt, 8},  // FlashSize 8 is smaller
                                            EraseSize{2, 2},             // the scanned size is smaller
-                                           EraseSize{0, 4}              // no size scanned: the library's 4 Mbit
+                                           EraseSize{0, 4}  // no size scanned: the library's 4 Mbit
                                            ));
 
 TEST_P(EraseSizeRule, TheSmallerOfScannedSizeAndFlashSize) {

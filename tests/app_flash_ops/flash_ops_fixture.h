@@ -42,7 +42,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_library_virtual_time);
         DialogFixture::SetUp();
-        previous_reader_ = SetCameraDllReader([]() -> std::optional<Bytes> { return ReadFile(ZELM_CAMERA_DLL); });
+        previous_reader_ =
+            SetCameraDllReader([]() -> std::optional<Bytes> { return ReadFile(ZELM_CAMERA_DLL); });
         // Only the test decides when the dialog rescans.
         view_.set_device_monitor_enabled(false);
         WriteSettings("[DEBUG]\r\nErase=1\r\nUpload=1\r\nDetach=1\r\n");
@@ -117,7 +118,8 @@ protected:
     bool PaneHas(const std::string& text) const { return Pane().find(text) != std::string::npos; }
 
     Bytes Flash() {
-        return camera_->with_state([](sim::CameraState& s) { return Bytes(s.flash.bytes().begin(), s.flash.bytes().end()); });
+        return camera_->with_state(
+            [](sim::CameraState& s) { return Bytes(s.flash.bytes().begin(), s.flash.bytes().end()); });
     }
     uint8_t Register(uint16_t reg) {
         return camera_->with_state([reg](sim::CameraState& s) {

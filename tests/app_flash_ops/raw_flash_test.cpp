@@ -101,17 +101,30 @@ std::vector<RawFlashFailure> Failures() {
         return [opcode](sim::CameraState& s) { s.xu.fail_opcodes[opcode] = camproto::kStatusFailed; };
     };
     return {
-        {"SectorFails", true, {},
+        {"SectorFails",
+         true,
+         {},
          [](sim::UsbDevice& d, const std::filesystem::path&) {
              d.inject(sim::FaultRule::on(sim::xu_command(camproto::kOpSectorErase), sim::fault::stall(), 6));
          },
-         1, "Erase sector 5 fail(0x8007001F)\r\n"},
+         1,
+         "Erase sector 5 fail(0x8007001F)\r\n"},
         {"EraseSizeUnreadable", true, fail(camproto::kOpFlashSize), {}, 1, "Unknown flash size\r\n"},
         {"UploadFails", false, fail(camproto::kOpFlashRead), {}, 1, "upload FW fail.\r\n"},
-        {"DumpSizeUnreadable", false, fail(camproto::kOpFlashSize), {}, 0, "Unknown flash size, dump 2Mbit \r\n"},
-        {"DumpFileCannotBeOpened", false, {},
-         [](sim::UsbDevice&, const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "Dump.bin"); },
-         1, "Cannot open Dump.bin.\r\n"},
+        {"DumpSizeUnreadable",
+         false,
+         fail(camproto::kOpFlashSize),
+         {},
+         0,
+         "Unknown flash size, dump 2Mbit \r\n"},
+        {"DumpFileCannotBeOpened",
+         false,
+         {},
+         [](sim::UsbDevice&, const std::filesystem::path& folder) {
+             std::filesystem::create_directory(folder / "Dump.bin");
+         },
+         1,
+         "Cannot open Dump.bin.\r\n"},
     };
 }
 
@@ -158,7 +171,8 @@ TEST_F(FlashOpsTest, ShortDumpFileIsAFailure) {
     RunSteps([this] {
         int32_t result = -1;
         Inline([&] {
-            struct sigaction ignore {}, previous {};
+            struct sigaction ignore {
+            }, previous{};
             ignore.sa_handler = SIG_IGN;
             sigaction(SIGXFSZ, &ignore, &previous);
             rlimit old{};
@@ -189,7 +203,8 @@ void PrintTo(const Outcome& c, std::ostream* os) { *os << c.text; }
 
 class RawFlashResult : public FlashOpsTest, public ::testing::WithParamInterface<Outcome> {};
 
-INSTANTIATE_TEST_SUITE_P(, RawFlashResult, ::testing::Values(Outcome{false, 0, "Pass"}, Outcome{true, 1, "Fail,1"}),
+INSTANTIATE_TEST_SUITE_P(, RawFlashResult,
+                         ::testing::Values(Outcome{false, 0, "Pass"}, Outcome{true, 1, "Fail,1"}),
                          [](const auto& p) { return p.param.sector_fails ? "SectorFails" : "Erased"; });
 
 TEST_P(RawFlashResult, EndsInResultTxt) {
@@ -197,7 +212,8 @@ TEST_P(RawFlashResult, EndsInResultTxt) {
     Attach(kFlashBytes, RawFlashChip);
     const int code = RunSteps([this] {
         if (GetParam().sector_fails) {
-            device_->inject(sim::FaultRule::on(sim::xu_command(camproto::kOpSectorErase), sim::fault::stall(), 3));
+            device_->inject(
+                sim::FaultRule::on(sim::xu_command(camproto::kOpSectorErase), sim::fault::stall(), 3));
         }
         Inline([this] { dlg_->on_button(id::kErase57); });
         dlg_->PostAction(kActionWriteResultAndEnd);

@@ -23,12 +23,22 @@ TEST_F(DownloadRequest, OneClickQueuesTheChainForWhatIsOpenAndWhatIsSet) {
         bool clearSN, clearAF;
         std::vector<int32_t> queued;
     } cases[] = {
-        {"no connection, idle: a scan, then the chain (its own scan refused)", false, false, "", false, false,
+        {"no connection, idle: a scan, then the chain (its own scan refused)",
+         false,
+         false,
+         "",
+         false,
+         false,
          {1, 4, 20, 27}},
         {"no connection, an operation runs: only the scan", false, true, "", false, false, {1}},
         {"open, an operation runs: only the download", true, true, "", false, false, {4}},
         {"open and idle", true, false, "Short", false, false, {4, 20, 1, 27}},
-        {"product string and two clearing steps", true, false, "Camera X", true, true,
+        {"product string and two clearing steps",
+         true,
+         false,
+         "Camera X",
+         true,
+         true,
          {18, 20, 12, 15, 20, 20, 4, 20, 1, 27}},
     };
     for (const Case& c : cases) {

@@ -27,15 +27,21 @@ TEST(CrossFlashPasses, HitsMayComeFromDifferentRecords) {
         bool erase;
     } cases[] = {
         {"no records: BCD and SUB hit, VID and PID do not", {}, false},
-        {"one record matching all four", {{{0x1111, 0x2222, 0x0100, 0x1234}, {0x3333, 0x4444, 0x0200, 0x5678}}}, true},
-        {"source BCD and SUB 0 match any", {{{0x1111, 0x2222, 0, 0}, {0x3333, 0x4444, 0x9999, 0x9999}}}, true},
+        {"one record matching all four",
+         {{{0x1111, 0x2222, 0x0100, 0x1234}, {0x3333, 0x4444, 0x0200, 0x5678}}},
+         true},
+        {"source BCD and SUB 0 match any",
+         {{{0x1111, 0x2222, 0, 0}, {0x3333, 0x4444, 0x9999, 0x9999}}},
+         true},
         {"each hit from its own record",
          {{{0x1111, 0, 9, 9}, {0x3333, 0, 9, 9}},
           {{0, 0x2222, 9, 9}, {0, 0x4444, 9, 9}},
           {{9, 9, 0x0100, 9}, {9, 9, 0x0200, 9}},
           {{9, 9, 9, 0x1234}, {9, 9, 9, 0x5678}}},
          true},
-        {"the PID pass misses", {{{0x1111, 0x2222, 0x0100, 0x1234}, {0x3333, 0x4445, 0x0200, 0x5678}}}, false},
+        {"the PID pass misses",
+         {{{0x1111, 0x2222, 0x0100, 0x1234}, {0x3333, 0x4445, 0x0200, 0x5678}}},
+         false},
         {"a matching source needs the file's destination",
          {{{0x1111, 0x2222, 0x0100, 0x1234}, {0x3333, 0x4444, 0x0201, 0x5678}}},
          false},
@@ -91,9 +97,9 @@ TEST(EraseRules, ConditionsCompareTheDeviceOnTheLeftAndSubCodesTwoAndFourTheOthe
 
 TEST(EraseRules, TheFirstMatchingRuleEndsThePass) {
     PackageResources p;
-    const uint16_t words[] = {0x1111, 0x2222, 0x0200, 0, 0x0000,   // no: BCD differs
-                              0x1111, 0x2222, 0, 0x1234, 0x0000,   // yes
-                              0x1111, 0x2222, 0, 0, 0x0000};       // would match too
+    const uint16_t words[] = {0x1111, 0x2222, 0x0200, 0,      0x0000,   // no: BCD differs
+                              0x1111, 0x2222, 0,      0x1234, 0x0000,   // yes
+                              0x1111, 0x2222, 0,      0,      0x0000};  // would match too
     std::copy(std::begin(words), std::end(words), p.Erase.begin());
     p.EraseCount = 15;
     EXPECT_EQ(FirstMatchingEraseRule(p, kDevice), std::optional<size_t>(1));

@@ -85,7 +85,8 @@ TEST_P(DownloadSource, TheImageComesFromItsSourceAndACorruptedOneSendsNothing) {
     EXPECT_EQ(ReadFile("result.txt"), ResultText(c.result));
     if (c.corrupt) {
         EXPECT_EQ(SentBytes(), 0u);
-        EXPECT_EQ(device_->log().controls(sim::Match::request(kDfuOut, kDetach)).size(), 0u) << "no DFU_DETACH";
+        EXPECT_EQ(device_->log().controls(sim::Match::request(kDfuOut, kDetach)).size(), 0u)
+            << "no DFU_DETACH";
         EXPECT_EQ(camera_->mode(), sim::Mode::Runtime);
         EXPECT_EQ(RuntimeRelease(), 0x0100);
     } else {
@@ -142,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(FoundOrGone, DownloadRescan, ::testing::Bool());
 
 struct EraseCase {
     const char* name;
-    bool whiteList;        // a record pair that maps the camera to the file
+    bool whiteList;  // a record pair that maps the camera to the file
     uint8_t familyRegister;
-    bool eraseRule;        // a rule that matches the camera
-    const char* erased;    // the library's erase line, or "" for none
-    bool preparing;        // the whole erase's banner
+    bool eraseRule;           // a rule that matches the camera
+    const char* erased;       // the library's erase line, or "" for none
+    bool preparing;           // the whole erase's banner
     uint8_t chipType = 0x76;  // 0x6F: erased sector by sector through the camera library
 };
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }

@@ -73,9 +73,8 @@ protected:
     }
 
     Bytes Flash(size_t n) {
-        return camera_->with_state([&](sim::CameraState& s) {
-            return s.flash.read(0, static_cast<uint32_t>(n)).value_or(Bytes{});
-        });
+        return camera_->with_state(
+            [&](sim::CameraState& s) { return s.flash.read(0, static_cast<uint32_t>(n)).value_or(Bytes{}); });
     }
     uint16_t RuntimeRelease() {
         return camera_->with_state([](sim::CameraState& s) { return s.config.runtime.bcdDevice; });
@@ -93,7 +92,8 @@ protected:
     // behind the download queued the summary (28) and the worker took it.
     bool WaitRequestEnd() {
         return WaitFor([this] {
-            return dlg_->IsReady() && dlg_->Queue().Empty() && dlg_->Queue().CurrentAction() == kActionPrintSummary;
+            return dlg_->IsReady() && dlg_->Queue().Empty() &&
+                   dlg_->Queue().CurrentAction() == kActionPrintSummary;
         });
     }
 
@@ -107,7 +107,8 @@ protected:
     }
     void CloseWhenIdle() {
         for (int i = 0; i < 200 && !view_.ended(); ++i) {
-            if (WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000)) view_.request_close();
+            if (WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000))
+                view_.request_close();
             WaitFor([this] { return view_.ended(); }, 50);
         }
     }
@@ -135,7 +136,8 @@ protected:
     std::string RelayPane() { return view_.pane_text(zelm::ui::id::kRelayPane); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            ++n;
         return n;
     }
 

@@ -12,14 +12,14 @@ constexpr int32_t kAnyResult = -1;
 
 struct CheckCase {
     const char* name = "";
-    std::string settings = {};                                  // extra setting.ini lines
-    std::function<void(sim::CameraConfig&)> config = {};        // the camera as plugged in
-    std::function<void(sim::CameraState&)> camera = {};         // its state
-    std::function<void(CKestrunDlg&)> dialog = {};              // facts after the start-up scan
+    std::string settings = {};                            // extra setting.ini lines
+    std::function<void(sim::CameraConfig&)> config = {};  // the camera as plugged in
+    std::function<void(sim::CameraState&)> camera = {};   // its state
+    std::function<void(CKestrunDlg&)> dialog = {};        // facts after the start-up scan
     bool shift = false;
     int32_t result = 0;
-    std::vector<std::pair<std::string, size_t>> logged = {};    // main-pane line and its count
-    bool sent = true;                                      // the image went to the camera
+    std::vector<std::pair<std::string, size_t>> logged = {};  // main-pane line and its count
+    bool sent = true;                                         // the image went to the camera
     bool attach = true;
 };
 
@@ -79,15 +79,17 @@ const CheckCase kCases[] = {
      .sent = false},
     {.name = "force lifts DontAllowDowngrade",
      .settings = "DontAllowDowngrade=1\r\n",
-     .dialog = [](CKestrunDlg& d) {
-         SetFile(d, 0x00FF, 0);
-         d.m_Settings.Set(option::Force, true);
-     }},
+     .dialog =
+         [](CKestrunDlg& d) {
+             SetFile(d, 0x00FF, 0);
+             d.m_Settings.Set(option::Force, true);
+         }},
     {.name = "77 under MasterMode without AllowDowngrade",
-     .dialog = [](CKestrunDlg& d) {
-         SetFile(d, 0x00FF, 0);
-         d.m_Settings.Set(option::MasterMode, true);
-     },
+     .dialog =
+         [](CKestrunDlg& d) {
+             SetFile(d, 0x00FF, 0);
+             d.m_Settings.Set(option::MasterMode, true);
+         },
      .result = 77,
      .sent = false},
     {.name = "78: SkipSameFW refuses the same BCD and sub-version",
@@ -110,10 +112,12 @@ const CheckCase kCases[] = {
      .sent = false},
     {.name = "80: an unknown flash type is a warning",
      .camera = [](sim::CameraState& s) { s.xu.fail_opcodes[camproto::kOpFlashType] = 0x55; },
-     .logged = {{"Get flash type fail, unknown flash type.\r\n", 2}, {"Warning, cannot recognize SPI flash.\r\n", 3}}},
+     .logged = {{"Get flash type fail, unknown flash type.\r\n", 2},
+                {"Warning, cannot recognize SPI flash.\r\n", 3}}},
     {.name = "81: an unknown flash size is a warning",
      .camera = [](sim::CameraState& s) { s.xu.fail_opcodes[camproto::kOpFlashSize] = 0x55; },
-     .logged = {{"Get flash size fail, unknown flash size.\r\n", 2}, {"Warning, cannot recognize SPI flash.\r\n", 3}}},
+     .logged = {{"Get flash size fail, unknown flash size.\r\n", 2},
+                {"Warning, cannot recognize SPI flash.\r\n", 3}}},
     {.name = "82: a file larger than the flash",
      .camera = [](sim::CameraState& s) { s.flash = sim::Flash(8192); },
      .result = 82,
@@ -147,10 +151,11 @@ const CheckCase kCases[] = {
      .logged = {{"FW Status not allow!\r\n", 1}},
      .sent = false},
     {.name = "the first refusing check wins: preview before flash size",
-     .camera = [](sim::CameraState& s) {
-         s.flash = sim::Flash(8192);
-         s.flash.registers[0x2509] = 0xB1;
-     },
+     .camera =
+         [](sim::CameraState& s) {
+             s.flash = sim::Flash(8192);
+             s.flash.registers[0x2509] = 0xB1;
+         },
      .result = 79,
      .logged = {{"Fail, flash size too small!", 0}},
      .sent = false},

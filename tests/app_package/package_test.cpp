@@ -26,7 +26,9 @@ std::vector<uint8_t> enciphered(std::vector<uint8_t> plain) {
     return out;
 }
 
-std::vector<uint8_t> list(std::vector<uint16_t> words) { return enciphered(zelm::builder::EncodeIdList(words)); }
+std::vector<uint8_t> list(std::vector<uint16_t> words) {
+    return enciphered(zelm::builder::EncodeIdList(words));
+}
 
 std::vector<uint8_t> image(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
@@ -90,9 +92,15 @@ TEST_F(Package, RoundTrip) {
         {kRc, 141, enciphered(text("[SETTING]\nFlashSize=4\n"))},
         {zelm::res::RT_STRING, zelm::res::string_block_id(140), zelm::res::encode_string_block(block)},
         {kName, 999, text("not a slot")},
-        {kName, 1000, text("Main")}, {kBin, 1000, enciphered(img0)}, {kLen, 1000, be32(37)},
-        {kName, 1001, text("Second")}, {kBin, 1001, enciphered(img1)}, {kLen, 1001, be32(64)},
-        {kName, 1005, text("Bad length")}, {kBin, 1005, enciphered(image(64, 2))}, {kLen, 1005, be32(40)},
+        {kName, 1000, text("Main")},
+        {kBin, 1000, enciphered(img0)},
+        {kLen, 1000, be32(37)},
+        {kName, 1001, text("Second")},
+        {kBin, 1001, enciphered(img1)},
+        {kLen, 1001, be32(64)},
+        {kName, 1005, text("Bad length")},
+        {kBin, 1005, enciphered(image(64, 2))},
+        {kLen, 1005, be32(40)},
         {kBin, 152, std::vector<uint8_t>(16)},
     });
     ASSERT_TRUE(load());
@@ -122,7 +130,8 @@ TEST_F(Package, RoundTrip) {
     ASSERT_EQ(im.buffer->size(), 137u);
     EXPECT_TRUE(std::equal(img0.begin(), img0.end(), im.buffer->begin()));
     EXPECT_TRUE(std::all_of(im.buffer->begin() + 37, im.buffer->end(), [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_NE(log_.find(" [RES] sfw resource read ok, size 48 \r\n [RES] load sfw 0x25\r\n"), std::string::npos);
+    EXPECT_NE(log_.find(" [RES] sfw resource read ok, size 48 \r\n [RES] load sfw 0x25\r\n"),
+              std::string::npos);
     EXPECT_NE(log_.find(" [RES] Src[8] : 1111 / 2222 / 0003 / 0004\r\n"), std::string::npos);
     EXPECT_NE(log_.find(" [RES] Erase[0] : 0C45 / 6366 / 0100 / 0005 / 0302\r\n"), std::string::npos);
     EXPECT_TRUE(log_.ends_with(" [RES] Load resource list ok, i found 8 resources\r\n"));
@@ -154,15 +163,18 @@ TEST_F(Package, InvalidListsAndPlaceholders) {
     overlong[10] = 0xFF;
     overlong[11] = 0x0F;
     write({
-        {kRc, 133, std::vector<uint8_t>(4)},           // the delivered placeholder
+        {kRc, 133, std::vector<uint8_t>(4)},  // the delivered placeholder
         {kRc, 134, enciphered(wrong_marker)},
         {kRc, 142, enciphered(overlong)},  // 32 bytes hold 10 words: two whole rules
         {kRc, 141, enciphered(std::vector<uint8_t>(16))},
-        {kName, 1000, text("Empty")}, {kBin, 1000, {0}}, {kLen, 1000, {0}},
+        {kName, 1000, text("Empty")},
+        {kBin, 1000, {0}},
+        {kLen, 1000, {0}},
         {kBin, 153, std::vector<uint8_t>(16)},
     });
     EXPECT_FALSE(load());
-    EXPECT_NE(log_.find(" [RES] src list resource read ok, size 4 \r\n [RES] invalid src list..\r\n"), std::string::npos);
+    EXPECT_NE(log_.find(" [RES] src list resource read ok, size 4 \r\n [RES] invalid src list..\r\n"),
+              std::string::npos);
     EXPECT_NE(log_.find(" [RES] invalid dest list.\r\n"), std::string::npos);
     EXPECT_NE(log_.find(" [RES] condition list resource load fail.\r\n"), std::string::npos);
     EXPECT_NE(log_.find(" [RES] sfw resource empty\r\n"), std::string::npos);
@@ -193,13 +205,15 @@ TEST(ConditionCode, BothSides) {
     };
     using S = ConditionSide;
     const Case cases[] = {
-        {0, S::Bcd, 5, 5, true},   {0, S::Bcd, 5, 6, false},  {1, S::Sub, 5, 6, true},
-        {2, S::Bcd, 6, 5, true},   {2, S::Bcd, 5, 6, false},  {2, S::Sub, 5, 6, true},  {2, S::Sub, 6, 5, false},
-        {3, S::Bcd, 5, 5, true},   {3, S::Sub, 4, 5, false},
-        {4, S::Bcd, 5, 6, true},   {4, S::Sub, 5, 6, false},  {4, S::Sub, 0x10000, 6, true},
-        {5, S::Sub, 5, 5, true},   {5, S::Bcd, 6, 5, false},
-        {9, S::Bcd, 5, 5, true},   {9, S::Bcd, 5, 4, false},
-        {1, S::Bcd, 5, 0, true},   {2, S::Sub, 0, 0, true},   // a record value of 0 always passes
+        {0, S::Bcd, 5, 5, true},  {0, S::Bcd, 5, 6, false},
+        {1, S::Sub, 5, 6, true},  {2, S::Bcd, 6, 5, true},
+        {2, S::Bcd, 5, 6, false}, {2, S::Sub, 5, 6, true},
+        {2, S::Sub, 6, 5, false}, {3, S::Bcd, 5, 5, true},
+        {3, S::Sub, 4, 5, false}, {4, S::Bcd, 5, 6, true},
+        {4, S::Sub, 5, 6, false}, {4, S::Sub, 0x10000, 6, true},
+        {5, S::Sub, 5, 5, true},  {5, S::Bcd, 6, 5, false},
+        {9, S::Bcd, 5, 5, true},  {9, S::Bcd, 5, 4, false},
+        {1, S::Bcd, 5, 0, true},  {2, S::Sub, 0, 0, true},  // a record value of 0 always passes
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConditionPasses(c.code, c.side, c.device, c.record), c.passes)

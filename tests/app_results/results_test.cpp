@@ -37,13 +37,10 @@ protected:
         ws_ = dir_ / "ws";
         fs::create_directories(exe_);
         fs::create_directories(ws_);
-        previous_ = zelm::sys::set_local_time_source([] {
-            return zelm::sys::LocalTime{2024, 3, 5, 7, 8, 9, 0};
-        });
+        previous_ =
+            zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2024, 3, 5, 7, 8, 9, 0}; });
     }
-    void TearDown() override {
-        zelm::sys::set_local_time_source(previous_);
-    }
+    void TearDown() override { zelm::sys::set_local_time_source(previous_); }
 
     // A result writer configured from a settings file with this [RESULT] text.
     void configure(CResultFile& f, const std::string& result_section) {
@@ -93,7 +90,7 @@ TEST_F(ResultFiles, TemplatesGiveExactBytes) {
 
 TEST_F(ResultFiles, EachResultRewritesTheFileAndResultTxt) {
     CResultFile f(exe_);
-        configure(f, "Filename=out.csv\nHeader=code\nFormat={errcode}\n");
+    configure(f, "Filename=out.csv\nHeader=code\nFormat={errcode}\n");
     write_result(f, 0);
     EXPECT_EQ(read_file(ws_ / "result.txt"), "Pass");
     write_result(f, 78);
@@ -184,7 +181,8 @@ TEST_F(ResultFiles, FailedWriteLeavesNoStalePass) {
             if (!finder_asked) _exit(4);
         });
         EXPECT_FALSE(fs::exists(result));
-        for (const auto& entry : fs::directory_iterator(ws_)) ADD_FAILURE() << "left behind: " << entry.path();
+        for (const auto& entry : fs::directory_iterator(ws_))
+            ADD_FAILURE() << "left behind: " << entry.path();
     }
 
     // A Workspace that is gone: result.txt goes where the finder points.
@@ -195,7 +193,7 @@ TEST_F(ResultFiles, FailedWriteLeavesNoStalePass) {
 
 TEST_F(ResultFiles, NothingWithoutOutputResult) {
     CResultFile f(exe_);
-        configure(f, "");
+    configure(f, "");
     WriteResult(false, 0, "", {}, ws_, {}, f);
     EXPECT_FALSE(fs::exists(ws_ / "result.txt"));
     EXPECT_FALSE(fs::exists(exe_ / "Result.txt"));

@@ -64,12 +64,20 @@ TEST_F(ScanSim, FileInformationTable) {
         {"plain", FirmwareFile(kVid, 0x5678, 0x0105), 0x02, {}, 0x5678, 0x0105, false, false},
         {"dual, GPIO 2 clear: second descriptor", DualImage(), 0x02, {}, 0x0A02, 0x0102, true, false},
         {"dual, GPIO 2 set: first descriptor", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false},
-        {"dual, no open device: GPIO not read", DualImage(), 0x06, {}, 0x0A02, 0x0102, true, false, Row::NoDevice},
+        {"dual, no open device: GPIO not read",
+         DualImage(),
+         0x06,
+         {},
+         0x0A02,
+         0x0102,
+         true,
+         false,
+         Row::NoDevice},
         {"dual package image", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false, Row::Package},
         {".smt that matches", family, 0x02, std::pair{"fw.smt", family}, 0x5678, 0x0100, false, false},
         {"_smt that differs", family, 0x02, std::pair{"fw_smt.sfw", other_smt}, 0x5678, 0x0100, false, true},
-        {".smt that differs, command line: no box", family, 0x02, std::pair{"fw.smt", other_smt}, 0x5678, 0x0100,
-         false, true, Row::CommandLine},
+        {".smt that differs, command line: no box", family, 0x02, std::pair{"fw.smt", other_smt}, 0x5678,
+         0x0100, false, true, Row::CommandLine},
     };
     RunWith([&] {
         int n = 0;
@@ -91,7 +99,8 @@ TEST_F(ScanSim, FileInformationTable) {
                 // The package image itself carries the chosen ids now.
                 const FirmwareImage image = dlg_->m_Package.Image();
                 ASSERT_EQ(image.length, row.file.size());
-                EXPECT_EQ((*image.buffer)[image.length - 14] | (*image.buffer)[image.length - 13] << 8, row.pid);
+                EXPECT_EQ((*image.buffer)[image.length - 14] | (*image.buffer)[image.length - 13] << 8,
+                          row.pid);
                 EXPECT_EQ(dlg_->m_Settings.FirmwarePath, before);
                 EXPECT_EQ(dlg_->m_File.pid, row.pid) << row.name;
                 OnUi([&] { dlg_->m_Package.SetImage({}, 0); });
@@ -113,18 +122,22 @@ TEST_F(ScanSim, FileInformationTable) {
                 EXPECT_EQ(copy.filename().string().rfind("dual_desc_", 0), 0u) << row.name;
                 const std::vector<uint8_t> patched = ReadBytes(copy);
                 ASSERT_EQ(patched.size(), row.file.size()) << row.name;
-                EXPECT_EQ(patched[patched.size() - 14] | patched[patched.size() - 13] << 8, row.pid) << row.name;
-                EXPECT_EQ(dfu_suffix_crc(patched.data(), patched.size() - 4),
-                          static_cast<uint32_t>(patched[patched.size() - 4] | patched[patched.size() - 3] << 8 |
-                                                patched[patched.size() - 2] << 16 |
-                                                static_cast<uint32_t>(patched[patched.size() - 1]) << 24))
+                EXPECT_EQ(patched[patched.size() - 14] | patched[patched.size() - 13] << 8, row.pid)
+                    << row.name;
+                EXPECT_EQ(
+                    dfu_suffix_crc(patched.data(), patched.size() - 4),
+                    static_cast<uint32_t>(patched[patched.size() - 4] | patched[patched.size() - 3] << 8 |
+                                          patched[patched.size() - 2] << 16 |
+                                          static_cast<uint32_t>(patched[patched.size() - 1]) << 24))
                     << row.name;
                 EXPECT_EQ(ReadBytes(file), row.file) << "the original stays as it was: " << row.name;
             } else {
                 EXPECT_EQ(dlg_->m_Settings.FirmwarePath, before) << row.name;
             }
-            EXPECT_EQ(Count("The .smt does not match the .sfw file") - errors, row.smt_error ? 3u : 0u) << row.name;
-            EXPECT_EQ(HasCall(view_.calls(), "message_box Error|"), row.smt_error && row.variant != Row::CommandLine)
+            EXPECT_EQ(Count("The .smt does not match the .sfw file") - errors, row.smt_error ? 3u : 0u)
+                << row.name;
+            EXPECT_EQ(HasCall(view_.calls(), "message_box Error|"),
+                      row.smt_error && row.variant != Row::CommandLine)
                 << row.name;
         }
     });
@@ -172,7 +185,8 @@ TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
         for (const Row& row : rows) {
             const std::filesystem::path file = folder_ / (std::string(row.name) + ".sfw");
             if (row.bytes) WriteFile(file.filename(), *row.bytes);
-            if (std::string(row.name) == "above 16 MiB") std::filesystem::resize_file(file, 16u * 1024 * 1024 + 1);
+            if (std::string(row.name) == "above 16 MiB")
+                std::filesystem::resize_file(file, 16u * 1024 * 1024 + 1);
             OnUi([&] { dlg_->LoadBinInfo(file.string()); });
             EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
             EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;

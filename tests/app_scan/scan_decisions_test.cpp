@@ -67,7 +67,8 @@ TEST(ScanProtection, DecisionTable) {
         {"check entry says protected", 0x70, true, 1, true, {}, {}, 0, 0x02, true, true},
         {"check entry, marker at the variable", 0x70, true, 0, true, kOpwf, {}, 0, 0x00, true, false},
         {"check entry, no address: registers", 0x70, true, 0, false, {}, kFwpo, 0, 0x00, true, false},
-        {"no check entry: reversed marker unknown", 0x70, false, 0, true, kOpwf, kOpwf, 0x00, 0x00, false, false},
+        {"no check entry: reversed marker unknown", 0x70, false, 0, true, kOpwf, kOpwf, 0x00, 0x00, false,
+         false},
         {"no check entry: 0x2045 bit 0 clear", 0x70, false, 0, true, {}, kFwpo, 0x00, 0x02, true, true},
         {"no check entry: 0x2045 bit 0 set", 0x70, false, 0, true, {}, kFwpo, 0x01, 0x00, true, false},
     };
@@ -84,10 +85,11 @@ TEST(ScanProtection, DecisionTable) {
         t.GetFnXUCtrl = FakeGetFnXU;
         if (row.has_check) t.CheckWriteProtected = FakeCheckWriteProtected;
         int lookups = 0;
-        const scan::ProtectionFacts f = scan::DecideProtection(t, row.chip_type, [&]() -> std::optional<uint32_t> {
-            ++lookups;
-            return row.lookup_ok ? std::optional<uint32_t>(kVariable) : std::nullopt;
-        });
+        const scan::ProtectionFacts f =
+            scan::DecideProtection(t, row.chip_type, [&]() -> std::optional<uint32_t> {
+                ++lookups;
+                return row.lookup_ok ? std::optional<uint32_t>(kVariable) : std::nullopt;
+            });
         EXPECT_EQ(f.known, row.known) << row.name;
         EXPECT_EQ(f.write_protected, row.write_protected) << row.name;
         EXPECT_LE(lookups, 1) << row.name;

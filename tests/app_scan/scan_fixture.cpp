@@ -33,19 +33,22 @@ sim::Camera& ScanSim::AddCamera(uint16_t vid, uint16_t pid, uint16_t bcd) {
 
 void ScanSim::WriteSettings(const std::string& text) { std::ofstream(folder_ / "setting.ini") << text; }
 
-std::filesystem::path ScanSim::WriteFile(const std::filesystem::path& relative, const std::vector<uint8_t>& bytes) {
+std::filesystem::path ScanSim::WriteFile(const std::filesystem::path& relative,
+                                         const std::vector<uint8_t>& bytes) {
     const std::filesystem::path path = folder_ / relative;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 void ScanSim::RunWith(std::function<void()> body, std::vector<std::string> args) {
     Make(std::move(args));
     Run([this, body = std::move(body)] {
-        if (WaitShown()) body();
-        else ADD_FAILURE() << "the window did not settle";
+        if (WaitShown())
+            body();
+        else
+            ADD_FAILURE() << "the window did not settle";
         view_.request_close();
     });
 }

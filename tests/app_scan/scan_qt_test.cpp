@@ -74,7 +74,8 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
         WaitFor([&] { return dlg->IsReady() && dlg->Queue().Empty(); });
         on_gui([&] {
             line = view->list_count(id::kDeviceList) > 0 ? view->list_item(id::kDeviceList, 0) : "";
-            for (int c : {id::kDeviceVid, id::kDevicePid, id::kDeviceBcd, id::kDeviceSub}) ids.push_back(view->text(c));
+            for (int c : {id::kDeviceVid, id::kDevicePid, id::kDeviceBcd, id::kDeviceSub})
+                ids.push_back(view->text(c));
             QDialog* window = zelm::ui::qt::dialog_of(*view);
             if (window) window->grab().save(SCAN_SCREENSHOT, "PNG");
         });

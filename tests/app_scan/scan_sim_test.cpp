@@ -32,12 +32,14 @@ TEST_F(ScanSim, EachSearchModeTakesPrecedenceOverTheOnesAfterIt) {
     AddCamera(kOther, 0x8888);  // named by the loaded firmware file
     WriteFile("loaded.sfw", FirmwareFile(kOther, 0x8888));
     WriteFile("packages/p1/fw.sfw", FirmwareFile(kOther, 0x7777));
-    WriteFile("packages/p1/setting.ini", {'[', 'S', 'E', 'T', 'T', 'I', 'N', 'G', ']', '\n', 'b', 'i', 'n', '=', 'f',
-                                          'w', '.', 's', 'f', 'w', '\n'});
+    WriteFile("packages/p1/setting.ini", {'[', 'S', 'E', 'T', 'T', 'I', 'N', 'G', ']', '\n', 'b',
+                                          'i', 'n', '=', 'f', 'w', '.', 's', 'f', 'w', '\n'});
     WriteFile("set.sfw", FirmwareFile(kOther, 0x5678));
-    WriteSettings("[SETTING]\nbin=loaded.sfw\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=1\nVID_1=1234\n"
-                  "PID_1=5678\nBIN_1=" + (folder_ / "set.sfw").string() +
-                  "\n[MASTER]\nMasterMode=1\nSourcePath=" + (folder_ / "packages").string() + "\n");
+    WriteSettings(
+        "[SETTING]\nbin=loaded.sfw\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=1\nVID_1=1234\n"
+        "PID_1=5678\nBIN_1=" +
+        (folder_ / "set.sfw").string() +
+        "\n[MASTER]\nMasterMode=1\nSourcePath=" + (folder_ / "packages").string() + "\n");
     struct Row {
         const char* mode;
         bool package, set, master;
@@ -52,8 +54,10 @@ TEST_F(ScanSim, EachSearchModeTakesPrecedenceOverTheOnesAfterIt) {
     RunWith([&] {
         for (const Row& row : rows) {
             OnUi([&] {
-                if (row.package) GivePackage(*dlg_);
-                else dlg_->m_Package.SetImage({}, 0);
+                if (row.package)
+                    GivePackage(*dlg_);
+                else
+                    dlg_->m_Package.SetImage({}, 0);
                 dlg_->m_Settings.Set(option::FindDeviceInSet, row.set);
                 dlg_->m_Settings.Set(option::MasterMode, row.master);
             });
@@ -86,9 +90,11 @@ std::shared_ptr<const zelm::res::ResourceModule> PackageWithSlots(const std::fil
     auto update = zelm::res::ResourceUpdate::begin(file);
     EXPECT_TRUE(update);
     const std::tuple<ResId, uint16_t, std::vector<uint8_t>> resources[] = {
-        {ResId::named("NAME"), 1000, {'A'}}, {ResId::named("BIN"), 1000, Enciphered(broken)},
+        {ResId::named("NAME"), 1000, {'A'}},
+        {ResId::named("BIN"), 1000, Enciphered(broken)},
         {ResId::named("LEN"), 1000, be32(broken.size())},
-        {ResId::named("NAME"), 1001, {'B'}}, {ResId::named("BIN"), 1001, Enciphered(good)},
+        {ResId::named("NAME"), 1001, {'B'}},
+        {ResId::named("BIN"), 1001, Enciphered(good)},
         {ResId::named("LEN"), 1001, be32(good.size())},
     };
     for (const auto& [type, id, data] : resources) EXPECT_TRUE(update->put(type, id, 0x400, data));
@@ -124,8 +130,10 @@ TEST_F(ScanSim, PackageSlotsAreTriedInOrderAndAnUnloadableSlotMatchesNothing) {
 TEST_F(ScanSim, DeviceSetEntryMatchesTheNewIdsOfAnUpdatedDevice) {
     AddCamera(kOther, 0x5679, 0x0200);
     WriteFile("set.sfw", FirmwareFile(kOther, 0x5679, 0x0200));
-    WriteSettings("[SETTING]\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=1\nVID_1=1234\nPID_1=5678\n"
-                  "NEW_VID_1=1234\nNEW_PID_1=5679\nNEW_BCD_1=0200\nBIN_1=" + (folder_ / "set.sfw").string() + "\n");
+    WriteSettings(
+        "[SETTING]\nFindDeviceInSet=1\n[DEVICE]\nDeviceSetCount=1\nVID_1=1234\nPID_1=5678\n"
+        "NEW_VID_1=1234\nNEW_PID_1=5679\nNEW_BCD_1=0200\nBIN_1=" +
+        (folder_ / "set.sfw").string() + "\n");
     RunWith([&] {
         EXPECT_EQ(dlg_->m_Device.pid, 0x5679);
         EXPECT_EQ(Count("Newer version already downloaded!\r\n"), 1u);
@@ -208,7 +216,8 @@ TEST_F(ScanSim, FoundCameraShowsItsLineIdsAndFacts) {
                 shown.push_back(view_.text(c));
             line = view_.list_item(id::kDeviceList, 0);
         });
-        EXPECT_EQ(shown, (std::vector<std::string>{"0x1234", "0x5678", "0x0102", "0x1234", "Write Protect : ON"}));
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"0x1234", "0x5678", "0x0102", "0x1234", "Write Protect : ON"}));
         EXPECT_EQ(line, "#Cam 22136 ");  // the protection is known
         EXPECT_EQ(Count("## Warning : WP !! ##\r\n"), 3u);
         EXPECT_EQ(Count(": 0x1234 / 0x5678 / 0x0102 / 0x1234 "), 1u);

@@ -50,8 +50,10 @@ void ProgramFolderTest::TearDown() { fs::remove_all(dir_); }
 std::vector<std::string> ProgramFolderTest::leftovers() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path() != program_ && e.path() != temp_ && e.path() != files_) names.push_back(e.path().filename().string());
-    for (const auto& e : fs::directory_iterator(temp_)) names.push_back("temp/" + e.path().filename().string());
+        if (e.path() != program_ && e.path() != temp_ && e.path() != files_)
+            names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(temp_))
+        names.push_back("temp/" + e.path().filename().string());
     return names;
 }
 

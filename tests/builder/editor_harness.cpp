@@ -65,7 +65,8 @@ fs::path EditorTest::WriteFirmware(const std::string& name, uint16_t vid, uint16
 void EditorTest::PutList(uint16_t id, const std::vector<uint16_t>& words) {
     auto plain = EncodeIdList(words);
     ASSERT_EQ(UpdateResourceBuffer(program_, plain, static_cast<uint32_t>(plain.size()), id,
-                                   zelm::res::RT_RCDATA, true), 1);
+                                   zelm::res::RT_RCDATA, true),
+              1);
     original_ = read_file(program_);
 }
 

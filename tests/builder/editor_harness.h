@@ -32,8 +32,8 @@ protected:
     int Run(int32_t token = zelm::builder::kUnlockToken);
 
     // A firmware file in the test folder: an image with a DFU suffix.
-    std::filesystem::path WriteFirmware(const std::string& name, uint16_t vid, uint16_t pid,
-                                        uint16_t bcd, size_t size = 200);
+    std::filesystem::path WriteFirmware(const std::string& name, uint16_t vid, uint16_t pid, uint16_t bcd,
+                                        size_t size = 200);
     // Writes a list resource into the program (before the editor copies it).
     void PutList(uint16_t id, const std::vector<uint16_t>& words);
     // The words of a list resource of `file`; nullopt when it is refused.
@@ -52,7 +52,7 @@ protected:
     std::optional<zelm::builder::CWListEditor> editor_;
     std::vector<std::string> messages_;  // "caption|text"
     std::optional<std::filesystem::path> chosen_;
-    std::filesystem::path copy_path_;    // the editor's copy, once started
+    std::filesystem::path copy_path_;  // the editor's copy, once started
     std::vector<uint8_t> copy_bytes_;
 };
 

@@ -113,8 +113,10 @@ TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
 
     auto run = run_program(program_);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, "title=Kestrel 2\npresent=1 pairs=1 erase=1 conditions=2 image=316\n"
-                          "slot 1000=cam_fw\nslot 1001=other\nsettings=" + settings + "\n");
+    EXPECT_EQ(run.output,
+              "title=Kestrel 2\npresent=1 pairs=1 erase=1 conditions=2 image=316\n"
+              "slot 1000=cam_fw\nslot 1001=other\nsettings=" +
+                  settings + "\n");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
@@ -188,8 +190,12 @@ TEST_F(EditorTest, EntriesAreCheckedMovedAndDeleted) {
         const char* vid;
         const char* message;  // "" when the entry is added
     };
-    const Field fields[] = {{"10000", "|Invalid Vid"}, {"-1", "|Invalid Vid"}, {"0x12", "|Invalid Vid"},
-                            {"FFFF", ""},          {"", ""},               {" 1 ", ""}};
+    const Field fields[] = {{"10000", "|Invalid Vid"},
+                            {"-1", "|Invalid Vid"},
+                            {"0x12", "|Invalid Vid"},
+                            {"FFFF", ""},
+                            {"", ""},
+                            {" 1 ", ""}};
     for (const auto& f : fields) {
         Type(kVid, f.vid);
         Click(kAddSource);
@@ -204,8 +210,8 @@ TEST_F(EditorTest, EntriesAreCheckedMovedAndDeleted) {
     Click(kSourceUp);
     Click(kSourceDown);
     view_->post([this] {
-        EXPECT_EQ(Items(kSourceList),
-                  (std::vector<std::string>{"0000,0000,0000,0000", "FFFF,0000,0000,0000", "0010,0000,0000,0000"}));
+        EXPECT_EQ(Items(kSourceList), (std::vector<std::string>{"0000,0000,0000,0000", "FFFF,0000,0000,0000",
+                                                                "0010,0000,0000,0000"}));
         EXPECT_EQ(view_->list_selection(kSourceList), 1);
     });
     Choose(kSourceList, 2);
@@ -323,8 +329,10 @@ TEST_F(EditorTest, UpdateWithoutFirmwareRewritesNameAndConditionsOnly) {
         // The empty slot: one byte, and a one-byte length that is no length.
         const std::string info = view_->text(kFirmwareInfo);
         EXPECT_EQ(info.rfind("information of \"0_Empty\" is N/A\r\nBinary buffer:\r\n\t", 0), 0u) << info;
-        EXPECT_NE(info.find(" FF FF FF FF FF FF FF \r\n\tFF FF FF FF FF FF FF FF ...\r\nInvalid buffer size..\r\n"),
-                  std::string::npos) << info;
+        EXPECT_NE(
+            info.find(" FF FF FF FF FF FF FF \r\n\tFF FF FF FF FF FF FF FF ...\r\nInvalid buffer size..\r\n"),
+            std::string::npos)
+            << info;
     });
     Type(kSlotName, "Renamed");
     Click(kUpdate);
@@ -334,7 +342,8 @@ TEST_F(EditorTest, UpdateWithoutFirmwareRewritesNameAndConditionsOnly) {
     EXPECT_TRUE(contains(messages_, "|Update OK"));
     const fs::path snapshot = files_ / "snapshot";
     write_file(snapshot, copy_bytes_);
-    EXPECT_EQ(resource(snapshot, 1000, "NAME", false), (std::vector<uint8_t>{'R', 'e', 'n', 'a', 'm', 'e', 'd'}));
+    EXPECT_EQ(resource(snapshot, 1000, "NAME", false),
+              (std::vector<uint8_t>{'R', 'e', 'n', 'a', 'm', 'e', 'd'}));
     EXPECT_EQ(resource(snapshot, 1000, "LEN", false), (std::vector<uint8_t>{0}));
     EXPECT_EQ(Items(kSlotList), std::vector<std::string>{"0 : Renamed"});
 }
@@ -443,9 +452,9 @@ TEST_F(EditorTest, SaveStopsOnUnpairedListsAndOnEmptySettings) {
     Click(kSaveClose);  // paired, but no settings text
     Close();
     EXPECT_EQ(Run(), zelm::ui::id::kCancel);
-    EXPECT_EQ(messages_, (std::vector<std::string>{"Error|Source and Dest item count MUST match!",
-                                                   "Success|Update OK!", "|nothing to save",
-                                                   "|Nothing to change."}));
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"Error|Source and Dest item count MUST match!", "Success|Update OK!",
+                                        "|nothing to save", "|Nothing to change."}));
     EXPECT_EQ(read_file(program_), original_);
     EXPECT_TRUE(leftovers().empty());
 }

@@ -8,9 +8,14 @@ using namespace zelm::builder;
 using namespace builder_test;
 
 TEST(TokenNumber, ParsesLikeASignedInteger) {
-    const std::pair<const char*, int32_t> cases[] = {
-        {"52937", 52937}, {" -12x", -12},        {"+7", 7},       {"abc", 0},           {"", 0},
-        {"99999999999", 2147483647},            {"-99999999999", -2147483647 - 1}, {"0052937", 52937}};
+    const std::pair<const char*, int32_t> cases[] = {{"52937", 52937},
+                                                     {" -12x", -12},
+                                                     {"+7", 7},
+                                                     {"abc", 0},
+                                                     {"", 0},
+                                                     {"99999999999", 2147483647},
+                                                     {"-99999999999", -2147483647 - 1},
+                                                     {"0052937", 52937}};
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseTokenNumber(text), value) << text;
 }
 
@@ -27,7 +32,8 @@ protected:
 
     DialogViewFactory Factory() {
         return [this](int dialog_id) -> std::unique_ptr<zelm::ui::View> {
-            auto view = std::make_unique<zelm::ui::HeadlessView>(DialogControls(dialog_id), std::vector<int>{});
+            auto view =
+                std::make_unique<zelm::ui::HeadlessView>(DialogControls(dialog_id), std::vector<int>{});
             auto* raw = view.get();
             raw->set_message_box_answerer([this](const zelm::ui::MessageBoxRequest& r) {
                 messages_.push_back(r.caption + "|" + r.text);

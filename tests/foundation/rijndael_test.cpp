@@ -78,12 +78,12 @@ TEST(Rijndael, StandardBlockVectorsBothDirections) {
 TEST(Rijndael, CbcAes192VectorsWithIvFolded) {
     const Bytes key = hex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
     const Bytes iv = hex("000102030405060708090a0b0c0d0e0f");
-    const Bytes plain = hex(
-        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const Bytes cipher = hex(
-        "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
-        "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd");
+    const Bytes plain =
+        hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes cipher =
+        hex("4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+            "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd");
     Bytes folded = plain;
     for (size_t i = 0; i < 16; ++i) folded[i] ^= iv[i];
 
@@ -94,10 +94,8 @@ TEST(Rijndael, CbcAes192VectorsWithIvFolded) {
 // Guards the shared key constant: data enciphered under it by earlier builds
 // (logger.dat, package resources) must still decipher.
 TEST(Rijndael, SharedKeyKnownAnswer) {
-    const Bytes plain = hex(
-        "4c6966653d300a4442473d310a4552523d310a00000000000000000000000000");
-    const Bytes cipher = hex(
-        "9b0bcd15481f57a42e0a2f705c89b01dfbaac9e125405d6fd18299ec9abe2761");
+    const Bytes plain = hex("4c6966653d300a4442473d310a4552523d310a00000000000000000000000000");
+    const Bytes cipher = hex("9b0bcd15481f57a42e0a2f705c89b01dfbaac9e125405d6fd18299ec9abe2761");
     EXPECT_EQ(cbc_encrypt(kSharedKey, plain), cipher);
     EXPECT_EQ(cbc_decrypt(kSharedKey, cipher), plain);
 }
@@ -107,7 +105,7 @@ Bytes openssl_cbc(const Bytes& key, const Bytes& in, bool encrypt) {
                              : key.size() == 24 ? EVP_aes_192_cbc()
                                                 : EVP_aes_256_cbc();
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
+                                                                        EVP_CIPHER_CTX_free);
     const uint8_t iv[16] = {};
     EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), type, nullptr, key.data(), iv, encrypt ? 1 : 0), 1);
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);

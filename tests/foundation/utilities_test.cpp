@@ -23,17 +23,17 @@ TEST(ParseHex16, Table) {
         {"1A2B", 0x1A2B},
         {"FFFF", 0xFFFF},
         {"ffff", 0xFFFF},
-        {" 1A", 0x1A},          // a blank counts as 0
+        {" 1A", 0x1A},  // a blank counts as 0
         {"12 4", 0x1204},
         {"0bDa", 0x0BDA},
         {"FFFFFFFF", 0xFFFFFFFF},  // eight digits stay positive
         {"80000000", 0x80000000},
-        {"123456789", 0x10000},    // more than 8 characters
+        {"123456789", 0x10000},  // more than 8 characters
         {"         ", 0x10000},
-        {"0x12", 0x10001},         // x is no digit
+        {"0x12", 0x10001},  // x is no digit
         {"1-2", 0x10001},
         {"12G4", 0x10001},
-        {"1\xC3\xBC", 0x10001},    // non-ASCII character
+        {"1\xC3\xBC", 0x10001},        // non-ASCII character
         {"1234567\xC3\xBC", 0x10001},  // 8 characters, 9 bytes
     };
     for (const auto& tc : cases) EXPECT_EQ(ParseHex16(tc.text), tc.value) << '"' << tc.text << '"';
@@ -44,10 +44,19 @@ TEST(ParseHexString, Table) {
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"0x12ab", 0x12AB}, {"12AB", 0x12AB},  {"0X0A", 10},   {"a", 10},
-        {"12G4", 0x12},     {"Z1", 0},         {"0x", 0},      {"", 0},
-        {"0xFFFFFFFF", 0xFFFFFFFF},            {"123456789", 0x23456789},
-        {"00x12", 0},       {" 12", 0},        {"0x1g", 1},
+        {"0x12ab", 0x12AB},
+        {"12AB", 0x12AB},
+        {"0X0A", 10},
+        {"a", 10},
+        {"12G4", 0x12},
+        {"Z1", 0},
+        {"0x", 0},
+        {"", 0},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"123456789", 0x23456789},
+        {"00x12", 0},
+        {" 12", 0},
+        {"0x1g", 1},
     };
     for (const auto& tc : cases) EXPECT_EQ(ParseHexString(tc.text), tc.value) << '"' << tc.text << '"';
 }
@@ -73,15 +82,14 @@ TEST(SplitString, Table) {
         EXPECT_EQ(SplitString(tc.text, tc.delimiter), tc.parts) << '"' << tc.text << '"';
 }
 
-TEST(SplitString, RefusesEmptyDelimiter) {
-    EXPECT_THROW(SplitString("abc", ""), std::invalid_argument);
-}
+TEST(SplitString, RefusesEmptyDelimiter) { EXPECT_THROW(SplitString("abc", ""), std::invalid_argument); }
 
 TEST(WideToAnsiString, ConvertsToUtf8) {
     EXPECT_EQ(WideToAnsiString(static_cast<const wchar_t*>(nullptr)), "");
     EXPECT_EQ(WideToAnsiString(L"C:/fw/a.bin"), "C:/fw/a.bin");
     EXPECT_EQ(WideToAnsiString(L"Gr\u00FC\u00DFe \u20AC \U0001F600"),
-              "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80");
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC \xF0\x9F\x98\x80");
     const wchar_t invalid[] = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};
     EXPECT_EQ(WideToAnsiString(invalid), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -112,7 +120,9 @@ TEST(DebugPrintf, OneUtf8WriteToStandardOutputWithNothingAdded) {
     DebugCapture debugger;
     std::vector<std::string> texts;
     auto previous = zelm::sys::set_console_sink([&](std::string_view t) { texts.emplace_back(t); });
-    struct Capture { std::vector<std::string>& texts; } capture{texts};
+    struct Capture {
+        std::vector<std::string>& texts;
+    } capture{texts};
     DebugPrintf("Could not open %s for writing.\n", WideToAnsiString(L"/tmp/\u00E9.bin").c_str());
     DebugPrintf("Update resource fail.");
     const std::string long_text(5000, 'x');
@@ -177,9 +187,7 @@ TEST_F(ListSubFoldersTest, ThrowsWhenFolderCannotBeListed) {
     }
 }
 
-TEST(MakeSearchPattern, AppendsSeparatorAndAsterisk) {
-    EXPECT_EQ(MakeSearchPattern("/opt/fw"), "/opt/fw/*");
-}
+TEST(MakeSearchPattern, AppendsSeparatorAndAsterisk) { EXPECT_EQ(MakeSearchPattern("/opt/fw"), "/opt/fw/*"); }
 
 class ExtractCameraDllTest : public TempDir {
 protected:
@@ -214,7 +222,8 @@ TEST_F(ExtractCameraDllTest, DefaultReaderTakesTheProgramsOwnResource) {
     SetCameraDllReader(previous_);
     const fs::path target = root_ / "from-resources.tmp";
     ASSERT_TRUE(ExtractCameraDll(target));
-    EXPECT_EQ(read(target), std::string("\x7F" "ELF camera library stand-in"));
+    EXPECT_EQ(read(target), std::string("\x7F"
+                                        "ELF camera library stand-in"));
 }
 
 TEST_F(ExtractCameraDllTest, FailsWithoutResourceOrWritableTarget) {

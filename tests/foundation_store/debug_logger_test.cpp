@@ -35,14 +35,13 @@ void write_switch_file(const fs::path& p, std::string_view text) {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zelm_logger_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("zelm_logger_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         for (auto* d : {"exe", "module", "temp"}) fs::create_directories(root_ / d);
         folders_ = {root_ / "exe", root_ / "module", root_ / "temp"};
-        previous_time_ = zelm::sys::set_local_time_source(
-            [] { return zelm::sys::LocalTime{2026, 6, 17, 9, 41, 7, 250}; });
+        previous_time_ =
+            zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2026, 6, 17, 9, 41, 7, 250}; });
         previous_sink_ = zelm::sys::set_debug_sink([this](std::string_view t) {
             std::lock_guard lock(debug_mutex_);
             debug_ += t;
@@ -82,10 +81,10 @@ TEST_F(LoggerTest, LineFormatIsByteExact) {
     DBG_LOG("[%05d] Load internal setting\r\n", 42);
     logger->Log("[RLY]", " [util] relay\r\n", " [util] relay\r\n");
 
-    auto expected = CDebugMessage::FormatString(
-        "[DBG][09:41:07.250] [%05d] Click button : clear log\r\r\n", line);
-    expected += CDebugMessage::FormatString(
-        "[DBG][09:41:07.250] [%05d] [00042] Load internal setting\r\r\n", line + 1);
+    auto expected =
+        CDebugMessage::FormatString("[DBG][09:41:07.250] [%05d] Click button : clear log\r\r\n", line);
+    expected += CDebugMessage::FormatString("[DBG][09:41:07.250] [%05d] [00042] Load internal setting\r\r\n",
+                                            line + 1);
     expected += "[RLY][09:41:07.250]  [util] relay\r\r\n";
     EXPECT_EQ(slurp(exe_log()), expected);
     // The callback sees the bare message, the debug output the line before
@@ -111,12 +110,12 @@ TEST_F(LoggerTest, SettingsChooseTheOutputs) {
     };
     const Case cases[] = {
         {"no files", nullptr, nullptr, false, false, true, true},
-        {"LogToTemp with LogLevel 12", "[SETTING]\nLogToTemp=1\nLogLevel=12\n", nullptr, false, true,
-         true, true},
-        {"LogToTemp with LogLevel 0", "[SETTING]\nLogToTemp=1\nLogLevel=0\n", nullptr, false, false,
-         true, false},
-        {"logger.dat flags replace LogLevel's", "[SETTING]\nLogToTemp=1\nLogLevel=12\n",
-         "Life=0\nDBG=0\n", false, false, true, true},
+        {"LogToTemp with LogLevel 12", "[SETTING]\nLogToTemp=1\nLogLevel=12\n", nullptr, false, true, true,
+         true},
+        {"LogToTemp with LogLevel 0", "[SETTING]\nLogToTemp=1\nLogLevel=0\n", nullptr, false, false, true,
+         false},
+        {"logger.dat flags replace LogLevel's", "[SETTING]\nLogToTemp=1\nLogLevel=12\n", "Life=0\nDBG=0\n",
+         false, false, true, true},
         {"logger.dat alone", nullptr, "Life=0\r\nDBG=1\r\n", true, false, true, true},
         {"no debug output", "[DBG]\nDbg_Print_d=8\n", nullptr, false, false, false, true},
     };
@@ -229,7 +228,8 @@ TEST_F(LoggerTest, ManyThreadsWriteIntactLinesWhileTheInstanceIsReplaced) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) DBG_LOG("thread %d line %d %s", t, i, std::string(40, 'z').c_str());
+            for (int i = 0; i < kLines; ++i)
+                DBG_LOG("thread %d line %d %s", t, i, std::string(40, 'z').c_str());
         });
     for (auto& th : threads) th.join();
     done = true;

@@ -14,12 +14,12 @@ TEST(DeliveredResources, TheUpdateLibraryCarriesPlaceholdersAndAVersionRecord) {
     std::vector<uint8_t> buffer;
     uint32_t size = 0;
     for (uint32_t id : {133u, 134u, 142u, 147u}) {
-        ASSERT_EQ(LoadResourceBufferFromFile(ZELM_DFU_LIBRARY, buffer, size, id,
-                                             zelm::res::RT_RCDATA, true), 1) << id;
+        ASSERT_EQ(LoadResourceBufferFromFile(ZELM_DFU_LIBRARY, buffer, size, id, zelm::res::RT_RCDATA, true),
+                  1)
+            << id;
         EXPECT_EQ(size, 4u) << id;  // refused by the list reader (10 bytes or less)
     }
-    ASSERT_EQ(LoadResourceBufferFromFile(ZELM_DFU_LIBRARY, buffer, size, 141, zelm::res::RT_RCDATA,
-                                         true), 1);
+    ASSERT_EQ(LoadResourceBufferFromFile(ZELM_DFU_LIBRARY, buffer, size, 141, zelm::res::RT_RCDATA, true), 1);
     ASSERT_EQ(size, 16u);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 16, [](uint8_t b) { return b == 0; }));
 

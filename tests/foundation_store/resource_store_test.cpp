@@ -46,9 +46,8 @@ private:
 class StoreFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zelm_store_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("zelm_store_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         program_ = dir_ / "program";
@@ -75,8 +74,8 @@ TEST(FirmwareCipher, WholeBlocksWithTheSharedKeyAndAFreshChain) {
     // 16 zero bytes under the shared key (also the delivered built-in settings).
     std::vector<uint8_t> zeros(16, 0), out(16);
     ASSERT_TRUE(FirmwareEncryptBuffer(zeros, 16, out));
-    EXPECT_EQ(out, (std::vector<uint8_t>{0xee, 0x9b, 0xda, 0xee, 0x95, 0x0f, 0x6b, 0x23, 0xfa, 0xf5,
-                                         0xd5, 0x02, 0x32, 0xbe, 0x7d, 0xbc}));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0xee, 0x9b, 0xda, 0xee, 0x95, 0x0f, 0x6b, 0x23, 0xfa, 0xf5, 0xd5,
+                                         0x02, 0x32, 0xbe, 0x7d, 0xbc}));
     // Buffers shorter than the rounded length are refused, not overrun.
     std::vector<uint8_t> short_out(32);
     EXPECT_FALSE(FirmwareEncryptBuffer(plain, 40, short_out));
@@ -151,14 +150,13 @@ TEST_F(StoreFileTest, WritesAndReadsAnotherProgramThatStillRuns) {
     EXPECT_TRUE(std::all_of(buffer.begin() + 20, buffer.begin() + 32, [](uint8_t b) { return b == 0; }));
 
     // Not enciphered: exactly the data; ids by their low 16 bits.
-    ASSERT_EQ(UpdateResourceBuffer(program_, bytes("Slot name"), 9, 0x10000 + 1001,
-                                   ResId::named("NAME"), false), 1);
+    ASSERT_EQ(
+        UpdateResourceBuffer(program_, bytes("Slot name"), 9, 0x10000 + 1001, ResId::named("NAME"), false),
+        1);
     ASSERT_EQ(LoadResourceBufferFromFile(program_, buffer, size, 1001, ResId::named("name"), false), 1);
     EXPECT_EQ(size, 9u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 9), "Slot name");
-    EXPECT_EQ(zelm::res::ResourceModule::open(program_)
-                  ->table()
-                  .languages(ResId::named("NAME"), 1001),
+    EXPECT_EQ(zelm::res::ResourceModule::open(program_)->table().languages(ResId::named("NAME"), 1001),
               (std::vector<uint16_t>{0x400}));
 
     // The program still runs with its own resources.

@@ -1,6 +1,6 @@
 #include <arpa/inet.h>
-#include <cerrno>
 #include <sys/socket.h>
+#include <cerrno>
 
 #include "services_fixture.h"
 
@@ -42,14 +42,16 @@ TEST_F(DomainTest, CheckDomainHostStepsAndLines) {
         int pings = 0;
         std::vector<std::string> resolved;
         SetDomainEnvironment({.dns_domain = [&] { return c.domain; },
-                              .resolve = [&](const std::string& n) {
-                                  resolved.push_back(n);
-                                  return c.resolve;
-                              },
-                              .ping_intranet_host = [&](IcmpReply&) {
-                                  ++pings;
-                                  return c.ping;
-                              }});
+                              .resolve =
+                                  [&](const std::string& n) {
+                                      resolved.push_back(n);
+                                      return c.resolve;
+                                  },
+                              .ping_intranet_host =
+                                  [&](IcmpReply&) {
+                                      ++pings;
+                                      return c.ping;
+                                  }});
         const size_t before = debug().size();
         EXPECT_EQ(CheckDomainHost(name), c.result) << c.domain.value_or("(none)");
         auto lines = debug();
@@ -99,15 +101,14 @@ TEST(IcmpPing, NotReadyOrUnresolvedGivesNothing) {
 TEST(IcmpPing, RawRefusedFallsBackToDatagram) {
     std::vector<int> types;
     int error = 0;
-    auto socket = zelm::net::IcmpSocket::open(
-        1234, &error, [&](int domain, int type, int protocol) {
-            types.push_back(type & 0xF);
-            if ((type & 0xF) == SOCK_RAW) {
-                errno = EPERM;
-                return -1;
-            }
-            return ::socket(domain, type, protocol);
-        });
+    auto socket = zelm::net::IcmpSocket::open(1234, &error, [&](int domain, int type, int protocol) {
+        types.push_back(type & 0xF);
+        if ((type & 0xF) == SOCK_RAW) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::socket(domain, type, protocol);
+    });
     ASSERT_EQ(types, (std::vector<int>{SOCK_RAW, SOCK_DGRAM}));
     if (socket) {
         EXPECT_EQ(socket.kind(), zelm::net::IcmpSocket::Kind::Datagram);
@@ -157,7 +158,11 @@ TEST(IcmpPing, ReplyParserChecksEveryLength) {
         {"no data behind the time", raw_reply(id, seq, 1000, 0), true},
         {"empty", {}, false},
         {"shorter than an IP header", std::vector<uint8_t>(19, 0x45), false},
-        {"header length past the packet", edit([](auto& p) { p[0] = 0x4F; p.resize(40); }), false},
+        {"header length past the packet", edit([](auto& p) {
+             p[0] = 0x4F;
+             p.resize(40);
+         }),
+         false},
         {"header length below 20", edit([](auto& p) { p[0] = 0x44; }), false},
         {"not IPv4", edit([](auto& p) { p[0] = 0x65; }), false},
         {"time stamp cut", edit([](auto& p) { p.resize(20 + 11); }), false},

@@ -75,8 +75,8 @@ TEST_F(InstanceTest, SecondCopyIsRefusedUnlessAllowed) {
         {true, true, 0, false},    // Shift held at start
     };
     for (const auto& c : cases) {
-        auto child = zelm::process::spawn(ZELM_INSTANCE_CHILD,
-                                          {guid_, c.only_one ? "1" : "0", c.shift ? "1" : "0"});
+        auto child =
+            zelm::process::spawn(ZELM_INSTANCE_CHILD, {guid_, c.only_one ? "1" : "0", c.shift ? "1" : "0"});
         ASSERT_TRUE(child);
         ASSERT_EQ(child.wait(), zelm::process::WaitOutcome::Exited);
         EXPECT_EQ(child.status()->value(), c.exit_status) << c.only_one << c.shift;
@@ -110,8 +110,9 @@ TEST_F(InstanceTest, AnotherUsersInstanceIsNotSeen) {
 }
 
 TEST_F(InstanceTest, GuidMustBeRegistryForm) {
-    for (const char* bad : {"", "F272429E-A7CE-4D19-B4B8-80D46DDEA05A", "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}x",
-                            "{F272429E/A7CE-4D19-B4B8-80D46DDEA05A}", "{../../../../tmp/evil-0000-000000000000}"}) {
+    for (const char* bad :
+         {"", "F272429E-A7CE-4D19-B4B8-80D46DDEA05A", "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}x",
+          "{F272429E/A7CE-4D19-B4B8-80D46DDEA05A}", "{../../../../tmp/evil-0000-000000000000}"}) {
         ServiceState s;
         EXPECT_FALSE(CheckSingleInstance(s, nullptr, bad, true)) << bad;
         EXPECT_TRUE(s.name.empty());
@@ -281,7 +282,8 @@ TEST_F(InstanceTest, UpdateCommandWritesTheInfoFileByMode) {
         fs::path folder;
         bool plain_copy;
     };
-    const Case cases[] = {{2, beside.parent_path(), false}, {3, beside.parent_path(), true}, {0, temp_, false}};
+    const Case cases[] = {
+        {2, beside.parent_path(), false}, {3, beside.parent_path(), true}, {0, temp_, false}};
     for (const auto& c : cases) {
         state_.updater_info_path.clear();
         deliver(record(RecordCategory::Command, 9, c.value));

@@ -64,8 +64,10 @@ protected:
         SetProcessExit(previous_exit_);
         SetLinkOpener(previous_opener_);
         SetFileVersionSource({});
-        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (old_tmpdir_)
+            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         std::filesystem::remove_all(temp_);
         ResetServiceState(state_);
     }

@@ -1,8 +1,8 @@
+#include <sys/resource.h>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 
 #include "rijndael.h"
 #include "services_fixture.h"
@@ -87,8 +87,9 @@ TEST_F(UpdaterTest, InfoFileRoundTripsWithEscapedValues) {
     EXPECT_EQ(read_file(txt[0]), read_file(temp_ / "plain"));
 
     EXPECT_NE(xml.find("<SoftwareName>a&amp;b&lt;c&gt;&quot;d&apos;</SoftwareName>\n"), std::string::npos);
-    EXPECT_NE(xml.find("<MessageBoxTitle isModal=\"no\">a&amp;b&lt;c&gt;&quot;d&apos; update</MessageBoxTitle>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        xml.find("<MessageBoxTitle isModal=\"no\">a&amp;b&lt;c&gt;&quot;d&apos; update</MessageBoxTitle>\n"),
+        std::string::npos);
     EXPECT_NE(xml.find("<CommID>" + state_.name + "</CommID>\n"), std::string::npos);
     EXPECT_NE(xml.find("<InfoUrl>https://updates.tarnwick.example/tool/" + state_.name + ".dat</InfoUrl>\n"),
               std::string::npos);
@@ -133,8 +134,8 @@ TEST(EncryptMarker, FoundOnlyWithinTheFirst256Bytes) {
         int expected;
     };
     const Case cases[] = {
-        {300, 0, 0}, {300, 100, 100}, {300, 252, 252}, {300, 253, -1}, {300, 280, -1},
-        {4, 0, 0},   {3, 0, -1},      {0, 0, -1},
+        {300, 0, 0},    {300, 100, 100}, {300, 252, 252}, {300, 253, -1},
+        {300, 280, -1}, {4, 0, 0},       {3, 0, -1},      {0, 0, -1},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> b(c.size, 'x');
@@ -193,12 +194,14 @@ TEST_F(UpdaterTest, NothingStartsWithoutAnUpdaterOrAfterAFailedWrite) {
 }
 
 TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
-    SetIdentitySource({.computer_names = [] { return std::array<std::string, 6>{"N", "h", "d", "PN", "ph", "pd"}; },
-                       .first_adapter_mac = [] { return std::optional<std::array<uint8_t, 6>>(); }});
+    SetIdentitySource(
+        {.computer_names = [] { return std::array<std::string, 6>{"N", "h", "d", "PN", "ph", "pd"}; },
+         .first_adapter_mac = [] { return std::optional<std::array<uint8_t, 6>>(); }});
     auto inside = [](bool yes) {
-        SetDomainEnvironment({.dns_domain = [yes] { return std::optional<std::string>(yes ? kIntranetDomains[1] : "x"); },
-                              .resolve = [](const std::string&) { return zelm::net::Resolve::Found; },
-                              .ping_intranet_host = [](IcmpReply&) { return true; }});
+        SetDomainEnvironment(
+            {.dns_domain = [yes] { return std::optional<std::string>(yes ? kIntranetDomains[1] : "x"); },
+             .resolve = [](const std::string&) { return zelm::net::Resolve::Found; },
+             .ping_intranet_host = [](IcmpReply&) { return true; }});
     };
     UpdaterConfig config;
     config.versioning_tool = ZELM_STAND_IN;
@@ -208,7 +211,8 @@ TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
     EXPECT_EQ(RunToolVersioning(state_), VersioningOutcome::OutsideDomain);
     EXPECT_TRUE(logged("CheckDomain() fail, skip.\n"));
     EXPECT_FALSE(state_.versioning_tool);
-    EXPECT_EQ(state_.identity, "N:h:d:PN:ph:pd:" + zelm::process::self_path().string() + ":87-87-87-87-87-87:");
+    EXPECT_EQ(state_.identity,
+              "N:h:d:PN:ph:pd:" + zelm::process::self_path().string() + ":87-87-87-87-87-87:");
 
     inside(true);
     config.versioning_tool = temp_ / "missing" / "QVIT_ToolVersioning_v3.exe";
@@ -222,14 +226,17 @@ TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
     ASSERT_EQ(state_.versioning_tool.wait(), zelm::process::WaitOutcome::Exited);
     auto rec = zelm::test::read_stand_in_record(record_);
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->argv, (std::vector<std::string>{ZELM_STAND_IN, "/guid", state_.name, "/info", state_.identity}));
+    EXPECT_EQ(rec->argv,
+              (std::vector<std::string>{ZELM_STAND_IN, "/guid", state_.name, "/info", state_.identity}));
 }
 
 TEST_F(UpdaterTest, IdentityJoinsNamesPathAndAdapter) {
-    SetIdentitySource({.computer_names = [] { return std::array<std::string, 6>{"A", "b", "", "A", "b", ""}; },
-                       .first_adapter_mac = [] {
-                           return std::optional(std::array<uint8_t, 6>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
-                       }});
+    SetIdentitySource(
+        {.computer_names = [] { return std::array<std::string, 6>{"A", "b", "", "A", "b", ""}; },
+         .first_adapter_mac =
+             [] {
+                 return std::optional(std::array<uint8_t, 6>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
+             }});
     GetMachineIdentity(state_);
     EXPECT_EQ(state_.identity, "A:b::A:b::" + zelm::process::self_path().string() + ":00-1A-2B-3C-4D-FE:");
 }

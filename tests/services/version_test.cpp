@@ -12,18 +12,19 @@ TEST_F(VersionTest, StringPathFollowsTheTranslationEntry) {
     };
     const Case cases[] = {
         {"Translation=040904B0\nOriginalFilename=a.exe\n", 0x0409, "a.exe"},
-        {"Translation=040704E4\nOriginalFilename=b.exe\n", 0x0409, "b.exe"},   // its own block
-        {"OriginalFilename=c.exe\n", 0x0409, "c.exe"},                         // 040904B0 by language
-        {"OriginalFilename=d.exe\n", 0x0407, ""},                              // 040704B0: no such block
-        {"Translation=bogus\nOriginalFilename=e.exe\n", 0x0409, "e.exe"},      // not 4 bytes: by language
-        {"Translation=040904B0\n", 0x0409, ""},                                // no value
+        {"Translation=040704E4\nOriginalFilename=b.exe\n", 0x0409, "b.exe"},  // its own block
+        {"OriginalFilename=c.exe\n", 0x0409, "c.exe"},                        // 040904B0 by language
+        {"OriginalFilename=d.exe\n", 0x0407, ""},                             // 040704B0: no such block
+        {"Translation=bogus\nOriginalFilename=e.exe\n", 0x0409, "e.exe"},     // not 4 bytes: by language
+        {"Translation=040904B0\n", 0x0409, ""},                               // no value
     };
     for (const auto& c : cases) {
         const std::string text = c.record;
-        SetFileVersionSource({.read = [text] {
-                                  return zelm::version::parse_version_record(std::span<const uint8_t>(
-                                      reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-                              },
+        SetFileVersionSource({.read =
+                                  [text] {
+                                      return zelm::version::parse_version_record(std::span<const uint8_t>(
+                                          reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+                                  },
                               .user_language = c.user_language});
         EXPECT_EQ(GetFileVersionString("OriginalFilename"), c.expected) << c.record;
     }
@@ -63,9 +64,14 @@ TEST(NormalizeVersionString, KeepsOnlyTheFirstSeparator) {
         const char* out;
     };
     const Case cases[] = {
-        {'.', "1.2.3.181", "1.23181"}, {'.', "1,0,0,5", "1,0,0,5"}, {',', "1,0,0,5", "1,005"},
-        {'.', "1.2.", "1.2"},          {'.', "7.", "7"},            {'.', "", ""},
-        {'.', ".5.", ".5"},            {'.', "10", "10"},
+        {'.', "1.2.3.181", "1.23181"},
+        {'.', "1,0,0,5", "1,0,0,5"},
+        {',', "1,0,0,5", "1,005"},
+        {'.', "1.2.", "1.2"},
+        {'.', "7.", "7"},
+        {'.', "", ""},
+        {'.', ".5.", ".5"},
+        {'.', "10", "10"},
     };
     for (const auto& c : cases) EXPECT_EQ(NormalizeVersionString(c.separator, c.in), c.out) << c.in;
 }

@@ -69,7 +69,8 @@ std::vector<uint8_t> device_descriptor(const CameraState& s) {
 
 std::vector<uint8_t> functional_descriptor(const CameraState& s) {
     const DfuFunctional& f = s.personality().functional;
-    return desc::dfu_functional({f.bLength, f.bmAttributes, f.wDetachTimeOut, f.wTransferSize, f.bcdDFUVersion});
+    return desc::dfu_functional(
+        {f.bLength, f.bmAttributes, f.wDetachTimeOut, f.wTransferSize, f.bcdDFUVersion});
 }
 
 std::vector<std::vector<uint8_t>> configuration_descriptors(const CameraState& s) {
@@ -114,7 +115,7 @@ std::optional<std::vector<uint8_t>> string_descriptor(const CameraState& s, uint
     const CameraConfig& c = s.config;
     if (auto raw = c.raw_strings.find(index); raw != c.raw_strings.end()) return raw->second;
     if (index == 0) return c.raw_langid ? *c.raw_langid : desc::langids(c.langids);
-    const std::optional<std::string>* fixed = index == 1 ? &c.manufacturer
+    const std::optional<std::string>* fixed = index == 1   ? &c.manufacturer
                                               : index == 2 ? &c.product
                                               : index == 3 ? &c.serial
                                                            : nullptr;
@@ -166,8 +167,9 @@ Enumeration Camera::enumerate() {
 
 Reply Camera::control(const ControlRequest& r) {
     std::lock_guard<std::mutex> l(mu_);
-    const Role role = r.setup.recipient() == 1 ? interface_role(state_, static_cast<uint8_t>(r.setup.wIndex & 0xFF))
-                                               : Role::Device;
+    const Role role = r.setup.recipient() == 1
+                          ? interface_role(state_, static_cast<uint8_t>(r.setup.wIndex & 0xFF))
+                          : Role::Device;
     if (const RequestHandler* h = tables_.requests.find(r.setup.bmRequestType, r.setup.bRequest, role)) {
         return (*h)(state_, r);
     }

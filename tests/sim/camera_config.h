@@ -58,7 +58,7 @@ struct InterfaceDef {
     uint8_t cls = 0xFE, subclass = 0x01, protocol = 0x01;
     std::optional<std::string> name;  // iInterface text; none: iInterface 0
     Role role = Role::Other;
-    std::vector<uint8_t> extra;       // class descriptors after the interface descriptor
+    std::vector<uint8_t> extra;  // class descriptors after the interface descriptor
 };
 
 struct ConfigDef {
@@ -115,7 +115,7 @@ struct CameraConfig {
     bool detach_in_dfu_returns_to_runtime = false;
 
     // Vendor requests 0x1A / 0x1B.
-    bool vendor_requests = true;                        // false: both are stalled
+    bool vendor_requests = true;                          // false: both are stalled
     std::vector<uint8_t> extension_codes = {0x80, 0xC0};  // listed in the info block
     uint8_t fw_status = 0x01;
     std::optional<uint8_t> seed80, seed81;  // expect other seeds than the shared ones

@@ -67,7 +67,8 @@ bool isp_header_valid(const CameraState& s, std::span<const uint8_t> h) {
         if (h[127] != xor_sum(h, 64, 4)) return false;
         const Personality& dfu = s.config.dfu;
         const uint32_t want = ((uint32_t(dfu.vid) << 16) + dfu.pid) ^ 0x5A2E91C4u;
-        const uint32_t got = uint32_t(h[256]) | uint32_t(h[257]) << 8 | uint32_t(h[258]) << 16 | uint32_t(h[259]) << 24;
+        const uint32_t got =
+            uint32_t(h[256]) | uint32_t(h[257]) << 8 | uint32_t(h[258]) << 16 | uint32_t(h[259]) << 24;
         if (got != want) return false;
     }
     return true;

@@ -40,28 +40,28 @@ class Flash;
 
 // One parameter download the camera applied.
 struct ParameterDownload {
-    uint8_t type = 0;            // 'A' or '>'
-    uint32_t offset = 0;         // flash offset of the data (place * 4096)
-    std::vector<uint8_t> data;   // the bytes behind the header
+    uint8_t type = 0;           // 'A' or '>'
+    uint32_t offset = 0;        // flash offset of the data (place * 4096)
+    std::vector<uint8_t> data;  // the bytes behind the header
 };
 
 struct ExtensionState {
     std::optional<std::vector<uint8_t>> symbol_file;  // the "SADR" container
-    unsigned symbol_uploads = 0;                       // reads of block 0x1000
+    unsigned symbol_uploads = 0;                      // reads of block 0x1000
     std::vector<ParameterDownload> parameter_downloads;
 };
 
 // The layout write_parameter_sector lays into the flash.
 struct ParameterSectorLayout {
-    uint8_t type = 'A';               // written as is: 'A', '>', 0xFF or anything
-    uint8_t block_count = 2;          // byte 6
-    uint8_t entry_index = 1;          // byte 7
-    uint32_t section = 0x400;         // section offset in entry entry_index
-    uint32_t string_area = 0x3000;    // stored at section + 312 (with 0x800000 set)
-    bool initialised = true;          // the string area begins with "MIRL"
+    uint8_t type = 'A';                             // written as is: 'A', '>', 0xFF or anything
+    uint8_t block_count = 2;                        // byte 6
+    uint8_t entry_index = 1;                        // byte 7
+    uint32_t section = 0x400;                       // section offset in entry entry_index
+    uint32_t string_area = 0x3000;                  // stored at section + 312 (with 0x800000 set)
+    bool initialised = true;                        // the string area begins with "MIRL"
     std::array<uint8_t, 3> slot_index = {1, 2, 3};  // bytes 142-144 of the descriptor copy
     std::array<std::string, 4> texts = {"Sim Camera Maker", "Sim Camera", "SIM0001", ""};
-    uint32_t image_size = 0x8000;     // bytes an upload returns (the parameter image)
+    uint32_t image_size = 0x8000;  // bytes an upload returns (the parameter image)
 };
 
 // Writes the parameter image into the flash from offset 0 (string area with

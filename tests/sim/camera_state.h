@@ -22,12 +22,12 @@ namespace sim {
 enum class Mode { Runtime, Dfu };
 
 struct VendorState {
-    std::array<uint8_t, 32> info{};                        // the 0xF2 block
-    std::map<uint16_t, std::vector<uint8_t>> last_read;   // selector -> bytes last answered
-    std::deque<std::string> messages;                      // the 0xC0 FIFO
+    std::array<uint8_t, 32> info{};                      // the 0xF2 block
+    std::map<uint16_t, std::vector<uint8_t>> last_read;  // selector -> bytes last answered
+    std::deque<std::string> messages;                    // the 0xC0 FIFO
     uint8_t fw_status = 0;
     bool handshake_accepted = false;
-    uint16_t handshake_selector = 0;                       // of the accepted handshake
+    uint16_t handshake_selector = 0;  // of the accepted handshake
     unsigned tokens_refused = 0;
     std::mt19937 keys{1};
 };
@@ -38,16 +38,14 @@ struct CameraState {
     DfuMachine dfu;
     Flash flash;
     VendorState vendor;
-    CameraXuState xu;                        // the camera library protocol (camera_xu.h)
-    ExtensionState extension;                // symbol file, parameter downloads (camera_extension.h)
-    uint8_t configuration = 1;               // bConfigurationValue in use
-    std::map<uint8_t, uint8_t> alternates;   // interface -> alternate setting in use
+    CameraXuState xu;                             // the camera library protocol (camera_xu.h)
+    ExtensionState extension;                     // symbol file, parameter downloads (camera_extension.h)
+    uint8_t configuration = 1;                    // bConfigurationValue in use
+    std::map<uint8_t, uint8_t> alternates;        // interface -> alternate setting in use
     std::map<std::string, uint8_t> string_index;  // interface name -> string index
 
     // The personality of the current mode.
-    const Personality& personality() const {
-        return mode == Mode::Dfu ? config.dfu : config.runtime;
-    }
+    const Personality& personality() const { return mode == Mode::Dfu ? config.dfu : config.runtime; }
 };
 
 }  // namespace sim

@@ -16,7 +16,8 @@ Reply info_block(CameraState& s, const ControlRequest&) {
 }
 
 Reply key(CameraState& s, const ControlRequest&) {
-    return Reply::in({static_cast<uint8_t>(s.vendor.keys() & 0xFF), static_cast<uint8_t>(s.vendor.keys() & 0xFF)});
+    return Reply::in(
+        {static_cast<uint8_t>(s.vendor.keys() & 0xFF), static_cast<uint8_t>(s.vendor.keys() & 0xFF)});
 }
 
 Reply fw_status(CameraState& s, const ControlRequest&) { return Reply::in({s.vendor.fw_status, 0}); }
@@ -71,24 +72,26 @@ void install_vendor_requests(CameraTables& t) {
     };
 
     CameraTables* tables = &t;
-    t.requests.add(0x80, vendor::kRequestRead, Role::Device, [tables](CameraState& s, const ControlRequest& r) {
-        if (!s.config.vendor_requests) return Reply::stall();
-        const RequestHandler* h = tables->vendor_reads.find(r.setup.wValue);
-        if (!h) return Reply::stall();
-        Reply reply = (*h)(s, r);
-        if (reply.kind == Reply::Kind::Ack) {
-            const size_t n = std::min<size_t>(reply.data.size(), r.setup.wLength);
-            s.vendor.last_read[r.setup.wValue].assign(reply.data.begin(), reply.data.begin() + n);
-        }
-        return reply;
-    });
-    t.requests.add(0x00, vendor::kRequestWrite, Role::Device, [tables](CameraState& s, const ControlRequest& r) {
-        if (!s.config.vendor_requests) return Reply::stall();
-        const RequestHandler* h = tables->vendor_writes.find(r.setup.wValue);
-        if (h) return (*h)(s, r);
-        if (tables->vendor_write_fallback) return tables->vendor_write_fallback(s, r);
-        return Reply::stall();
-    });
+    t.requests.add(
+        0x80, vendor::kRequestRead, Role::Device, [tables](CameraState& s, const ControlRequest& r) {
+            if (!s.config.vendor_requests) return Reply::stall();
+            const RequestHandler* h = tables->vendor_reads.find(r.setup.wValue);
+            if (!h) return Reply::stall();
+            Reply reply = (*h)(s, r);
+            if (reply.kind == Reply::Kind::Ack) {
+                const size_t n = std::min<size_t>(reply.data.size(), r.setup.wLength);
+                s.vendor.last_read[r.setup.wValue].assign(reply.data.begin(), reply.data.begin() + n);
+            }
+            return reply;
+        });
+    t.requests.add(0x00, vendor::kRequestWrite, Role::Device,
+                   [tables](CameraState& s, const ControlRequest& r) {
+                       if (!s.config.vendor_requests) return Reply::stall();
+                       const RequestHandler* h = tables->vendor_writes.find(r.setup.wValue);
+                       if (h) return (*h)(s, r);
+                       if (tables->vendor_write_fallback) return tables->vendor_write_fallback(s, r);
+                       return Reply::stall();
+                   });
 }
 
 }  // namespace sim

@@ -37,7 +37,7 @@
 namespace sim {
 
 struct CameraXuState {
-    std::array<uint8_t, camproto::kChipIdSize> chip_id = {0x63, 0x10, 0x20, 'D', 0x31, 0x01,
+    std::array<uint8_t, camproto::kChipIdSize> chip_id = {0x63, 0x10, 0x20, 'D',  0x31, 0x01,
                                                           0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     std::array<uint8_t, camproto::kGpioSize> gpio = {0x02, 0x00, 0x00, 0x00};  // writable
     std::map<uint32_t, uint8_t> memory;

@@ -47,7 +47,7 @@ struct ConfigurationFields {
     uint8_t iConfiguration = 0;
     uint8_t bmAttributes = 0x80;
     uint8_t bMaxPower = 250;
-    std::vector<uint8_t> extra;  // descriptors right after the configuration descriptor
+    std::vector<uint8_t> extra;               // descriptors right after the configuration descriptor
     std::vector<InterfaceFields> interfaces;  // every alternate setting, in order
 };
 // wTotalLength and bNumInterfaces (distinct interface numbers) are computed.

@@ -32,7 +32,9 @@ Reply dfu_status(CameraState& s, const ControlRequest&) {
     return Reply::in(std::vector<uint8_t>(a.begin(), a.end()));
 }
 
-Reply get_state(CameraState& s, const ControlRequest&) { return Reply::in({static_cast<uint8_t>(s.dfu.state)}); }
+Reply get_state(CameraState& s, const ControlRequest&) {
+    return Reply::in({static_cast<uint8_t>(s.dfu.state)});
+}
 
 Reply clear_status(CameraState& s, const ControlRequest&) {
     return s.dfu.clear_status() ? Reply::ack() : Reply::stall();

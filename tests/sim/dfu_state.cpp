@@ -54,11 +54,15 @@ std::array<uint8_t, 6> DfuMachine::get_status() {
             }
             state = manifestation_tolerant ? DfuState::dfuIDLE : DfuState::dfuMANIFEST_WAIT_RESET;
             break;
-        default: break;
+        default:
+            break;
     }
-    return {static_cast<uint8_t>(status), static_cast<uint8_t>(poll_timeout_ms & 0xFF),
+    return {static_cast<uint8_t>(status),
+            static_cast<uint8_t>(poll_timeout_ms & 0xFF),
             static_cast<uint8_t>((poll_timeout_ms >> 8) & 0xFF),
-            static_cast<uint8_t>((poll_timeout_ms >> 16) & 0xFF), static_cast<uint8_t>(state), istring};
+            static_cast<uint8_t>((poll_timeout_ms >> 16) & 0xFF),
+            static_cast<uint8_t>(state),
+            istring};
 }
 
 bool DfuMachine::clear_status() {
@@ -82,7 +86,9 @@ bool DfuMachine::abort() {
             busy_left = 0;
             pending_failure.reset();
             return true;
-        default: stalled_request(); return false;
+        default:
+            stalled_request();
+            return false;
     }
 }
 

@@ -53,20 +53,20 @@ enum class DfuStatus : uint8_t {
 
 // A plain DFU download as the camera saw it (block-transfer handlers).
 struct DfuDownload {
-    uint32_t flash_base = 0;         // where the image goes in the flash
-    uint32_t offset = 0;             // of the next block, from flash_base
-    std::vector<uint16_t> blocks;    // block numbers (wValue) of this download's data blocks
-    std::vector<uint8_t> received;   // the bytes of this download, in order
-    unsigned completed = 0;          // downloads that reached manifestation
+    uint32_t flash_base = 0;        // where the image goes in the flash
+    uint32_t offset = 0;            // of the next block, from flash_base
+    std::vector<uint16_t> blocks;   // block numbers (wValue) of this download's data blocks
+    std::vector<uint8_t> received;  // the bytes of this download, in order
+    unsigned completed = 0;         // downloads that reached manifestation
     // Status to report after the data block with this number (injected errors).
     std::map<uint16_t, DfuStatus> fail_at_block;
 };
 
 // A plain DFU upload.
 struct DfuUpload {
-    uint32_t offset = 0;                           // of the next block
-    std::optional<std::vector<uint8_t>> source;    // uploaded instead of the flash when set
-    std::optional<uint32_t> size;                  // bytes to upload (default: all of the source)
+    uint32_t offset = 0;                         // of the next block
+    std::optional<std::vector<uint8_t>> source;  // uploaded instead of the flash when set
+    std::optional<uint32_t> size;                // bytes to upload (default: all of the source)
 };
 
 class DfuMachine {
@@ -79,7 +79,7 @@ public:
     // Sync-state behaviour for the block-transfer handlers: GETSTATUS polls
     // that a block keeps the device in dfuDNBUSY, and whether manifestation
     // ends in dfuIDLE (tolerant) or dfuMANIFEST-WAIT-RESET.
-    uint32_t busy_polls = 0;        // loaded into busy_left by a DNLOAD handler
+    uint32_t busy_polls = 0;  // loaded into busy_left by a DNLOAD handler
     uint32_t busy_left = 0;
     bool manifestation_tolerant = false;
     // A manifestation has completed: a USB reset returns to run-time mode.

@@ -46,8 +46,10 @@ Reply dfuse_command(CameraState& s, const ControlRequest& r) {
     DfuseMemory& mem = *m.dfuse;
     const auto& d = r.out;
     if (d.size() == 5 && d[0] == 0x21) {
-        if (!mem.page_at(le32(d))) m.pending_failure = DfuStatus::errTARGET;
-        else mem.pointer = le32(d);
+        if (!mem.page_at(le32(d)))
+            m.pending_failure = DfuStatus::errTARGET;
+        else
+            mem.pointer = le32(d);
     } else if (d.size() == 5 && d[0] == 0x41) {
         if (!mem.erase_page(le32(d))) m.pending_failure = DfuStatus::errTARGET;
     } else if (d.size() == 1 && d[0] == 0x41) {
@@ -121,7 +123,8 @@ Reply dfuse_upload(CameraState& s, const ControlRequest& r) {
     const DfuseMemory& mem = *m.dfuse;
     const uint64_t address =
         uint64_t(mem.pointer) + uint64_t(block - 2) * s.personality().functional.wTransferSize;
-    auto data = address > UINT32_MAX ? std::nullopt : mem.read(static_cast<uint32_t>(address), r.setup.wLength);
+    auto data =
+        address > UINT32_MAX ? std::nullopt : mem.read(static_cast<uint32_t>(address), r.setup.wLength);
     if (!data) {
         m.fail(DfuStatus::errTARGET);
         return Reply::stall();
@@ -136,7 +139,8 @@ Reply upload(CameraState& s, const ControlRequest& r) {
     if (m.dfuse) return dfuse_upload(s, r);
 
     if (m.state == DfuState::dfuIDLE) m.upload.offset = 0;
-    std::span<const uint8_t> source = m.upload.source ? std::span<const uint8_t>(*m.upload.source) : s.flash.bytes();
+    std::span<const uint8_t> source =
+        m.upload.source ? std::span<const uint8_t>(*m.upload.source) : s.flash.bytes();
     const uint32_t size = std::min<uint32_t>(m.upload.size.value_or(source.size()), source.size());
     const uint32_t offset = std::min(size, m.upload.offset);
     const uint32_t n = std::min<uint32_t>(r.setup.wLength, size - offset);

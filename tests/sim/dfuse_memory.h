@@ -41,8 +41,8 @@ public:
     struct Page {
         uint32_t start = 0;
         uint32_t size = 0;
-        uint8_t type = 0;         // low three bits of the type letter
-        unsigned erases = 0;      // how often the page was erased
+        uint8_t type = 0;     // low three bits of the type letter
+        unsigned erases = 0;  // how often the page was erased
         std::vector<uint8_t> bytes;
     };
     static constexpr uint8_t kReadable = 1, kErasable = 2, kWriteable = 4;

@@ -40,15 +40,14 @@ FaultAction rewrite(std::function<void(Reply&)> edit);
 }  // namespace fault
 
 struct FaultRule {
-    RequestPredicate when;   // which requests count
-    unsigned nth = 1;        // the first counted request the rule acts on (1-based)
-    unsigned times = 1;      // how many counted requests it acts on; 0 = every one from nth on
+    RequestPredicate when;  // which requests count
+    unsigned nth = 1;       // the first counted request the rule acts on (1-based)
+    unsigned times = 1;     // how many counted requests it acts on; 0 = every one from nth on
     FaultAction action;
 
     // The nth request matching `m` (and the `times - 1` matching ones after it).
     static FaultRule at(Match m, FaultAction action, unsigned nth = 1, unsigned times = 1);
-    static FaultRule on(RequestPredicate when, FaultAction action, unsigned nth = 1,
-                        unsigned times = 1);
+    static FaultRule on(RequestPredicate when, FaultAction action, unsigned nth = 1, unsigned times = 1);
 };
 
 }  // namespace sim

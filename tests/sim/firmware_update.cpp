@@ -33,14 +33,17 @@ std::optional<EraseRange> family_a(std::span<const uint8_t> b) {
     if (b[erase_a::kFamily] != 'A' && b[erase_a::kFamily] != '>') return std::nullopt;
     if (le32(b, erase_a::kWord103) != 0x103 || le16(b, erase_a::kWordOne) != 1 || b[erase_a::kZero] != 0)
         return std::nullopt;
-    if (b[erase_a::kSum1] != xor_sum(b, 0, 61) || b[erase_a::kSum2] != xor_sum(b, 64, 67)) return std::nullopt;
+    if (b[erase_a::kSum1] != xor_sum(b, 0, 61) || b[erase_a::kSum2] != xor_sum(b, 64, 67))
+        return std::nullopt;
     return EraseRange{0, static_cast<uint32_t>(b.size())};
 }
 
 std::optional<EraseRange> family_9(std::span<const uint8_t> b, uint32_t flash_size) {
-    if (b.size() != erase_9::kSize || !std::equal(std::begin(erase_9::kMagic), std::end(erase_9::kMagic), b.begin()))
+    if (b.size() != erase_9::kSize ||
+        !std::equal(std::begin(erase_9::kMagic), std::end(erase_9::kMagic), b.begin()))
         return std::nullopt;
-    if (b[erase_9::kFamily] != '9' || b[erase_9::kFamily + 1] != 0 || b[erase_9::kFamily + 2] != 0) return std::nullopt;
+    if (b[erase_9::kFamily] != '9' || b[erase_9::kFamily + 1] != 0 || b[erase_9::kFamily + 2] != 0)
+        return std::nullopt;
     if (!all_ff(b, erase_9::kFamily + 3, b.size())) return std::nullopt;
     return EraseRange{0, flash_size};
 }
@@ -52,11 +55,13 @@ std::optional<EraseRange> family_partitioned(std::span<const uint8_t> b) {
     if (!std::equal(kEraseDeviceValue.begin(), kEraseDeviceValue.end(), b.begin() + erase_p::kDeviceValue))
         return std::nullopt;
     if (le32(b, erase_p::kTable) != 0x105) return std::nullopt;
-    if (std::any_of(b.begin() + erase_p::kZeroFrom, b.begin() + erase_p::kSum, [](uint8_t v) { return v != 0; }))
+    if (std::any_of(b.begin() + erase_p::kZeroFrom, b.begin() + erase_p::kSum,
+                    [](uint8_t v) { return v != 0; }))
         return std::nullopt;
     if (b[erase_p::kSum] != xor_sum(b, 0, erase_p::kSum - 1)) return std::nullopt;
     const uint32_t length = uint32_t(le16(b, erase_p::kUnits)) * kEraseUnit;
-    if (b.size() != erase_p::kHeaderSize + length || !all_ff(b, erase_p::kHeaderSize, b.size())) return std::nullopt;
+    if (b.size() != erase_p::kHeaderSize + length || !all_ff(b, erase_p::kHeaderSize, b.size()))
+        return std::nullopt;
     return EraseRange{0, erase_p::kHeaderSize + length};
 }
 

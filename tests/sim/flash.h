@@ -25,7 +25,7 @@ public:
     // [offset, offset + n) must lie inside the flash.
     std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t n) const;
     bool write(uint32_t offset, std::span<const uint8_t> data);  // overwrites
-    bool erase(uint32_t offset, uint32_t n);                      // sets 0xFF
+    bool erase(uint32_t offset, uint32_t n);                     // sets 0xFF
 
     // The parameter sector: where it lies in the flash.
     uint32_t parameter_offset = kDefaultSize - kSectorSize;

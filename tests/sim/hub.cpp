@@ -44,11 +44,13 @@ Reply Hub::control(const ControlRequest& r) {
     const Setup& s = r.setup;
     if (s.bmRequestType == 0x80 && s.bRequest == 0x06) {
         switch (s.wValue >> 8) {
-            case desc::kDevice: return Reply::in(hub_device(root_));
+            case desc::kDevice:
+                return Reply::in(hub_device(root_));
             case desc::kConfiguration:
                 if ((s.wValue & 0xFF) == 0) return Reply::in(hub_config());
                 return Reply::stall();
-            default: return Reply::stall();
+            default:
+                return Reply::stall();
         }
     }
     if ((s.bmRequestType & 0x9F) == 0x80 && s.bRequest == 0x00) return Reply::in({0, 0});

@@ -48,7 +48,10 @@ bool wait_for_device(libusb_context* ctx, const DevicePredicate& pred, unsigned 
 
 bool wait_for_ids(libusb_context* ctx, uint16_t vid, uint16_t pid, unsigned timeout_ms) {
     return wait_for_device(
-        ctx, [&](libusb_device*, const libusb_device_descriptor& d) { return d.idVendor == vid && d.idProduct == pid; },
+        ctx,
+        [&](libusb_device*, const libusb_device_descriptor& d) {
+            return d.idVendor == vid && d.idProduct == pid;
+        },
         timeout_ms);
 }
 
@@ -68,7 +71,8 @@ int count_devices(libusb_context* ctx, uint16_t vid, uint16_t pid) {
     int count = 0;
     for (ssize_t i = 0; i < n; ++i) {
         libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vid && d.idProduct == pid) ++count;
+        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vid && d.idProduct == pid)
+            ++count;
     }
     if (list) libusb_free_device_list(list, 1);
     return count;

@@ -6,8 +6,8 @@ namespace sim {
 
 std::string describe(const Setup& s) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02x %02x %04x %04x %u", s.bmRequestType, s.bRequest, s.wValue,
-                  s.wIndex, s.wLength);
+    std::snprintf(buf, sizeof buf, "%02x %02x %04x %04x %u", s.bmRequestType, s.bRequest, s.wValue, s.wIndex,
+                  s.wLength);
     return buf;
 }
 
@@ -15,10 +15,14 @@ namespace {
 
 const char* outcome_name(Outcome o) {
     switch (o) {
-        case Outcome::Ack: return "ack";
-        case Outcome::Stall: return "stall";
-        case Outcome::Timeout: return "timeout";
-        case Outcome::Vanished: return "vanished";
+        case Outcome::Ack:
+            return "ack";
+        case Outcome::Stall:
+            return "stall";
+        case Outcome::Timeout:
+            return "timeout";
+        case Outcome::Vanished:
+            return "vanished";
     }
     return "?";
 }
@@ -29,8 +33,10 @@ std::string RequestRecord::describe() const {
     switch (kind) {
         case EventKind::Control:
             return sim::describe(setup) + " " + outcome_name(outcome) + " " + std::to_string(actual);
-        case EventKind::Reset: return std::string("reset ") + outcome_name(outcome);
-        case EventKind::Claim: return "claim " + std::to_string(setup.wIndex) + " " + outcome_name(outcome);
+        case EventKind::Reset:
+            return std::string("reset ") + outcome_name(outcome);
+        case EventKind::Claim:
+            return "claim " + std::to_string(setup.wIndex) + " " + outcome_name(outcome);
         case EventKind::Release:
             return "release " + std::to_string(setup.wIndex) + " " + outcome_name(outcome);
     }

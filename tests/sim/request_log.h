@@ -33,13 +33,13 @@ enum class EventKind {
 
 struct RequestRecord {
     EventKind kind = EventKind::Control;
-    uint32_t enumeration = 0;    // 1 for the first enumeration, +1 per re-enumeration
-    uint8_t device_number = 0;   // the address the request reached
+    uint32_t enumeration = 0;   // 1 for the first enumeration, +1 per re-enumeration
+    uint8_t device_number = 0;  // the address the request reached
     Setup setup;
-    std::vector<uint8_t> out;    // OUT data as sent
-    uint32_t actual = 0;         // bytes moved: IN answered, OUT accepted
+    std::vector<uint8_t> out;  // OUT data as sent
+    uint32_t actual = 0;       // bytes moved: IN answered, OUT accepted
     Outcome outcome = Outcome::Ack;
-    bool injected = false;       // a fault rule decided this outcome
+    bool injected = false;  // a fault rule decided this outcome
 
     // "21 01 0002 0000 1024 ack 1024"; events: "reset ack", "claim 0 ack".
     std::string describe() const;

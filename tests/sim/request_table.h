@@ -56,8 +56,8 @@ private:
 
 struct CameraTables {
     RequestTable requests;
-    SelectorTable vendor_reads;   // 0x1A, by selector
-    SelectorTable vendor_writes;  // 0x1B, by selector; unknown selectors: fallback
+    SelectorTable vendor_reads;            // 0x1A, by selector
+    SelectorTable vendor_writes;           // 0x1B, by selector; unknown selectors: fallback
     RequestHandler vendor_write_fallback;  // 0x1B with any other wValue (status byte)
 };
 

@@ -32,9 +32,10 @@ constexpr int kPerBus = 100;
 constexpr int kMaxCameras = 1000;
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command "
-                 "[args...]\n");
+    std::fprintf(
+        stderr,
+        "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command "
+        "[args...]\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -83,7 +84,8 @@ int run(char** command) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction forward {};
     forward.sa_handler = forward_signal;
-    struct sigaction old_int {}, old_quit {}, old_term {};
+    struct sigaction old_int {
+    }, old_quit{}, old_term{};
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     sigaction(SIGTERM, &forward, &old_term);
@@ -96,11 +98,12 @@ int run(char** command) {
     } else {
         g_child = pid;
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         g_child = 0;
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+        if (WIFEXITED(status))
+            code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            code = 128 + WTERMSIG(status);
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
     try {
         sim::UsbBus bus;
         for (unsigned long n = 0; n < cameras; ++n) {
-            sim::CameraConfig cfg = dfu ? sim::CameraConfig::dfu_camera() : sim::CameraConfig::runtime_camera();
+            sim::CameraConfig cfg =
+                dfu ? sim::CameraConfig::dfu_camera() : sim::CameraConfig::runtime_camera();
             sim::Personality& p = dfu ? cfg.dfu : cfg.runtime;
             if (have_vid) p.vid = static_cast<uint16_t>(vid);
             if (have_pid) p.pid = static_cast<uint16_t>(pid);
@@ -161,7 +165,8 @@ int main(int argc, char** argv) {
             const auto port = static_cast<uint8_t>(1 + n % kPerBus);
             auto camera = std::make_shared<sim::Camera>(cfg);
             if (have_ic_type) {
-                camera->with_state([&](sim::CameraState& s) { s.xu.ic_type = static_cast<uint8_t>(ic_type); });
+                camera->with_state(
+                    [&](sim::CameraState& s) { s.xu.ic_type = static_cast<uint8_t>(ic_type); });
             }
             bus.attach(camera, sim::PortPath{bus_number, {port}});
         }

@@ -25,7 +25,8 @@ Reply get_descriptor(CameraState& s, const ControlRequest& r) {
     const uint8_t type = static_cast<uint8_t>(r.setup.wValue >> 8);
     const uint8_t index = static_cast<uint8_t>(r.setup.wValue & 0xFF);
     switch (type) {
-        case desc::kDevice: return Reply::in(device_descriptor(s));
+        case desc::kDevice:
+            return Reply::in(device_descriptor(s));
         case desc::kConfiguration: {
             auto configs = configuration_descriptors(s);
             if (index >= configs.size()) return Reply::stall();
@@ -35,8 +36,10 @@ Reply get_descriptor(CameraState& s, const ControlRequest& r) {
             auto d = string_descriptor(s, index);
             return d ? Reply::in(std::move(*d)) : Reply::stall();
         }
-        case desc::kDfuFunctional: return functional(s);
-        default: return Reply::stall();
+        case desc::kDfuFunctional:
+            return functional(s);
+        default:
+            return Reply::stall();
     }
 }
 
@@ -68,12 +71,10 @@ void install_standard_requests(CameraTables& t) {
     t.requests.add(0x82, kGetStatus, Role::Device, [](CameraState&, const ControlRequest&) {
         return Reply::in({0, 0});
     });
-    t.requests.add(0x02, kClearFeature, Role::Device, [](CameraState&, const ControlRequest&) {
-        return Reply::ack();
-    });
-    t.requests.add(0x80, kGetConfiguration, Role::Device, [](CameraState& s, const ControlRequest&) {
-        return Reply::in({s.configuration});
-    });
+    t.requests.add(0x02, kClearFeature, Role::Device,
+                   [](CameraState&, const ControlRequest&) { return Reply::ack(); });
+    t.requests.add(0x80, kGetConfiguration, Role::Device,
+                   [](CameraState& s, const ControlRequest&) { return Reply::in({s.configuration}); });
     t.requests.add(0x00, kSetConfiguration, Role::Device, [](CameraState& s, const ControlRequest& r) {
         if (!config_exists(s, r.setup.wValue)) return Reply::stall();
         s.configuration = static_cast<uint8_t>(r.setup.wValue);

@@ -207,7 +207,8 @@ struct UsbBus::Impl final : BusHooks {
         r += "E: BUSNUM=" + fmt("%03u", bus) + "\n";
         r += "E: DEVNUM=" + fmt("%03u", inst.devnum) + "\n";
         r += "E: DEVNAME=" + inst.devnode + "\n";
-        r += "E: PRODUCT=" + fmt("%x", ids.vid) + "/" + fmt("%x", ids.pid) + "/" + fmt("%x", ids.bcdDevice) + "\n";
+        r += "E: PRODUCT=" + fmt("%x", ids.vid) + "/" + fmt("%x", ids.pid) + "/" + fmt("%x", ids.bcdDevice) +
+             "\n";
         r += "A: busnum=" + std::to_string(bus) + "\\n\n";
         r += "A: devnum=" + std::to_string(inst.devnum) + "\\n\n";
         r += "A: devpath=" + devpath_of(slot.port) + "\\n\n";
@@ -268,7 +269,8 @@ struct UsbBus::Impl final : BusHooks {
             if (err) g_error_free(err);
             throw std::runtime_error("sim: add device " + slot->sys_path + ": " + msg);
         }
-        if (verbose()) std::fprintf(stderr, "[sim] added %s as %s\n", slot->sys_path.c_str(), inst->devnode.c_str());
+        if (verbose())
+            std::fprintf(stderr, "[sim] added %s as %s\n", slot->sys_path.c_str(), inst->devnode.c_str());
     }
 
     void remove_instance(const std::shared_ptr<DeviceSlot>& slot, const std::shared_ptr<Instance>& inst) {
@@ -287,7 +289,8 @@ struct UsbBus::Impl final : BusHooks {
         std::error_code ec;
         std::filesystem::remove(root + inst->devnode, ec);
         numbers[slot->port.bus].used.erase(inst->devnum);
-        if (verbose()) std::fprintf(stderr, "[sim] removed %s (%s)\n", slot->sys_path.c_str(), inst->devnode.c_str());
+        if (verbose())
+            std::fprintf(stderr, "[sim] removed %s (%s)\n", slot->sys_path.c_str(), inst->devnode.c_str());
     }
 
     // Marks the current instance gone; returns it (null when absent).
@@ -326,7 +329,8 @@ struct UsbBus::Impl final : BusHooks {
 
     void ensure_hub(const PortPath& p) {
         if (by_name.count(p.sysfs_name())) {
-            if (!by_name[p.sysfs_name()]->hub) throw std::runtime_error("sim: " + p.sysfs_name() + " is no hub");
+            if (!by_name[p.sysfs_name()]->hub)
+                throw std::runtime_error("sim: " + p.sysfs_name() + " is no hub");
             return;
         }
         if (!p.ports.empty()) ensure_hub(PortPath{p.bus, {p.ports.begin(), p.ports.end() - 1}});

@@ -69,14 +69,16 @@ public:
     const PortPath& port() const;
     DeviceModel& model() const;
     template <class M>
-    M& model_as() const { return dynamic_cast<M&>(model()); }
+    M& model_as() const {
+        return dynamic_cast<M&>(model());
+    }
 
-    bool present() const;             // enumerated right now
+    bool present() const;  // enumerated right now
     uint8_t bus_number() const { return port().bus; }
-    uint8_t device_number() const;    // current address; 0 while absent
-    uint32_t enumerations() const;    // enumerations so far (1 after attach)
-    std::string devnode() const;      // "/dev/bus/usb/001/005"; empty while absent
-    std::string sysfs_path() const;   // "/sys/devices/usb1/1-4/1-4.2"
+    uint8_t device_number() const;   // current address; 0 while absent
+    uint32_t enumerations() const;   // enumerations so far (1 after attach)
+    std::string devnode() const;     // "/dev/bus/usb/001/005"; empty while absent
+    std::string sysfs_path() const;  // "/sys/devices/usb1/1-4/1-4.2"
 
     RequestLog log() const;
     void clear_log();

@@ -42,7 +42,7 @@ struct ClientState {
 struct Instance {
     uint32_t number = 0;  // 1 for the first enumeration
     uint8_t devnum = 0;
-    std::string devnode;  // /dev/bus/usb/BBB/DDD
+    std::string devnode;   // /dev/bus/usb/BBB/DDD
     bool gone = false;     // left the bus: ioctls fail with ENODEV
     bool removed = false;  // sysfs entry removed (guarded by the bus's testbed lock)
     Enumeration enumeration;
@@ -63,7 +63,7 @@ struct DeviceSlot {
     std::shared_ptr<DeviceModel> model;
     bool hub = false;
 
-    mutable std::mutex mu;  // guards everything below and every model call
+    mutable std::mutex mu;              // guards everything below and every model call
     std::shared_ptr<Instance> current;  // null while absent
     uint32_t enumerations = 0;
     std::vector<RequestRecord> log;

@@ -52,8 +52,8 @@ enum class Then { Nothing, Reenumerate, Vanish };
 struct Reply {
     enum class Kind { Ack, Stall, NoAnswer, Vanish };
     Kind kind = Kind::Ack;
-    std::vector<uint8_t> data;             // IN data
-    std::optional<uint16_t> out_taken;     // OUT bytes accepted; default all
+    std::vector<uint8_t> data;          // IN data
+    std::optional<uint16_t> out_taken;  // OUT bytes accepted; default all
     Then then = Then::Nothing;
 
     static Reply ack() { return {}; }

@@ -42,10 +42,14 @@ GRef<UMockdevIoctlData> resolve(UMockdevIoctlData* data, size_t offset, size_t l
 
 Outcome outcome_of(Reply::Kind k) {
     switch (k) {
-        case Reply::Kind::Ack: return Outcome::Ack;
-        case Reply::Kind::Stall: return Outcome::Stall;
-        case Reply::Kind::NoAnswer: return Outcome::Timeout;
-        case Reply::Kind::Vanish: return Outcome::Vanished;
+        case Reply::Kind::Ack:
+            return Outcome::Ack;
+        case Reply::Kind::Stall:
+            return Outcome::Stall;
+        case Reply::Kind::NoAnswer:
+            return Outcome::Timeout;
+        case Reply::Kind::Vanish:
+            return Outcome::Vanished;
     }
     return Outcome::Ack;
 }
@@ -76,9 +80,12 @@ int kernel_request(NodeBinding& b, const Setup& s) {
     Reply r = dispatch_control(slot, inst, ControlRequest{s, {}}, rec);
     slot.log.push_back(std::move(rec));
     switch (r.kind) {
-        case Reply::Kind::Ack: break;
-        case Reply::Kind::Stall: return EPIPE;
-        case Reply::Kind::NoAnswer: return ETIMEDOUT;
+        case Reply::Kind::Ack:
+            break;
+        case Reply::Kind::Stall:
+            return EPIPE;
+        case Reply::Kind::NoAnswer:
+            return ETIMEDOUT;
         case Reply::Kind::Vanish:
             mark_gone(inst, -ESHUTDOWN);
             b.hooks->request_removal(b.slot, b.instance, {});
@@ -136,7 +143,8 @@ void on_submit(NodeBinding& b, UMockdevIoctlClient* client, UMockdevIoctlData* a
 
     Urb done{u, u->client_addr, 0, false};
     ClientState& cs = inst.clients[client];
-    const bool leaves = r.kind == Reply::Kind::Vanish || (r.kind != Reply::Kind::NoAnswer && r.then != Then::Nothing);
+    const bool leaves =
+        r.kind == Reply::Kind::Vanish || (r.kind != Reply::Kind::NoAnswer && r.then != Then::Nothing);
     switch (r.kind) {
         case Reply::Kind::Ack: {
             const uint32_t n = actual_of(r, s);
@@ -149,7 +157,8 @@ void on_submit(NodeBinding& b, UMockdevIoctlClient* client, UMockdevIoctlData* a
             urb->status = -EPIPE;
             urb->actual_length = 0;
             break;
-        case Reply::Kind::NoAnswer: break;
+        case Reply::Kind::NoAnswer:
+            break;
         case Reply::Kind::Vanish:
             urb->status = -ESHUTDOWN;
             urb->actual_length = 0;
@@ -308,10 +317,16 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
             complete(client, 0, 0);
             break;
         }
-        case USBDEVFS_SUBMITURB: on_submit(b, client, arg); break;
+        case USBDEVFS_SUBMITURB:
+            on_submit(b, client, arg);
+            break;
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: on_reap(b, client, arg); break;
-        case USBDEVFS_DISCARDURB: on_discard(b, client, arg); break;
+        case USBDEVFS_REAPURBNDELAY:
+            on_reap(b, client, arg);
+            break;
+        case USBDEVFS_DISCARDURB:
+            on_discard(b, client, arg);
+            break;
         case USBDEVFS_CLAIMINTERFACE: {
             unsigned n = 0;
             if (!read_uint(arg, n)) {
@@ -390,7 +405,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
             complete(client, e ? -1 : 0, e);
             break;
         }
-        case USBDEVFS_RESET: on_reset(b, client); break;
+        case USBDEVFS_RESET:
+            on_reset(b, client);
+            break;
         case USBDEVFS_CONNECTINFO: {
             auto d = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
             if (!d) {
@@ -404,7 +421,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
             break;
         }
         case USBDEVFS_GETDRIVER:
-        case USBDEVFS_IOCTL: complete(client, -1, ENODATA); break;
+        case USBDEVFS_IOCTL:
+            complete(client, -1, ENODATA);
+            break;
         default:
             if (verbose()) std::fprintf(stderr, "[sim] unhandled ioctl 0x%lx\n", request);
             complete(client, -1, ENOTTY);
@@ -432,8 +451,8 @@ Reply dispatch_control(DeviceSlot& slot, Instance& inst, const ControlRequest& r
     for (auto& f : slot.faults) {
         if (!f.rule.when || !f.rule.when(req)) continue;
         ++f.counted;
-        const bool due = f.counted >= f.rule.nth &&
-                         (f.rule.times == 0 || f.counted < f.rule.nth + f.rule.times);
+        const bool due =
+            f.counted >= f.rule.nth && (f.rule.times == 0 || f.counted < f.rule.nth + f.rule.times);
         if (due && !chosen) chosen = &f;
     }
     PassOn pass_on = [&] { return slot.model->control(req); };

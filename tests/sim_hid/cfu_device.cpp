@@ -1,14 +1,14 @@
 #include "cfu_device.h"
 
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/hidraw.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
-#include <umockdev.h>
 
 namespace zelm::sim {
 namespace {
@@ -161,13 +161,18 @@ bool SimCfuDevice::on_ioctl(UMockdevIoctlClient* client) {
         }
         std::vector<uint8_t> report(1 + config_.version_report_length, 0);
         report[0] = kSimVersionReportId;
-        const uint8_t fields[12] = {
-            static_cast<uint8_t>(config_.header), static_cast<uint8_t>(config_.header >> 8),
-            static_cast<uint8_t>(config_.header >> 16), static_cast<uint8_t>(config_.header >> 24),
-            config_.firmware_version[0], config_.firmware_version[1],
-            config_.firmware_version[2], config_.firmware_version[3],
-            static_cast<uint8_t>(config_.property), static_cast<uint8_t>(config_.property >> 8),
-            static_cast<uint8_t>(config_.property >> 16), static_cast<uint8_t>(config_.property >> 24)};
+        const uint8_t fields[12] = {static_cast<uint8_t>(config_.header),
+                                    static_cast<uint8_t>(config_.header >> 8),
+                                    static_cast<uint8_t>(config_.header >> 16),
+                                    static_cast<uint8_t>(config_.header >> 24),
+                                    config_.firmware_version[0],
+                                    config_.firmware_version[1],
+                                    config_.firmware_version[2],
+                                    config_.firmware_version[3],
+                                    static_cast<uint8_t>(config_.property),
+                                    static_cast<uint8_t>(config_.property >> 8),
+                                    static_cast<uint8_t>(config_.property >> 16),
+                                    static_cast<uint8_t>(config_.property >> 24)};
         for (size_t i = 0; i < sizeof fields && i + 1 < report.size(); ++i) report[i + 1] = fields[i];
         const size_t n = std::min(length, report.size());
         std::memcpy(data->data, report.data(), n);
@@ -292,7 +297,8 @@ SimHidBus::SimHidBus() {
 }
 
 SimHidBus::~SimHidBus() {
-    for (const auto& device : devices_) umockdev_testbed_detach_ioctl(testbed_, device->node().c_str(), nullptr);
+    for (const auto& device : devices_)
+        umockdev_testbed_detach_ioctl(testbed_, device->node().c_str(), nullptr);
     g_object_unref(testbed_);
     for (UMockdevIoctlBase* handler : handlers_) g_object_unref(handler);
 }
@@ -315,17 +321,18 @@ SimCfuDevice& SimHidBus::add_device(const CfuDeviceConfig& config) {
     }
 
     char hid_name[32];
-    std::snprintf(hid_name, sizeof hid_name, "0003:%04X:%04X.%04zX", config.vendor_id,
-                  config.product_id, index + 1);
+    std::snprintf(hid_name, sizeof hid_name, "0003:%04X:%04X.%04zX", config.vendor_id, config.product_id,
+                  index + 1);
     char hid_id[40];
     std::snprintf(hid_id, sizeof hid_id, "0003:%08X:%08X", config.vendor_id, config.product_id);
     const std::string parent = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1) +
                                "/1-" + std::to_string(index + 1) + ":1.0/" + hid_name;
     const std::string text = "P: " + parent + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hid_id +
                              "\nE: HID_NAME=Simulated CFU device\n\n"
-                             "P: " + parent + "/hidraw/" + name + "\nN: " + name +
-                             "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name + "\nA: dev=245:" +
-                             std::to_string(index) + "\\n\n";
+                             "P: " +
+                             parent + "/hidraw/" + name + "\nN: " + name +
+                             "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name +
+                             "\nA: dev=245:" + std::to_string(index) + "\\n\n";
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
         const std::string message = error ? error->message : "add failed";
         g_clear_error(&error);

@@ -30,9 +30,9 @@ struct CfuScript {
     uint32_t error_at_packet = 0;
     uint8_t error_status = 2;  // FIRMWARE_UPDATE_ERROR_WRITE
     uint32_t silence_at_packet = 0;
-    uint32_t wrong_sequence_at_packet = 0;  // answers with another sequence number
+    uint32_t wrong_sequence_at_packet = 0;      // answers with another sequence number
     bool correct_after_wrong_sequence = false;  // ... and then with the right one
-    uint32_t disappear_at_packet = 0;       // gone once that packet was taken
+    uint32_t disappear_at_packet = 0;           // gone once that packet was taken
 };
 
 struct CfuDeviceConfig {
@@ -40,9 +40,9 @@ struct CfuDeviceConfig {
     uint16_t product_id = 0x0001;
     uint16_t usage_page = 0xFA00;
     uint16_t usage = 0xF5;
-    bool update_usages = true;          // offer / content reports in the descriptor
-    uint8_t version_report_length = 60; // bytes after the id the version report declares
-    uint8_t response_length = 16;       // bytes after the id of both responses
+    bool update_usages = true;           // offer / content reports in the descriptor
+    uint8_t version_report_length = 60;  // bytes after the id the version report declares
+    uint8_t response_length = 16;        // bytes after the id of both responses
     uint32_t header = 0x01020304;
     std::array<uint8_t, 4> firmware_version{2, 0x34, 0x12, 7};
     uint32_t property = 0xA5A50001;
@@ -85,7 +85,7 @@ public:
 
     std::vector<std::vector<uint8_t>> offers() const;
     std::vector<SimContentPacket> packets() const;
-    std::vector<uint8_t> image() const;  // content data placed at its addresses
+    std::vector<uint8_t> image() const;                        // content data placed at its addresses
     std::vector<std::vector<uint8_t>> refused_writes() const;  // reports of no update usage
     bool gone() const;
 

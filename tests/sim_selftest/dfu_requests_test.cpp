@@ -22,7 +22,7 @@ TEST_F(SimTest, DfuStateRequestsAndTheirLog) {
     EXPECT_EQ(control(h.get(), 0x21, 4, 0, 0, none), 0);
     ASSERT_EQ(control(h.get(), 0xA1, 5, 0, 0, state), 1);
     EXPECT_EQ(state[0], 2);
-    EXPECT_EQ(control(h.get(), 0x21, 6, 0, 0, none), 0);  // ABORT in dfuIDLE
+    EXPECT_EQ(control(h.get(), 0x21, 6, 0, 0, none), 0);                     // ABORT in dfuIDLE
     EXPECT_EQ(control(h.get(), 0x21, 0, 1000, 0, none), LIBUSB_ERROR_PIPE);  // no DETACH in DFU mode
     EXPECT_EQ(libusb_set_interface_alt_setting(h.get(), 0, 3), LIBUSB_ERROR_NOT_FOUND);
     ASSERT_EQ(libusb_release_interface(h.get(), 0), 0);
@@ -47,7 +47,7 @@ TEST_F(SimTest, RequestsToAnInterfaceWithoutThatRoleStall) {
     ASSERT_TRUE(h);
     std::vector<uint8_t> status(6), none;
     EXPECT_EQ(control(h.get(), 0xA1, 3, 0, 1, status), 6);                   // the DFU run-time interface
-    EXPECT_EQ(control(h.get(), 0xA1, 3, 0, 0, status), LIBUSB_ERROR_PIPE);  // the camera control interface
+    EXPECT_EQ(control(h.get(), 0xA1, 3, 0, 0, status), LIBUSB_ERROR_PIPE);   // the camera control interface
     EXPECT_EQ(control(h.get(), 0x21, 0, 1000, 7, none), LIBUSB_ERROR_PIPE);  // no such interface
 }
 

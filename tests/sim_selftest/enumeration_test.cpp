@@ -19,7 +19,8 @@ struct Listed {
 Listed listed(libusb_context* ctx, const sim::UsbDevice& dev) {
     Listed out;
     EXPECT_TRUE(sim::wait_for_device(ctx, [&](libusb_device* d, const libusb_device_descriptor& dd) {
-        if (libusb_get_bus_number(d) != dev.bus_number() || libusb_get_device_address(d) != dev.device_number()) {
+        if (libusb_get_bus_number(d) != dev.bus_number() ||
+            libusb_get_device_address(d) != dev.device_number()) {
             return false;
         }
         out.desc = dd;
@@ -113,7 +114,8 @@ TEST_F(SimTest, HubsAreDevicesWithTheirOwnPorts) {
     const ssize_t n = libusb_get_device_list(*ctx, &list);
     libusb_device* cam = nullptr;
     for (ssize_t i = 0; i < n; ++i) {
-        if (libusb_get_device_address(list[i]) == d.device_number() && libusb_get_bus_number(list[i]) == 3) cam = list[i];
+        if (libusb_get_device_address(list[i]) == d.device_number() && libusb_get_bus_number(list[i]) == 3)
+            cam = list[i];
     }
     ASSERT_NE(cam, nullptr);
     std::vector<uint8_t> chain;
@@ -141,8 +143,8 @@ TEST_F(SimTest, FunctionalDescriptorIsFoundWhereTheCameraPutsIt) {
     };
     uint8_t port = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "placement " << static_cast<int>(c.placement) << " length "
-                                        << int(c.length));
+        SCOPED_TRACE(testing::Message()
+                     << "placement " << static_cast<int>(c.placement) << " length " << int(c.length));
         sim::CameraConfig cfg = sim::CameraConfig::dfu_camera();
         cfg.dfu.placement = c.placement;
         cfg.dfu.functional.bLength = c.length;
@@ -179,8 +181,8 @@ TEST_F(SimTest, FunctionalDescriptorIsFoundWhereTheCameraPutsIt) {
 
 TEST_F(SimTest, OddDescriptorsAreServedAsHeld) {
     sim::CameraConfig cfg = sim::CameraConfig::runtime_camera();
-    cfg.raw_langid = std::vector<uint8_t>{2, 3};                       // no LANGID at all
-    std::vector<uint8_t> cut(20, 0x41);                                  // says 40 bytes, holds 20
+    cfg.raw_langid = std::vector<uint8_t>{2, 3};  // no LANGID at all
+    std::vector<uint8_t> cut(20, 0x41);           // says 40 bytes, holds 20
     cut[0] = 40;
     cut[1] = 3;
     cfg.raw_strings[3] = cut;
@@ -220,7 +222,9 @@ TEST_F(SimTest, SeveralConfigurationsAndInterfaces) {
     EXPECT_EQ(cd->bConfigurationValue, 2);
     EXPECT_EQ(cd->bNumInterfaces, 3);
     unsigned char text[64];
-    ASSERT_GT(libusb_get_string_descriptor_ascii(h.get(), cd->interface[2].altsetting[0].iInterface, text, sizeof text), 0);
+    ASSERT_GT(libusb_get_string_descriptor_ascii(h.get(), cd->interface[2].altsetting[0].iInterface, text,
+                                                 sizeof text),
+              0);
     EXPECT_STREQ(reinterpret_cast<char*>(text), "Camera");
     libusb_free_config_descriptor(cd);
 }

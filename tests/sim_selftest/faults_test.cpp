@@ -88,9 +88,9 @@ TEST_F(SimTest, RewriteEditsTheModelsAnswer) {
     Handle h = open(dev);
     ASSERT_TRUE(h);
     dev.inject(sim::FaultRule::at(kGetStatus, sim::fault::rewrite([](sim::Reply& r) {
-        r.data[0] = static_cast<uint8_t>(sim::DfuStatus::errCHECK_ERASED);
-        r.data[4] = static_cast<uint8_t>(sim::DfuState::dfuERROR);
-    })));
+                                      r.data[0] = static_cast<uint8_t>(sim::DfuStatus::errCHECK_ERASED);
+                                      r.data[4] = static_cast<uint8_t>(sim::DfuState::dfuERROR);
+                                  })));
     std::vector<uint8_t> buf(6);
     ASSERT_EQ(control(h.get(), 0xA1, 3, 0, 0, buf), 6);
     EXPECT_EQ(buf[0], 5);

@@ -35,7 +35,8 @@ protected:
     Handle open(uint8_t bus_number, uint8_t address) {
         libusb_device_handle* h = nullptr;
         sim::wait_for_device(*ctx, [&](libusb_device* d, const libusb_device_descriptor&) {
-            if (libusb_get_bus_number(d) != bus_number || libusb_get_device_address(d) != address) return false;
+            if (libusb_get_bus_number(d) != bus_number || libusb_get_device_address(d) != address)
+                return false;
             return libusb_open(d, &h) == 0;
         });
         return Handle(h);

@@ -29,8 +29,9 @@ TEST_F(VendorTest, InformationBlockListsTheExtensionCodes) {
     std::vector<uint8_t> info(vendor::kDevInfoSize);
     ASSERT_EQ(control(h.get(), 0x80, vendor::kRequestRead, vendor::kSelectorDevInfo, 0, info), 32);
     EXPECT_EQ(info[vendor::kDevInfoCodeCount], 4);
-    EXPECT_EQ(std::vector<uint8_t>(info.begin() + vendor::kDevInfoCodes, info.begin() + vendor::kDevInfoCodes + 4),
-              (std::vector<uint8_t>{0x80, 0x81, 0xC0, 0xC1}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(info.begin() + vendor::kDevInfoCodes, info.begin() + vendor::kDevInfoCodes + 4),
+        (std::vector<uint8_t>{0x80, 0x81, 0xC0, 0xC1}));
 }
 
 TEST_F(VendorTest, HandshakeAcceptsTheRightTokenAndRefusesAWrongOne) {
@@ -74,7 +75,8 @@ TEST_F(VendorTest, CameraWithoutVendorRequestsStallsThem) {
     Handle h = open(dev);
     ASSERT_TRUE(h);
     std::vector<uint8_t> info(32), none;
-    EXPECT_EQ(control(h.get(), 0x80, vendor::kRequestRead, vendor::kSelectorDevInfo, 0, info), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(control(h.get(), 0x80, vendor::kRequestRead, vendor::kSelectorDevInfo, 0, info),
+              LIBUSB_ERROR_PIPE);
     EXPECT_EQ(control(h.get(), 0x00, vendor::kRequestWrite, 0x10, 0, none), LIBUSB_ERROR_PIPE);
 }
 

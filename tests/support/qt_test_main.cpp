@@ -1,8 +1,8 @@
 // The main of the Qt view tests: one offscreen application for the whole
 // run, made before and destroyed after every view (the views then do not
 // own it). A test lists this file among its sources.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 

@@ -13,7 +13,8 @@ namespace zelm::test {
 
 class ScopedTempDir {
 public:
-    explicit ScopedTempDir(std::filesystem::path folder) : previous_(zelm::sys::set_temp_dir(std::move(folder))) {}
+    explicit ScopedTempDir(std::filesystem::path folder)
+        : previous_(zelm::sys::set_temp_dir(std::move(folder))) {}
     ~ScopedTempDir() { zelm::sys::set_temp_dir(std::move(previous_)); }
     ScopedTempDir(const ScopedTempDir&) = delete;
     ScopedTempDir& operator=(const ScopedTempDir&) = delete;

@@ -10,11 +10,11 @@
 //   exit N   ends with status N
 //   hang     waits until a signal ends it
 //   (else)   ends with status 0
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,8 +40,7 @@ void answer(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* file = std::getenv("ZELM_STAND_IN_RECORD"); file && *file)
-        record(file, argc, argv);
+    if (const char* file = std::getenv("ZELM_STAND_IN_RECORD"); file && *file) record(file, argc, argv);
     if (const char* file = std::getenv("ZELM_STAND_IN_WAIT_FOR"); file && *file)
         while (::access(file, F_OK) != 0) ::usleep(2000);
     if (const char* file = std::getenv("ZELM_STAND_IN_ANSWER"); file && *file) answer(file);

@@ -67,8 +67,7 @@ int download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* paylo
     }
     return static_cast<int>(RunCfuUpdate(device_path.c_str(), offer_path, payload_path,
                                          static_cast<uint8_t>(force_ignore_version & 1),
-                                         static_cast<uint8_t>(force_reset & 1),
-                                         handle->progress_callback));
+                                         static_cast<uint8_t>(force_reset & 1), handle->progress_callback));
 }
 
 }  // namespace

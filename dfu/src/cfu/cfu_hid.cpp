@@ -57,8 +57,7 @@ int GetFeatureReport(HidDeviceRecord& record, uint16_t usage_page, uint16_t usag
     std::fill(out.begin(), out.end(), 0);
     length = 0;
     if (!GetPreparsedData(record) || record.caps.number_feature_value_caps == 0) return 0;
-    const auto found =
-        record.preparsed->find_value_caps(zelm::hid::ReportType::feature, usage_page, usage);
+    const auto found = record.preparsed->find_value_caps(zelm::hid::ReportType::feature, usage_page, usage);
     if (found.size() != 1 || record.caps.feature_report_byte_length == 0) return 0;
 
     std::vector<uint8_t> report(record.caps.feature_report_byte_length, 0);

@@ -22,8 +22,7 @@ bool length_ok(uint8_t length) { return length >= 1 && length <= kCfuRecordDataB
 
 }  // namespace
 
-PayloadRead ReadPayloadRecord(std::istream& payload,
-                              std::span<uint8_t, kCfuContentReportBytes> content,
+PayloadRead ReadPayloadRecord(std::istream& payload, std::span<uint8_t, kCfuContentReportBytes> content,
                               uint32_t& address) {
     if (payload.peek() == std::istream::traits_type::eof()) {
         DebugPrintf("Stream reached the end of file\n");

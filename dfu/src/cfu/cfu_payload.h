@@ -18,8 +18,7 @@ enum class PayloadRead { record, end, malformed };
 // byte 9 on; `address` receives the address. At the end of the stream
 // writes "Stream reached the end of file\n" and gives end. A record cut off
 // by the end of the stream, or a length of 0 or above 52, gives malformed.
-PayloadRead ReadPayloadRecord(std::istream& payload,
-                              std::span<uint8_t, kCfuContentReportBytes> content,
+PayloadRead ReadPayloadRecord(std::istream& payload, std::span<uint8_t, kCfuContentReportBytes> content,
                               uint32_t& address);
 
 // Checks a payload of `size` bytes: a whole number (at least one) of

@@ -5,7 +5,9 @@ namespace {
 uint32_t le24(std::span<const uint8_t> r, size_t at) {
     return r[at] | r[at + 1] << 8 | static_cast<uint32_t>(r[at + 2]) << 16;
 }
-uint32_t le32(std::span<const uint8_t> r, size_t at) { return le24(r, at) | static_cast<uint32_t>(r[at + 3]) << 24; }
+uint32_t le32(std::span<const uint8_t> r, size_t at) {
+    return le24(r, at) | static_cast<uint32_t>(r[at + 3]) << 24;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ std::optional<CfuContentResponse> DecodeCfuContentResponse(std::span<const uint8
     return c;
 }
 
-std::optional<uint8_t> FindCfuReportId(const zelm::hid::ReportDescriptorInfo& collection, const CfuUsageEntry& entry) {
+std::optional<uint8_t> FindCfuReportId(const zelm::hid::ReportDescriptorInfo& collection,
+                                       const CfuUsageEntry& entry) {
     const auto found = collection.find_value_caps(entry.type, 0, entry.usage);
     if (found.empty()) return std::nullopt;
     return found.front().report_id;

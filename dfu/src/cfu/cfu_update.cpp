@@ -57,11 +57,12 @@ bool WaitForOfferResponse(CfuReportReader& reader, uint8_t report_id, std::vecto
 }
 
 void PrintOffer(std::span<const uint8_t, kOfferReportBytes> r) {
-    DebugPrintf("SetOutputReport for Offer:\nbank: %d\nmilestone: %d\nplatformId: 0x%X\n"
-                "protocolRevision: 0x%X\ncompatVariantMask: 0x%X\ncomponentId: 0x%X\n"
-                "forceIgnoreVersion: 0x%X\nforceReset: 0x%X\nsegment: 0x%X\ntoken: 0x%X\n",
-                (r[13] >> 4) & 0x03, r[14] & 0x0F, r[15] | r[16] << 8, r[13] & 0x0F, le32(r, 9), r[3],
-                (r[2] >> 7) & 1, (r[2] >> 6) & 1, r[1], r[4]);
+    DebugPrintf(
+        "SetOutputReport for Offer:\nbank: %d\nmilestone: %d\nplatformId: 0x%X\n"
+        "protocolRevision: 0x%X\ncompatVariantMask: 0x%X\ncomponentId: 0x%X\n"
+        "forceIgnoreVersion: 0x%X\nforceReset: 0x%X\nsegment: 0x%X\ntoken: 0x%X\n",
+        (r[13] >> 4) & 0x03, r[14] & 0x0F, r[15] | r[16] << 8, r[13] & 0x0F, le32(r, 9), r[3],
+        (r[2] >> 7) & 1, (r[2] >> 6) & 1, r[1], r[4]);
 }
 
 void PrintRefusal(const Variant& variant, std::span<const uint8_t> r, const CfuOfferResponse& o) {
@@ -70,10 +71,11 @@ void PrintRefusal(const Variant& variant, std::span<const uint8_t> r, const CfuO
     else
         DebugPrintf("FW Update not Accepted for OFFER\n");
     PrintHexDump(r.first(kCfuResponseBytes));
-    DebugPrintf("id: %x\nstatus: %s (%d)\nrrCode: %s (%d)\ntoken: %d\nreserved0: 0x%X\n"
-                "reserved1: 0x%X\nreserved2: 0x%X\nreserved3: 0x%X\n",
-                o.report_id, OfferStatusToString(o.status), o.status, RejectReasonToString(o.reject_reason),
-                o.reject_reason, o.token, o.reserved0, o.reserved1, o.reserved2, o.reserved3);
+    DebugPrintf(
+        "id: %x\nstatus: %s (%d)\nrrCode: %s (%d)\ntoken: %d\nreserved0: 0x%X\n"
+        "reserved1: 0x%X\nreserved2: 0x%X\nreserved3: 0x%X\n",
+        o.report_id, OfferStatusToString(o.status), o.status, RejectReasonToString(o.reject_reason),
+        o.reject_reason, o.token, o.reserved0, o.reserved1, o.reserved2, o.reserved3);
 }
 
 // Waits for the content response that answers `sequence`, in steps that
@@ -107,8 +109,8 @@ bool WaitForContentResponse(CfuReportReader& reader, uint8_t report_id, uint16_t
 }
 
 int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_t* memory_offer,
-                 const wchar_t* payload_path, const wchar_t* device_path,
-                 uint8_t force_ignore_version, uint8_t force_reset, CfuProgressCallback progress) {
+                 const wchar_t* payload_path, const wchar_t* device_path, uint8_t force_ignore_version,
+                 uint8_t force_reset, CfuProgressCallback progress) {
     const std::string device = zelm::sys::wide_to_utf8(device_path);
     const std::string payload_text = zelm::sys::wide_to_utf8(payload_path);
     CfuIds ids;
@@ -161,7 +163,8 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
     if (variant.from_file) {
         std::ifstream offer_file(variant.offer_text, std::ios::binary);
         if (!offer_path || !offer_file) {
-            DebugPrintf("Error opening offerPath aborting FW Update using \"%s\"\n", variant.offer_text.c_str());
+            DebugPrintf("Error opening offerPath aborting FW Update using \"%s\"\n",
+                        variant.offer_text.c_str());
             return 0;
         }
         // A shorter file leaves the rest of the offer 0.
@@ -252,13 +255,15 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
         percent = sent * 100.0 / count;
         if (progress) progress(static_cast<int>(percent));
         if (percent >= std::trunc(last_progress + variant.progress_step)) {
-            DebugPrintf("Successfully sent %d content packets (%0.1f%% complete)\n", static_cast<int>(sent), percent);
+            DebugPrintf("Successfully sent %d content packets (%0.1f%% complete)\n", static_cast<int>(sent),
+                        percent);
             last_progress = percent;
         }
     }
     if (sent == 0 || percent < 100.0) {
-        DebugPrintf("Never sent final block command because either srec file not completed or "
-                    "there were no content packets to send in the file\n");
+        DebugPrintf(
+            "Never sent final block command because either srec file not completed or "
+            "there were no content packets to send in the file\n");
         DebugPrintf("\n");
         return 0;
     }
@@ -268,25 +273,22 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
 
 }  // namespace
 
-int UpdateWithOfferFile(const wchar_t* offer_path, const wchar_t* payload_path,
-                        const wchar_t* device_path, uint8_t force_ignore_version,
-                        uint8_t force_reset, CfuProgressCallback progress) {
+int UpdateWithOfferFile(const wchar_t* offer_path, const wchar_t* payload_path, const wchar_t* device_path,
+                        uint8_t force_ignore_version, uint8_t force_reset, CfuProgressCallback progress) {
     const Variant variant{true, zelm::sys::wide_to_utf8(offer_path), 1.0};
     return RunProcedure(variant, offer_path, nullptr, payload_path, device_path, force_ignore_version,
                         force_reset, progress);
 }
 
 int UpdateWithOffer(const uint8_t* offer, const wchar_t* payload_path, const wchar_t* device_path,
-                    uint8_t force_ignore_version, uint8_t force_reset,
-                    CfuProgressCallback progress) {
+                    uint8_t force_ignore_version, uint8_t force_reset, CfuProgressCallback progress) {
     const Variant variant{false, std::string(), 10.0};
     return RunProcedure(variant, nullptr, offer ? offer : kCfuBuiltInOffer, payload_path, device_path,
                         force_ignore_version, force_reset, progress);
 }
 
-uint32_t RunCfuUpdate(const wchar_t* device_path, const wchar_t* offer_path,
-                      const wchar_t* payload_path, uint8_t force_ignore_version,
-                      uint8_t force_reset, CfuProgressCallback progress) {
+uint32_t RunCfuUpdate(const wchar_t* device_path, const wchar_t* offer_path, const wchar_t* payload_path,
+                      uint8_t force_ignore_version, uint8_t force_reset, CfuProgressCallback progress) {
     const zelm::sys::KeepAwake awake("CFU firmware update");
     const uint64_t start = zelm::sys::now_ms();
     force_ignore_version &= 1;

@@ -25,15 +25,15 @@ struct DFU_Context {
     DfuFile file;
 
     // Match filters; -1 accepts any value.
-    int32_t vendor = -1;           // DFU-mode vendor
-    int32_t product = -1;          // DFU-mode product
+    int32_t vendor = -1;   // DFU-mode vendor
+    int32_t product = -1;  // DFU-mode product
     int32_t runtime_vendor = -1;
     int32_t runtime_product = -1;
-    int32_t bcdDevice = -1;        // release
-    int32_t config = -1;           // bConfigurationValue
-    int32_t iface = -1;            // interface index in its configuration
-    int32_t altsetting = -1;       // DFU-mode interfaces only
-    int32_t devnum = -1;           // device address
+    int32_t bcdDevice = -1;   // release
+    int32_t config = -1;      // bConfigurationValue
+    int32_t iface = -1;       // interface index in its configuration
+    int32_t altsetting = -1;  // DFU-mode interfaces only
+    int32_t devnum = -1;      // device address
 
     // Text filters; empty optional accepts any text.
     std::optional<std::string> path;         // port path, or a device-interface path
@@ -46,7 +46,7 @@ struct DFU_Context {
     uint8_t port = 0;
     uint8_t companion = 0;
 
-    uint8_t any_mode = 0;          // accept interfaces not in DFU mode (option bit 0)
+    uint8_t any_mode = 0;  // accept interfaces not in DFU mode (option bit 0)
 
     // Copies of the handle's callbacks and user word. Atomic because the
     // message-polling thread reads them while the caller may replace them.
@@ -56,9 +56,9 @@ struct DFU_Context {
     std::atomic<uint32_t> user_word{0};
 
     int32_t transfer_size = 0;
-    uint16_t work_word = 1;        // the one working word whose reset value is 1
+    uint16_t work_word = 1;  // the one working word whose reset value is 1
 
-    DfuStatus status{};            // the last DFU_GETSTATUS answer kept for the caller
+    DfuStatus status{};  // the last DFU_GETSTATUS answer kept for the caller
 
     // ---- Room for the operation layers ----------------------------------
     // Block transfers and DfuSe.
@@ -68,16 +68,16 @@ struct DFU_Context {
     uint8_t upload_to_buffer = 0;              // the upload goes to a buffer (DFU_Internal_Upload_Buffer)
 
     // Preparation and download.
-    bool detach_only = false;      // the preparation stops after the run-time detach
+    bool detach_only = false;  // the preparation stops after the run-time detach
     struct DeviceIds {
         int32_t vendor = -1;
         int32_t product = -1;
-    } runtime_ids;                 // the device's ids in run-time mode (-1: not known)
+    } runtime_ids;  // the device's ids in run-time mode (-1: not known)
 
     // Vendor extension commands.
-    SymbolList sym_list;                       // built once by "get_dfu_sym_list"
-    int32_t sym_count = 0;                     // nodes in sym_list
-    bool ext_polling = false;                  // "start_polling_msg_fifo" keeps the device open
+    SymbolList sym_list;       // built once by "get_dfu_sym_list"
+    int32_t sym_count = 0;     // nodes in sym_list
+    bool ext_polling = false;  // "start_polling_msg_fifo" keeps the device open
 
     // DfuSe values (flag, address, expected upload size, upload-to-buffer
     // mode), the detach-only flag, the symbol list, the white list and the

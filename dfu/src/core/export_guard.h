@@ -23,6 +23,5 @@ template <class Body>
 void dfu_export_guard(Body&& body) noexcept {
     try {
         body();
-    } catch (...) {
-    }
+    } catch (...) {}
 }

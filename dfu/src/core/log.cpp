@@ -40,8 +40,7 @@ bool debug_flag_present() {
 
 }  // namespace
 
-void dfu_log_vprintf(DFU_LogCallback sink, const char* function, int line, const char* format,
-                     va_list args) {
+void dfu_log_vprintf(DFU_LogCallback sink, const char* function, int line, const char* format, va_list args) {
     if (!sink) return;
     char buffer[kLineBuffer];
     int n = debug_flag_present()

@@ -11,8 +11,7 @@
 // the 1024-byte buffer.
 void dfu_log_printf(DFU_LogCallback sink, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void dfu_log_vprintf(DFU_LogCallback sink, const char* function, int line, const char* format,
-                     va_list args);
+void dfu_log_vprintf(DFU_LogCallback sink, const char* function, int line, const char* format, va_list args);
 
 #define DFU_LOG(sink, ...) dfu_log_printf((sink), __func__, __LINE__, __VA_ARGS__)
 #define DFU_LOG_AS(sink, name, ...) dfu_log_printf((sink), (name), __LINE__, __VA_ARGS__)

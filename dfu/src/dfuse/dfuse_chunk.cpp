@@ -17,9 +17,9 @@ int dfuse_dnload_chunk(DfuInterface* dif, const uint8_t* data, int32_t size) {
     if (!dif || !dif->dev_handle || size < 0 || size > 0xFFFF || (size > 0 && !data)) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    const int sent = libusb_control_transfer(dif->dev_handle.get(), 0x21, DFU_DNLOAD, kDataBlock, dif->interface,
-                                             const_cast<uint8_t*>(data), static_cast<uint16_t>(size),
-                                             DFU_REQUEST_TIMEOUT_MS);
+    const int sent = libusb_control_transfer(dif->dev_handle.get(), 0x21, DFU_DNLOAD, kDataBlock,
+                                             dif->interface, const_cast<uint8_t*>(data),
+                                             static_cast<uint16_t>(size), DFU_REQUEST_TIMEOUT_MS);
     if (sent < 0) {
         DFU_LOG_AS(log, "dfuse_download", "dfuse_download: libusb_control_transfer returned %d (%s)", sent,
                    libusb_error_name(sent));

@@ -17,11 +17,16 @@ constexpr int kStuckPolls = 100;
 
 const char* command_name(int32_t command) {
     switch (command) {
-        case SET_ADDRESS: return "SET_ADDRESS";
-        case ERASE_PAGE: return "ERASE_PAGE";
-        case MASS_ERASE: return "MASS_ERASE";
-        case READ_UNPROTECT: return "READ_UNPROTECT";
-        default: return "UNKNOWN";
+        case SET_ADDRESS:
+            return "SET_ADDRESS";
+        case ERASE_PAGE:
+            return "ERASE_PAGE";
+        case MASS_ERASE:
+            return "MASS_ERASE";
+        case READ_UNPROTECT:
+            return "READ_UNPROTECT";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -35,7 +40,9 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
     uint8_t buf[5] = {};
     int length = 5;
     switch (command) {
-        case SET_ADDRESS: buf[0] = 0x21; break;
+        case SET_ADDRESS:
+            buf[0] = 0x21;
+            break;
         case ERASE_PAGE: {
             const MemSegment* seg = find_segment(op.layout, address);
             if (!seg || !(seg->memtype & DFUSE_ERASABLE)) {
@@ -46,8 +53,14 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
             buf[0] = 0x41;
             break;
         }
-        case MASS_ERASE: buf[0] = 0x41; length = 1; break;
-        case READ_UNPROTECT: buf[0] = 0x92; length = 1; break;
+        case MASS_ERASE:
+            buf[0] = 0x41;
+            length = 1;
+            break;
+        case READ_UNPROTECT:
+            buf[0] = 0x92;
+            length = 1;
+            break;
         default:
             DFU_LOG_AS(log, kName, "Non-supported special command %d", command);
             return kDfuErrInvalid;
@@ -86,8 +99,8 @@ int dfuse_special_command(DfuseOperation& op, DfuInterface* dif, uint32_t addres
         }
         if (first) {
             if (st.bState != DFU_STATE_dfuDNBUSY) {
-                std::fprintf(stderr, "state(%u) = %s, status(%u) = %s\n", st.bState, dfu_state_to_string(st.bState),
-                             st.bStatus, dfu_status_to_string(st.bStatus));
+                std::fprintf(stderr, "state(%u) = %s, status(%u) = %s\n", st.bState,
+                             dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
                 DFU_LOG_AS(log, kName, "Wrong state after command \"%s\" download", name);
             }
             if (command == MASS_ERASE && st.bwPollTimeout == 100) {

@@ -36,8 +36,9 @@ int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_si
     }
 
     std::printf("file contains %i DFU images\n", static_cast<int>(image.targets.size()));
-    std::printf("Please note that the next version of this tool will automatically\n"
-                "set alternate interfaces based on the DfuSe file images!\n");
+    std::printf(
+        "Please note that the next version of this tool will automatically\n"
+        "set alternate interfaces based on the DfuSe file images!\n");
     bool matched = false;
     bool first_element = true;
     int index = 0;
@@ -53,8 +54,9 @@ int dfuse_do_dfuse_dnload(DfuseOperation& op, DfuInterface* dif, int32_t xfer_si
         std::printf("total size = %i)\n", static_cast<int>(target.size));
         const bool match = target.alternate == dif->altsetting;
         if (!match) {
-            std::printf("Warning: Image does not match current alternate setting.\n"
-                        "Please rerun with the correct -a option setting to download this image!\n");
+            std::printf(
+                "Warning: Image does not match current alternate setting.\n"
+                "Please rerun with the correct -a option setting to download this image!\n");
         }
         matched = matched || match;
 
@@ -115,7 +117,9 @@ int dfuse_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, cons
 
     if (op.options.unprotect) {
         if (!op.options.force) {
-            DFU_LOG_AS(log, kName, "The read unprotect command will erase the flash memoryand can only be used with force\n");
+            DFU_LOG_AS(
+                log, kName,
+                "The read unprotect command will erase the flash memoryand can only be used with force\n");
             return kDfuErrInvalid;
         }
         const int r = dfuse_special_command(op, dif, 0, READ_UNPROTECT);

@@ -42,7 +42,8 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
             // would begin in memory before the segment, which its erase
             // would wipe while the segment's own bytes stay unerased.
             if ((seg->memtype & DFUSE_ERASABLE) && page < seg->start) {
-                DFU_LOG_AS(log, kName, "Page at 0x%08x begins before its segment at 0x%08x", page, seg->start);
+                DFU_LOG_AS(log, kName, "Page at 0x%08x begins before its segment at 0x%08x", page,
+                           seg->start);
                 return -22;
             }
             if ((seg->memtype & DFUSE_ERASABLE) && op.last_erased_page != page) {

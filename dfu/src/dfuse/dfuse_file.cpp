@@ -27,7 +27,8 @@ int dfuse_parse_file(const uint8_t* data, size_t size, DfuseImage* image, std::s
     if (size < kDfusePrefixSize) return fail(cannot_read(kDfusePrefixSize, size));
     if (std::memcmp(data, "DfuSe", 5) != 0) return fail("No valid DfuSe signature");
     image->version = data[5];
-    if (image->version != 1) return fail("DFU format revision " + std::to_string(image->version) + " not supported");
+    if (image->version != 1)
+        return fail("DFU format revision " + std::to_string(image->version) + " not supported");
     image->image_size = le32(data + 6);
     const unsigned targets = data[10];
 

@@ -53,9 +53,12 @@ private:
         while (!at_end()) {
             const char c = s_[i_];
             int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             if (d < 0) break;
             n = n * base + d;
             if (n > UINT32_MAX) return false;
@@ -103,14 +106,20 @@ MemLayout parse_memory_layout(const char* intf_name) {
             char type = 0;
 
             switch (mult) {
-                case 'B': break;
-                case 'K': size *= 1024; break;
-                case 'M': size *= 1048576; break;
-                case '\0': break;
+                case 'B':
+                    break;
+                case 'K':
+                    size *= 1024;
+                    break;
+                case 'M':
+                    size *= 1048576;
+                    break;
+                case '\0':
+                    break;
                 default:
                     if (mult >= 'a' && mult <= 'g' && type_text.empty()) {
-                        DFU_LOG_AS(log, kName, "Non-valid multiplier '%c', interpreted as type identifier instead",
-                                   mult);
+                        DFU_LOG_AS(log, kName,
+                                   "Non-valid multiplier '%c', interpreted as type identifier instead", mult);
                         type = mult;
                     } else {
                         DFU_LOG_AS(log, kName, "Non-valid multiplier '%c', assuming bytes", mult);
@@ -188,10 +197,18 @@ void fixup_dfuse_layout(const DfuInterface* dif, MemLayout* layout) {
     }
     uint32_t pages;
     switch (serial[2]) {
-        case 'B': pages = 128; break;
-        case '8': pages = 64; break;
-        case '6': pages = 32; break;
-        case '4': pages = 16; break;
+        case 'B':
+            pages = 128;
+            break;
+        case '8':
+            pages = 64;
+            break;
+        case '6':
+            pages = 32;
+            break;
+        case '4':
+            pages = 16;
+            break;
         default:
             DFU_LOG_AS(dfu_global_log_sink(), "fixup_dfuse_layout",
                        "Unknown flash size '%c' in part number; defaulting to 128KB.", serial[2]);
@@ -200,5 +217,6 @@ void fixup_dfuse_layout(const DfuInterface* dif, MemLayout* layout) {
     }
     seg->pagesize = 1024;
     seg->end = seg->start + 1024 * pages - 1;
-    std::printf("Fixed layout based on part number: page size %d, count %d.\n", 1024, static_cast<int>(pages));
+    std::printf("Fixed layout based on part number: page size %d, count %d.\n", 1024,
+                static_cast<int>(pages));
 }

@@ -46,8 +46,8 @@ int dfuse_parse_options(const char* text, DfuseOptions* options) {
     }
     while (colon != std::string::npos) {
         const size_t next = all.find(':', colon + 1);
-        const std::string modifier = all.substr(colon + 1, next == std::string::npos ? std::string::npos
-                                                                                     : next - colon - 1);
+        const std::string modifier =
+            all.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
         colon = next;
         if (names(modifier, "force")) {
             ++options->force;

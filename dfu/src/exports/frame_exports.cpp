@@ -104,8 +104,8 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
         if (r != 0) return r;
         for (int i = 0; i < 3; ++i) {
             auto* buf = reinterpret_cast<unsigned char*>(handle->strings[i]);
-            if (libusb_get_string_descriptor_ascii(h.get(), static_cast<uint8_t>(i + 1), buf,
-                                                   kTextBuffer) < 0)
+            if (libusb_get_string_descriptor_ascii(h.get(), static_cast<uint8_t>(i + 1), buf, kTextBuffer) <
+                0)
                 buf[0] = '\0';
         }
     }
@@ -184,7 +184,8 @@ ZELM_DFU_API int DFU_GetVersion(void) { return kLibraryVersion; }
 ZELM_DFU_API int DFU_Initialize(DFU_Handle* handle, int vendor_id, int product_id, int release,
                                 const char* path_filter) {
     if (!handle) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return initialize(handle, vendor_id, product_id, release, path_filter); });
+    return dfu_guarded_export(
+        [&] { return initialize(handle, vendor_id, product_id, release, path_filter); });
 }
 
 ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list) {

@@ -24,7 +24,8 @@ constexpr uint32_t kGpioBytes = 3;
 class RegisterSequence {
 public:
     RegisterSequence& set(uint16_t reg, uint8_t value) {
-        if (failed_ == 0) failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::SetASICRegister, 0, reg, value);
+        if (failed_ == 0)
+            failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::SetASICRegister, 0, reg, value);
         return *this;
     }
     RegisterSequence& and_mask(uint16_t reg, uint8_t mask) { return modify(reg, mask, 0); }
@@ -34,7 +35,8 @@ public:
         return *this;
     }
     RegisterSequence& sensor(uint16_t reg, int32_t* value) {
-        if (failed_ == 0) failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::GetSensorRegister, 0, reg, value);
+        if (failed_ == 0)
+            failed_ = dfu_camera_invoke(&DfuCameraFunctionTable::GetSensorRegister, 0, reg, value);
         return *this;
     }
     int result() const { return failed_; }
@@ -161,12 +163,15 @@ struct GetGpioStatus {
         if (!a.port) return;
         uint8_t buffer[100] = {};
         uint32_t length = kGpioBytes;
-        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kGpioSelector, buffer, &length) != 0) return;
+        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kGpioSelector, buffer, &length) != 0)
+            return;
         *a.port = buffer[a.gpio < 8 ? 0 : a.gpio < 16 ? 1 : 2];
     }
 };
 
 }  // namespace
 
-const ExtensionCommand kExtGetSensorType = extension_command<GetSensorType>("get_sensor_type", ExtensionNeeds::Device);
-const ExtensionCommand kExtGetGpioStatus = extension_command<GetGpioStatus>("get_gpio_status", ExtensionNeeds::Device);
+const ExtensionCommand kExtGetSensorType =
+    extension_command<GetSensorType>("get_sensor_type", ExtensionNeeds::Device);
+const ExtensionCommand kExtGetGpioStatus =
+    extension_command<GetGpioStatus>("get_gpio_status", ExtensionNeeds::Device);

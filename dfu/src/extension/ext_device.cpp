@@ -131,4 +131,5 @@ const ExtensionCommand kExtGetDeviceDescriptor =
     extension_command<GetDeviceDescriptor>("get_device_descriptor", ExtensionNeeds::Device);
 const ExtensionCommand kExtDfuInternalUploadBuffer =
     extension_command<UploadBuffer>("dfu_internal_upload_buffer", ExtensionNeeds::Device);
-const ExtensionCommand kExtDfuGetStatus = extension_command<GetStatus>("dfu_get_status", ExtensionNeeds::Device);
+const ExtensionCommand kExtDfuGetStatus =
+    extension_command<GetStatus>("dfu_get_status", ExtensionNeeds::Device);

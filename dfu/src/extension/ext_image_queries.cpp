@@ -210,13 +210,14 @@ struct GetFwCodeVersion {
 
 const ExtensionCommand kExtLoadBufferInfo =
     extension_command<LoadBufferInfo<DFU_FirmwareInfo, dfu_fill_firmware_info>>("load_buffer_info",
-                                                                               ExtensionNeeds::Data);
+                                                                                ExtensionNeeds::Data);
 const ExtensionCommand kExtLoadBufferInfo2 =
     extension_command<LoadBufferInfo<DFU_FirmwareInfo2, dfu_fill_firmware_info2>>("load_buffer_info2",
-                                                                                 ExtensionNeeds::Data);
+                                                                                  ExtensionNeeds::Data);
 const ExtensionCommand kExtSfwSmtValidation =
     extension_command<SfwSmtValidation>("sfw_smt_validation", ExtensionNeeds::Data);
-const ExtensionCommand kExtGetBinaryHash = extension_command<GetBinaryHash>("get_binary_hash", ExtensionNeeds::Data);
+const ExtensionCommand kExtGetBinaryHash =
+    extension_command<GetBinaryHash>("get_binary_hash", ExtensionNeeds::Data);
 const ExtensionCommand kExtCalcCrc = extension_command<CalcCrc>("calc_crc", ExtensionNeeds::Data);
 const ExtensionCommand kExtGetFwCodeVersion =
     extension_command<GetFwCodeVersion>("get_fw_code_version", ExtensionNeeds::Data);

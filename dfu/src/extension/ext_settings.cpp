@@ -43,5 +43,7 @@ struct UpdateDllPath {
 const ExtensionCommand kExtRegister = extension_command<Nothing>("register++", ExtensionNeeds::Data);
 const ExtensionCommand kExtUpdateWhiteList =
     extension_command<UpdateWhiteList>("update_white_list", ExtensionNeeds::Data);
-const ExtensionCommand kExtUpdateDllPath = extension_command<UpdateDllPath>("update_dll_path", ExtensionNeeds::Data);
-const ExtensionCommand kExtGetDfuExtension = extension_command<Nothing>("get_dfu_extension", ExtensionNeeds::Data);
+const ExtensionCommand kExtUpdateDllPath =
+    extension_command<UpdateDllPath>("update_dll_path", ExtensionNeeds::Data);
+const ExtensionCommand kExtGetDfuExtension =
+    extension_command<Nothing>("get_dfu_extension", ExtensionNeeds::Data);

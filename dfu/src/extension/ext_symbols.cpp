@@ -309,7 +309,9 @@ struct SearchVariableAddr {
 
 const ExtensionCommand kExtGetDfuSymBuffer =
     extension_command<GetDfuSymBuffer>("get_dfu_sym_buffer", ExtensionNeeds::Device);
-const ExtensionCommand kExtGetDfuSymFile = extension_command<GetDfuSymFile>("get_dfu_sym_file", ExtensionNeeds::Device);
-const ExtensionCommand kExtGetDfuSymList = extension_command<GetDfuSymList>("get_dfu_sym_list", ExtensionNeeds::Data);
+const ExtensionCommand kExtGetDfuSymFile =
+    extension_command<GetDfuSymFile>("get_dfu_sym_file", ExtensionNeeds::Device);
+const ExtensionCommand kExtGetDfuSymList =
+    extension_command<GetDfuSymList>("get_dfu_sym_list", ExtensionNeeds::Data);
 const ExtensionCommand kExtSearchVariableAddr =
     extension_command<SearchVariableAddr>("search_variable_addr", ExtensionNeeds::Data);

@@ -7,29 +7,12 @@
 namespace {
 
 const ExtensionCommand* const kCommands[] = {
-    &kExtRegister,
-    &kExtUpdateWhiteList,
-    &kExtLoadBufferInfo,
-    &kExtLoadBufferInfo2,
-    &kExtUpdateDllPath,
-    &kExtSfwSmtValidation,
-    &kExtGetBinaryHash,
-    &kExtGetDfuExtension,
-    &kExtGetDfuSymBuffer,
-    &kExtGetDfuSymFile,
-    &kExtGetSensorType,
-    &kExtStartPollingMsgFifo,
-    &kExtStopPollingMsgFifo,
-    &kExtGetDfuSymList,
-    &kExtSearchVariableAddr,
-    &kExtDetachToDfuMode,
-    &kExtDetachToAppMode,
-    &kExtGetDeviceDescriptor,
-    &kExtGetGpioStatus,
-    &kExtCalcCrc,
-    &kExtGetFwCodeVersion,
-    &kExtDfuInternalUploadBuffer,
-    &kExtDfuGetStatus,
+    &kExtRegister,           &kExtUpdateWhiteList,         &kExtLoadBufferInfo,     &kExtLoadBufferInfo2,
+    &kExtUpdateDllPath,      &kExtSfwSmtValidation,        &kExtGetBinaryHash,      &kExtGetDfuExtension,
+    &kExtGetDfuSymBuffer,    &kExtGetDfuSymFile,           &kExtGetSensorType,      &kExtStartPollingMsgFifo,
+    &kExtStopPollingMsgFifo, &kExtGetDfuSymList,           &kExtSearchVariableAddr, &kExtDetachToDfuMode,
+    &kExtDetachToAppMode,    &kExtGetDeviceDescriptor,     &kExtGetGpioStatus,      &kExtCalcCrc,
+    &kExtGetFwCodeVersion,   &kExtDfuInternalUploadBuffer, &kExtDfuGetStatus,
 };
 
 }  // namespace

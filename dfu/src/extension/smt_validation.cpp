@@ -24,11 +24,11 @@ constexpr size_t kRow = 16;
 constexpr size_t kPartitionCountAt = 517;
 constexpr size_t kPartitionTableAt = 518;
 constexpr size_t kPartitionEntrySize = 5;
-constexpr size_t kTwoCopiesFlag = 13;    // in the second code header
-constexpr size_t kOffsetFlag = 0x22;     // in the first code header: 1 = shift entry 0
-constexpr size_t kShift = 0x14;          // u16 in the first code header
-constexpr size_t kSecondCode = 0x1A;     // u32 in the first code header
-constexpr size_t kSecondBase = 8;        // u32 in the second code header
+constexpr size_t kTwoCopiesFlag = 13;  // in the second code header
+constexpr size_t kOffsetFlag = 0x22;   // in the first code header: 1 = shift entry 0
+constexpr size_t kShift = 0x14;        // u16 in the first code header
+constexpr size_t kSecondCode = 0x1A;   // u32 in the first code header
+constexpr size_t kSecondBase = 8;      // u32 in the second code header
 
 constexpr int kAgree = 0;
 constexpr int kDiffer = DFU_ERR_FILE;
@@ -111,7 +111,8 @@ int compare_parameter_family(Bytes fw, uint8_t family, Bytes prod) {
         // Up to the first all-0xFF row, or the end of the image.
         const size_t from = *trailer & kOffsetMask;
         size_t end = from;
-        while (end < plen && !(end + kRow <= plen && all_ff(prod, end, kRow))) end = std::min(end + kRow, plen);
+        while (end < plen && !(end + kRow <= plen && all_ff(prod, end, kRow)))
+            end = std::min(end + kRow, plen);
         if (!copy(prod, from, expected, epos, end - from)) return kDiffer;
     }
 

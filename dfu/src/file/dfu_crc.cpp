@@ -110,8 +110,7 @@ ZELM_CLMUL uint32_t crc_fold(uint32_t crc, const uint8_t* p, size_t length) {
 }
 
 bool fold_supported() {
-    static const bool supported =
-        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return supported;
 }
 

@@ -10,13 +10,13 @@
 // One loaded firmware image. The payload to program is the image without
 // prefix and suffix: total_size - prefix_size - suffix_size bytes at prefix_size.
 struct DfuFile {
-    std::string name;              // file name; "-" means standard input
-    std::vector<uint8_t> image;    // the whole loaded data, prefix and suffix included
+    std::string name;            // file name; "-" means standard input
+    std::vector<uint8_t> image;  // the whole loaded data, prefix and suffix included
     int32_t total_size = 0;
-    int32_t prefix_size = 0;       // 0, 8 or 16
-    int32_t suffix_size = 0;       // the suffix's bLength, 0 when none was found
-    uint32_t load_address = 0;     // TI Stellaris prefix address in bytes
-    int32_t prefix_type = 0;       // 0 none, 1 TI Stellaris, 2 NXP LPC
+    int32_t prefix_size = 0;    // 0, 8 or 16
+    int32_t suffix_size = 0;    // the suffix's bLength, 0 when none was found
+    uint32_t load_address = 0;  // TI Stellaris prefix address in bytes
+    int32_t prefix_type = 0;    // 0 none, 1 TI Stellaris, 2 NXP LPC
     uint32_t dwCRC = 0;
     uint16_t bcdDFU = 0;
     uint16_t idVendor = 0xFFFF;
@@ -42,9 +42,7 @@ constexpr int32_t kDfuMaxFileSize = 0x1000000;  // 16 MiB
 
 // The payload bounds of a loaded record (prefix and suffix cut off).
 inline const uint8_t* dfu_payload(const DfuFile& f) { return f.image.data() + f.prefix_size; }
-inline int32_t dfu_payload_size(const DfuFile& f) {
-    return f.total_size - f.prefix_size - f.suffix_size;
-}
+inline int32_t dfu_payload_size(const DfuFile& f) { return f.total_size - f.prefix_size - f.suffix_size; }
 
 // Clears everything but the name: no image, no prefix or suffix, ids 0xFFFF.
 inline void dfu_file_reset(DfuFile* file) {
@@ -68,8 +66,8 @@ int dfu_load_file(DfuFile* file, int suffix_mode);
 // XOR bytes 0..57, or 0..61 when byte 2 is '>'), the ids and bcdDFU come from
 // the suffix and the suffix size is 16; result DFU_OK, no file is written.
 // context is the calling library context (may be NULL).
-int dfu_load_buffer(DfuFile* file, const void* data, uint32_t size, int suffix_mode,
-                    DFU_Context* context, bool rewrite);
+int dfu_load_buffer(DfuFile* file, const void* data, uint32_t size, int suffix_mode, DFU_Context* context,
+                    bool rewrite);
 
 // Writes the payload with a fresh 16-byte suffix (the record's ids and
 // bcdDFU) to file->name; the prefix is not written.
@@ -81,8 +79,7 @@ int dfu_store_file(const DfuFile* file);
 // Writes length bytes to fd and returns crc with them folded in. A write that
 // fails or falls short logs "Could not write %d bytes to file %d" and sets
 // *ok to false when ok is given (it is never set to true).
-uint32_t dfu_file_write_crc(int fd, uint32_t crc, const uint8_t* data, uint32_t length,
-                            bool* ok = nullptr);
+uint32_t dfu_file_write_crc(int fd, uint32_t crc, const uint8_t* data, uint32_t length, bool* ok = nullptr);
 
 // Fills prefix size, type and load address from the image. A prefix that
 // would leave no room for itself before the suffix is not one.

@@ -32,8 +32,8 @@ void rewrite_parameter_image(DfuFile* file) {
 
 }  // namespace
 
-int dfu_load_buffer(DfuFile* file, const void* data, uint32_t size, int suffix_mode,
-                    DFU_Context* /*context*/, bool rewrite) {
+int dfu_load_buffer(DfuFile* file, const void* data, uint32_t size, int suffix_mode, DFU_Context* /*context*/,
+                    bool rewrite) {
     if (!file) return DFU_ERR_FILE_UNUSABLE;
     dfu_file_reset(file);
     if ((!data && size) || size > static_cast<uint32_t>(INT32_MAX)) return DFU_ERR_FILE_UNUSABLE;

@@ -8,8 +8,7 @@ void parse_dfu_prefix(DfuFile* file) {
     const uint8_t* p = file->image.data();
     // Room for a prefix: the image without its suffix.
     int64_t room = int64_t(file->total_size) - file->suffix_size;
-    uint32_t length = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 |
-                      uint32_t(p[7]) << 24;
+    uint32_t length = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
     if (p[0] == 0x01 && p[1] == 0x00 && room >= 8 && int64_t(length) == room - 8) {
         file->prefix_size = 8;
         file->prefix_type = DFU_PREFIX_TI_STELLARIS;

@@ -12,8 +12,7 @@ uint32_t le32(const uint8_t* p) {
 
 // The suffix's first byte, or NULL when the image cannot hold one.
 const uint8_t* suffix_start(const DfuFile& file) {
-    if (file.total_size < kDfuSuffixLength ||
-        file.image.size() < static_cast<size_t>(file.total_size))
+    if (file.total_size < kDfuSuffixLength || file.image.size() < static_cast<size_t>(file.total_size))
         return nullptr;
     return file.image.data() + file.total_size - kDfuSuffixLength;
 }
@@ -33,8 +32,7 @@ int dfu_check_suffix(DfuFile* file, int suffix_mode, const char* function) {
     if (!s) {
         error = "File too short for DFU suffix";
     } else {
-        uint32_t crc = dfu_crc32(kDfuCrcInit, file->image.data(),
-                                 static_cast<size_t>(file->total_size) - 4);
+        uint32_t crc = dfu_crc32(kDfuCrcInit, file->image.data(), static_cast<size_t>(file->total_size) - 4);
         if (!dfu_has_suffix_signature(*file)) {
             error = "Invalid DFU suffix signature";
         } else {

@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr size_t kVersionAt = 8338;     // big-endian u16, families 'A' and '>'
-constexpr size_t kCodeSizeAt = 8492;    // big-endian u32, families 'A' and '>'
+constexpr size_t kVersionAt = 8338;   // big-endian u16, families 'A' and '>'
+constexpr size_t kCodeSizeAt = 8492;  // big-endian u32, families 'A' and '>'
 constexpr size_t kFamilyAt = 2;
-constexpr size_t kNineMarkAt = 256;     // '9', version at 257
+constexpr size_t kNineMarkAt = 256;  // '9', version at 257
 constexpr size_t kPartitionCountAt = 517;
 constexpr size_t kPartitionTableAt = 518;
 constexpr size_t kPartitionEntrySize = 5;

@@ -9,20 +9,20 @@ namespace {
 constexpr uint32_t kHeaderFieldsEnd = isp::kTypeOffset + 1;  // magic .. type
 
 // Offsets of the ISP header.
-constexpr uint32_t kHdrTag = 0;           // u16 1000
+constexpr uint32_t kHdrTag = 0;  // u16 1000
 constexpr uint32_t kHdrType = 2;
 constexpr uint32_t kHdrBlockCount = 36;
-constexpr uint32_t kHdrVersion = 37;      // 2
-constexpr uint32_t kHdrUnits = 38;        // u32 0x10000 (two 16-bit fields)
+constexpr uint32_t kHdrVersion = 37;  // 2
+constexpr uint32_t kHdrUnits = 38;    // u32 0x10000 (two 16-bit fields)
 constexpr uint32_t kHdrZero1 = 42;
-constexpr uint32_t kHdrPlace = 43;        // u16 data offset / 4096
-constexpr uint32_t kHdrCount = 45;        // u16 1
+constexpr uint32_t kHdrPlace = 43;  // u16 data offset / 4096
+constexpr uint32_t kHdrCount = 45;  // u16 1
 constexpr uint32_t kHdrZero2 = 47;
 constexpr uint32_t kHdrChecksum = 63;
-constexpr uint32_t kHdrChecksum2 = 127;   // type '>' only
+constexpr uint32_t kHdrChecksum2 = 127;  // type '>' only
 constexpr uint32_t kHdrChecksum2From = 64;
 constexpr uint32_t kHdrChecksum2Length = 4;
-constexpr uint32_t kHdrIdWord = 256;      // type '>' only, little-endian
+constexpr uint32_t kHdrIdWord = 256;  // type '>' only, little-endian
 constexpr uint32_t kChecksumLengthA = 58;
 constexpr uint32_t kChecksumLengthB = 62;
 
@@ -97,8 +97,8 @@ void ISP_Swap_Header(uint8_t* header) {
     for (uint32_t at : kSwappedFields) std::swap(header[at], header[at + 1]);
 }
 
-int ISP_Create_Block(uint8_t** out, uint16_t vendor, uint16_t product, uint32_t type,
-                     uint8_t block_count, int32_t data_offset) {
+int ISP_Create_Block(uint8_t** out, uint16_t vendor, uint16_t product, uint32_t type, uint8_t block_count,
+                     int32_t data_offset) {
     if (!out) return DFU_ERR_ARGUMENT;
     auto* h = static_cast<uint8_t*>(dfu_malloc(isp::kHeaderSize));
     *out = h;

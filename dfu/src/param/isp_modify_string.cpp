@@ -39,16 +39,19 @@ bool read_device_descriptor(DFU_Context* ctx, uint8_t out[isp::kDeviceDescriptor
 
 uint32_t slot_index_byte(int32_t kind) {
     switch (kind) {
-        case isp::kKindProduct: return isp::kSlotIndexProduct;
-        case isp::kKindSerial: return isp::kSlotIndexSerial;
-        default: return isp::kSlotIndexManufacturer;  // manufacturer and the fourth text
+        case isp::kKindProduct:
+            return isp::kSlotIndexProduct;
+        case isp::kKindSerial:
+            return isp::kSlotIndexSerial;
+        default:
+            return isp::kSlotIndexManufacturer;  // manufacturer and the fourth text
     }
 }
 
 }  // namespace
 
-int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_t offset,
-                      int32_t kind, const char* text) {
+int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_t offset, int32_t kind,
+                      const char* text) {
     if (!image || !handle || !handle->context || !text) return DFU_ERR_ARGUMENT;
     DFU_Context* ctx = handle->context;
     if (kind < isp::kKindManufacturer || kind > isp::kKindFourth) return DFU_ERR_PARAMETER_BLOCK;

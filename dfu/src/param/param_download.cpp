@@ -15,9 +15,9 @@ using HeaderPtr = zelm::sys::FreePtr<uint8_t>;
 int build_download(const ParameterLayout& layout, uint16_t vendor, uint16_t product, uint32_t data_offset,
                    const uint8_t* data, uint32_t data_length, std::vector<uint8_t>& download) {
     uint8_t* raw = nullptr;
-    const int r = ISP_Create_Block(&raw, vendor, product, layout.type,
-                                   static_cast<uint8_t>(layout.block_count - 1),
-                                   static_cast<int32_t>(data_offset));
+    const int r =
+        ISP_Create_Block(&raw, vendor, product, layout.type, static_cast<uint8_t>(layout.block_count - 1),
+                         static_cast<int32_t>(data_offset));
     HeaderPtr header(raw);
     if (r != DFU_OK) return r;
     if (!dfu_alloc_bytes(download, uint64_t{isp::kHeaderSize} + data_length)) return DFU_ERR_ARGUMENT;
@@ -63,9 +63,8 @@ int isp_build_string_download(DFU_Handle* handle, uint8_t* image, uint32_t size,
                           isp::kAreaSize, download);
 }
 
-int isp_build_calibration_download(const uint8_t* image, uint32_t size, const void* data,
-                                   uint32_t data_size, uint16_t vendor, uint16_t product,
-                                   std::vector<uint8_t>& download) {
+int isp_build_calibration_download(const uint8_t* image, uint32_t size, const void* data, uint32_t data_size,
+                                   uint16_t vendor, uint16_t product, std::vector<uint8_t>& download) {
     if (!image || !data) return DFU_ERR_ARGUMENT;
     const uint32_t units = data_size / isp::kAreaSize;
     if (units == 0) return DFU_ERR_PARAMETER_BLOCK;

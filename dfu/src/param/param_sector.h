@@ -47,17 +47,17 @@ constexpr uint32_t kSectionStringArea = 312;  // in a section: u32, low 20 bits
 constexpr uint32_t kAreaOffsetMask = 0xFFFFF;
 
 // String area fields.
-constexpr uint32_t kStringTable = 64;   // four 6-byte entries
+constexpr uint32_t kStringTable = 64;  // four 6-byte entries
 constexpr uint32_t kStringTableSize = 24;
 constexpr uint32_t kDeviceDescriptor = 128;
 constexpr uint32_t kDeviceDescriptorSize = 18;
 constexpr uint32_t kSlotIndexManufacturer = 142;  // iManufacturer of the copy
 constexpr uint32_t kSlotIndexProduct = 143;
 constexpr uint32_t kSlotIndexSerial = 144;
-constexpr uint32_t kSlots = 192;        // slot i at 192 + 64 * i
+constexpr uint32_t kSlots = 192;  // slot i at 192 + 64 * i
 constexpr uint32_t kSlotSize = 64;
 constexpr uint32_t kSlotCount = 4;
-constexpr uint32_t kMaxUnits = 30;      // UTF-16 code units of one text
+constexpr uint32_t kMaxUnits = 30;  // UTF-16 code units of one text
 constexpr uint32_t kTableAddressFlag = 0x800000;
 
 // String kinds of ISP_Modify_String.
@@ -87,8 +87,8 @@ int ISP_Get_Block_Type(const uint8_t* image, uint32_t size, uint32_t* out);
 // download of data at data_offset of the parameter image. DFU_OK;
 // DFU_ERR_ARGUMENT: NULL out or no memory (*out NULL); DFU_ERR_PARAMETER_BLOCK:
 // type neither 'A' nor '>' (the header is already allocated and in *out).
-int ISP_Create_Block(uint8_t** out, uint16_t vendor, uint16_t product, uint32_t type,
-                     uint8_t block_count, int32_t data_offset);
+int ISP_Create_Block(uint8_t** out, uint16_t vendor, uint16_t product, uint32_t type, uint8_t block_count,
+                     int32_t data_offset);
 // Swaps the two bytes of each 16-bit header field (offsets 0, 38, 40, 43,
 // 45, 48, 50, 53, 55).
 void ISP_Swap_Header(uint8_t* header);
@@ -105,8 +105,8 @@ uint8_t ISP_Xor_Checksum(const uint8_t* data, uint32_t length);
 // text; DFU_ERR_PARAMETER_BLOCK: kind outside 1..4, an area that does not lie
 // inside the image, a slot index outside 1..4, or no device descriptor to
 // initialise the area with.
-int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_t offset,
-                      int32_t kind, const char* text);
+int ISP_Modify_String(DFU_Handle* handle, uint8_t* image, uint32_t size, uint32_t offset, int32_t kind,
+                      const char* text);
 
 // What a download needs to know of an uploaded parameter image.
 struct ParameterLayout {
@@ -135,9 +135,8 @@ int isp_build_string_download(DFU_Handle* handle, uint8_t* image, uint32_t size,
 // download filled; DFU_ERR_ARGUMENT for a NULL argument;
 // DFU_ERR_PARAMETER_BLOCK for a malformed image, a data size below 4096, or a
 // calibration range that does not lie inside the image.
-int isp_build_calibration_download(const uint8_t* image, uint32_t size, const void* data,
-                                   uint32_t data_size, uint16_t vendor, uint16_t product,
-                                   std::vector<uint8_t>& download);
+int isp_build_calibration_download(const uint8_t* image, uint32_t size, const void* data, uint32_t data_size,
+                                   uint16_t vendor, uint16_t product, std::vector<uint8_t>& download);
 
 // Rewrites the camera's USB strings in its parameter sector: uploads the
 // parameter image, edits it and downloads the changed string area. Result:

@@ -65,8 +65,8 @@ int DFU_Internal_Update_Strings(DFU_Handle* handle, int32_t count, const uint32_
                                 const char* const* texts) {
     if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
     if (count < 0 || (count > 0 && (!kinds || !texts))) return DFU_ERR_ARGUMENT;
-    return rewrite_parameter_image(handle, [&](uint8_t* image, uint32_t size, uint16_t vendor, uint16_t product,
-                                               std::vector<uint8_t>& download) {
+    return rewrite_parameter_image(handle, [&](uint8_t* image, uint32_t size, uint16_t vendor,
+                                               uint16_t product, std::vector<uint8_t>& download) {
         return isp_build_string_download(handle, image, size, count, kinds, texts, vendor, product, download);
     });
 }

@@ -37,7 +37,8 @@ uint8_t family_from_camera(DFU_LogCallback log) {
     if (dfu_camera_has(&DfuCameraFunctionTable::GetFnXUCtrl)) {
         std::array<uint8_t, kCamChipIdSize> id{};
         uint32_t length = kChipIdReadLength;
-        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kChipIdSelector, id.data(), &length) == 0 &&
+        if (dfu_camera_invoke(&DfuCameraFunctionTable::GetFnXUCtrl, kChipIdSelector, id.data(), &length) ==
+                0 &&
             length > kChipIdFamilyByte && usable(id[kChipIdFamilyByte]))
             return id[kChipIdFamilyByte];
     }
@@ -57,7 +58,8 @@ uint8_t family_from_camera(DFU_LogCallback log) {
             family = flash[kFlashFamilyByte];
     }
     uint8_t reg_a = 0, reg_b = 0xFF, reg_c = 0;
-    if (get_register(0x2051, &reg_a) != 0 || get_register(0x20A2, &reg_b) != 0 || get_register(0x209F, &reg_c) != 0)
+    if (get_register(0x2051, &reg_a) != 0 || get_register(0x20A2, &reg_b) != 0 ||
+        get_register(0x209F, &reg_c) != 0)
         return kNoFamily;
     DFU_LOG_AS(log, "DFU_Internal_Erase", " [util] regA: 0x%X, reg57A: 0x%X, reg57B: 0x%X, reg57C: 0x%X\r\n",
                value, reg_a, reg_b, reg_c);
@@ -102,7 +104,8 @@ int DFU_Internal_Erase(DFU_Handle* handle, int megabits) {
 
     // Images without a suffix load with a warning (DFU_ERR_FILE_UNUSABLE); the
     // record holds the whole image either way.
-    dfu_load_buffer(&ctx->file, image.data(), static_cast<uint32_t>(image.size()), DFU_SUFFIX_OPTIONAL, ctx, false);
+    dfu_load_buffer(&ctx->file, image.data(), static_cast<uint32_t>(image.size()), DFU_SUFFIX_OPTIONAL, ctx,
+                    false);
     if (ctx->file.image.size() != image.size()) return DFU_ERR_FILE;
     image = {};
     ctx->file.idVendor = vendor;

@@ -26,7 +26,9 @@ uint8_t xor_sum(const std::vector<uint8_t>& b, size_t from, size_t to_inclusive)
     return sum;
 }
 
-bool partitioned(uint8_t family) { return family == '<' || family == 0x60 || (family >= 'D' && family <= 'K'); }
+bool partitioned(uint8_t family) {
+    return family == '<' || family == 0x60 || (family >= 'D' && family <= 'K');
+}
 
 std::vector<uint8_t> build_a(uint8_t family, uint32_t size) {
     std::vector<uint8_t> b(size, 0xFF);
@@ -86,50 +88,81 @@ EraseFamilyLookup erase_family_from_ids(uint16_t vendor, uint16_t product, uint1
     if (vendor != kMakerVendorId || (product & 0xFF00) != 0x0B00) return {Kind::AskCamera, 0};
     auto known = [](char f) { return EraseFamilyLookup{Kind::Known, static_cast<uint8_t>(f)}; };
     switch (product) {
-        case 0x0B1D: return known('A');
-        case 0x0B1E: return known(bcd_device == 0x2301 ? '9' : '>');
+        case 0x0B1D:
+            return known('A');
+        case 0x0B1E:
+            return known(bcd_device == 0x2301 ? '9' : '>');
         case 0x0B20:
         case 0x0B21:
         case 0x0B23:
-        case 0x0B24: return known('<');
+        case 0x0B24:
+            return known('<');
         case 0x0B22:
         case 0x0B25:
             switch (bcd_device >> 8) {
-                case 0x32: return known('<');
-                case 0x34: return known('D');
-                case 0x38: return known('E');
-                case 0x40: return known('F');
-                case 0x42: return known('G');
-                case 0x44: return known('H');
-                case 0x46: return known('I');
-                case 0x48: return known('J');
-                case 0x50: return known('K');
-                default: return known('D');
+                case 0x32:
+                    return known('<');
+                case 0x34:
+                    return known('D');
+                case 0x38:
+                    return known('E');
+                case 0x40:
+                    return known('F');
+                case 0x42:
+                    return known('G');
+                case 0x44:
+                    return known('H');
+                case 0x46:
+                    return known('I');
+                case 0x48:
+                    return known('J');
+                case 0x50:
+                    return known('K');
+                default:
+                    return known('D');
             }
-        case 0x0B26: return known('E');
-        case 0x0B28: return known('F');
-        case 0x0B2A: return known('G');
-        case 0x0B2C: return known('H');
-        case 0x0B2E: return known('I');
-        case 0x0B30: return known('J');
-        case 0x0B32: return known('K');
-        default: return {Kind::UnknownMaker, 0};
+        case 0x0B26:
+            return known('E');
+        case 0x0B28:
+            return known('F');
+        case 0x0B2A:
+            return known('G');
+        case 0x0B2C:
+            return known('H');
+        case 0x0B2E:
+            return known('I');
+        case 0x0B30:
+            return known('J');
+        case 0x0B32:
+            return known('K');
+        default:
+            return {Kind::UnknownMaker, 0};
     }
 }
 
 uint16_t erase_suffix_product(uint8_t family) {
     switch (family) {
         case '<':
-        case 0x60: return 0x0B20;
-        case 'D': return 0x0B22;
-        case 'E': return 0x0B26;
-        case 'F': return 0x0B28;
-        case 'G': return 0x0B2A;
-        case 'H': return 0x0B2C;
-        case 'I': return 0x0B2E;
-        case 'J': return 0x0B30;
-        case 'K': return 0x0B32;
-        default: return 0;
+        case 0x60:
+            return 0x0B20;
+        case 'D':
+            return 0x0B22;
+        case 'E':
+            return 0x0B26;
+        case 'F':
+            return 0x0B28;
+        case 'G':
+            return 0x0B2A;
+        case 'H':
+            return 0x0B2C;
+        case 'I':
+            return 0x0B2E;
+        case 'J':
+            return 0x0B30;
+        case 'K':
+            return 0x0B32;
+        default:
+            return 0;
     }
 }
 

@@ -21,9 +21,9 @@ std::optional<uint32_t> erase_size_bytes(int megabits);
 // The chip family as far as the device's ids tell it.
 struct EraseFamilyLookup {
     enum class Kind {
-        Known,        // family holds it
-        UnknownMaker, // a maker product of the 0x0Bxx range without a family
-        AskCamera,    // not the maker's camera line: ask the camera library
+        Known,         // family holds it
+        UnknownMaker,  // a maker product of the 0x0Bxx range without a family
+        AskCamera,     // not the maker's camera line: ask the camera library
     };
     Kind kind = Kind::AskCamera;
     uint8_t family = 0;
@@ -34,31 +34,31 @@ EraseFamilyLookup erase_family_from_ids(uint16_t vendor, uint16_t product, uint1
 namespace erase_a {
 constexpr uint8_t kMagic[2] = {0x01, 0xF3};
 constexpr int kFamily = 2;
-constexpr int kWord103 = 36;   // u32 LE 0x103
-constexpr int kWordOne = 40;   // u16 LE 1
+constexpr int kWord103 = 36;  // u32 LE 0x103
+constexpr int kWordOne = 40;  // u16 LE 1
 constexpr int kZero = 42;
-constexpr int kSum1 = 63;      // 0x78 ^ bytes 0..61
-constexpr int kSum2 = 127;     // 0x78 ^ bytes 64..67
+constexpr int kSum1 = 63;   // 0x78 ^ bytes 0..61
+constexpr int kSum2 = 127;  // 0x78 ^ bytes 64..67
 }  // namespace erase_a
 
 // Layout of the "9" image (no suffix).
 namespace erase_9 {
 constexpr uint32_t kSize = 0x11000;
 constexpr uint8_t kMagic[6] = {0x00, 0x10, 0xC9, 0x0B, 0x89, 0x1B};
-constexpr int kFamily = 256;   // '9', then two zero bytes
+constexpr int kFamily = 256;  // '9', then two zero bytes
 }  // namespace erase_9
 
 // Layout of the partitioned image ("<", "D" to "K"): a 4096-byte header, the
 // erased area and a 16-byte DFU suffix.
 namespace erase_p {
 constexpr uint32_t kHeaderSize = 0x1000;
-constexpr uint16_t kMagic = 1000;     // u16 LE at 0
+constexpr uint16_t kMagic = 1000;  // u16 LE at 0
 constexpr int kFamily = 2;
-constexpr int kDeviceValue = 4;       // 32 bytes the boot code checks
-constexpr int kTable = 516;           // u32 LE 0x105: one entry from unit 0
-constexpr int kUnits = 520;           // u16 LE length in 4096-byte units
-constexpr int kZeroFrom = 522;        // zero up to kSum
-constexpr int kSum = 542;             // 0x78 ^ bytes 0..541
+constexpr int kDeviceValue = 4;  // 32 bytes the boot code checks
+constexpr int kTable = 516;      // u32 LE 0x105: one entry from unit 0
+constexpr int kUnits = 520;      // u16 LE length in 4096-byte units
+constexpr int kZeroFrom = 522;   // zero up to kSum
+constexpr int kSum = 542;        // 0x78 ^ bytes 0..541
 constexpr uint16_t kSuffixBcdDevice = 0xFF01;
 constexpr uint16_t kSuffixBcdDfu = 0x0100;
 }  // namespace erase_p

@@ -24,19 +24,22 @@ constexpr uint16_t kAnyFileId = 0xFFFF;
 enum class Outcome { Direct, Bypass, None };
 
 struct Column {
-    int word;                 // 0 vendor, 1 product
-    const char* matched;      // direct match
-    const char* bypass;       // built-in row
-    const char* bypass_ex;    // white-list pair
+    int word;               // 0 vendor, 1 product
+    const char* matched;    // direct match
+    const char* bypass;     // built-in row
+    const char* bypass_ex;  // white-list pair
     const char* mismatch;
 };
 
-const Column kVendor{0, " [util] Match vendor ID from file: %04X\r\n", " [util] bypass vid : 0x%X -> 0x%X \r\n",
-                     " [util] (EX) bypass vid : 0x%X -> 0x%X \r\n", " [util] vendor ID not match\r\n"};
-const Column kProduct{1, " [util] Match product ID from file: %04X\r\n", " [util] bypass pid : 0x%X -> 0x%X \r\n",
-                      " [util] (EX) bypass pid : 0x%X -> 0x%X \r\n", " [util] product ID not match \r\n"};
+const Column kVendor{0, " [util] Match vendor ID from file: %04X\r\n",
+                     " [util] bypass vid : 0x%X -> 0x%X \r\n", " [util] (EX) bypass vid : 0x%X -> 0x%X \r\n",
+                     " [util] vendor ID not match\r\n"};
+const Column kProduct{1, " [util] Match product ID from file: %04X\r\n",
+                      " [util] bypass pid : 0x%X -> 0x%X \r\n", " [util] (EX) bypass pid : 0x%X -> 0x%X \r\n",
+                      " [util] product ID not match \r\n"};
 
-Outcome match_column(const Column& c, int32_t& filter, uint16_t file_id, const WhiteList& wl, DFU_LogCallback log) {
+Outcome match_column(const Column& c, int32_t& filter, uint16_t file_id, const WhiteList& wl,
+                     DFU_LogCallback log) {
     if (file_id == kAnyFileId) return Outcome::Direct;
     if (filter == file_id || filter < 0) {
         filter = file_id;
@@ -87,6 +90,7 @@ bool dfu_match_file_ids(IdFilters& filters, const DfuFile& file, const WhiteList
     if (vendor == Outcome::None) return false;
     const Outcome product = match_column(kProduct, filters.product, file.idProduct, white_list, log);
     if (product == Outcome::None) return false;
-    if (vendor == Outcome::Bypass || product == Outcome::Bypass) log_release(filters.release, file.bcdDevice, log);
+    if (vendor == Outcome::Bypass || product == Outcome::Bypass)
+        log_release(filters.release, file.bcdDevice, log);
     return true;
 }

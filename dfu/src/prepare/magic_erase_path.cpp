@@ -25,7 +25,8 @@ MagicErase dfu_parse_magic_erase_path(const wchar_t* path) {
     bool digits = false;
     for (; *p >= L'0' && *p <= L'9'; ++p) {
         digits = true;
-        if (value <= kMagicEraseMaxMegabits) value = value * 10 + (*p - L'0');  // past the limit: stays out of range
+        if (value <= kMagicEraseMaxMegabits)
+            value = value * 10 + (*p - L'0');  // past the limit: stays out of range
     }
     if (!digits || value == 0) return {MagicErase::Kind::Erase, kMagicEraseDefaultMegabits};
     if (negative || value > kMagicEraseMaxMegabits) return {MagicErase::Kind::BadSize, 0};

@@ -26,7 +26,8 @@ bool same_or_any(uint16_t file_id, int32_t id) { return file_id == kAnyId || fil
 // Logs when the file names neither the run-time nor the DFU-mode ids.
 void check_file_ids(DFU_Context* ctx, const DfuInterface* dif, DFU_LogCallback log) {
     const DfuFile& f = ctx->file;
-    const bool runtime = same_or_any(f.idVendor, ctx->runtime_ids.vendor) && same_or_any(f.idProduct, ctx->runtime_ids.product);
+    const bool runtime = same_or_any(f.idVendor, ctx->runtime_ids.vendor) &&
+                         same_or_any(f.idProduct, ctx->runtime_ids.product);
     const bool dfu = same_or_any(f.idVendor, dif->vendor) && same_or_any(f.idProduct, dif->product);
     if (!runtime && !dfu)
         DFU_LOG_AS(log, "DFU_Internal_Perform_Download",

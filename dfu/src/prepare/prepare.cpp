@@ -98,14 +98,16 @@ void vendor_extension(Prep& p) {
             dfu_qvit_stop_polling();
         }
         if (!dfu_qvit_extension(p.handle))
-            DFU_LOG_AS(p.log, kName, " [util] Qvit extension is not supported(%d)\r\n", static_cast<int>(caps));
+            DFU_LOG_AS(p.log, kName, " [util] Qvit extension is not supported(%d)\r\n",
+                       static_cast<int>(caps));
     }
     const auto block = dfu_qvit_dev_info_block();
     const int count = std::min<int>(block[vendor::kDevInfoCodeCount], vendor::kDevInfoMaxCodes);
     if (count > 0) {
         DFU_LOG_AS(p.log, kName, " [util] Qvit extension count : %d \r\n", count);
         for (int i = 0; i < count; ++i)
-            DFU_LOG_AS(p.log, kName, " [util] Qvit extension [%d] : 0x%X \r\n", i, block[vendor::kDevInfoCodes + i]);
+            DFU_LOG_AS(p.log, kName, " [util] Qvit extension [%d] : 0x%X \r\n", i,
+                       block[vendor::kDevInfoCodes + i]);
     }
 }
 
@@ -163,8 +165,8 @@ DfuInterface* detach_runtime(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* 
     }
     if (ctx->interfaces.size() > 1)
         DFU_LOG_AS(p.log, kName,
-                " [util] More than one DFU capable USB device found! Try `--list' and specify the serial "
-                "number or disconnect all but one device\r\n");
+                   " [util] More than one DFU capable USB device found! Try `--list' and specify the serial "
+                   "number or disconnect all but one device\r\n");
     DfuInterface* found = dfu_first_interface(ctx);
     DFU_LOG_AS(p.log, kName, " [util] Opening DFU USB Device...\r\n");
     const int r = p.track(usb_open(found->dev.get(), found->dev_handle));
@@ -205,14 +207,16 @@ DfuInterface* runtime_path(Prep& p, DfuInterface* dif, uint32_t wait_s, bool* de
         p.fail(r);
         return nullptr;
     } else {
-        DFU_LOG_AS(p.log, kName, " [util]     state = %s, status = %d\r\n", dfu_state_to_string(st.bState), st.bStatus);
+        DFU_LOG_AS(p.log, kName, " [util]     state = %s, status = %d\r\n", dfu_state_to_string(st.bState),
+                   st.bStatus);
     }
     PollBound bound;
     if (!p.wait_poll(bound, st)) return nullptr;
 
     switch (st.bState) {
         case DFU_STATE_appIDLE:
-        case DFU_STATE_appDETACH: return detach_runtime(p, dif, wait_s, detached_only);
+        case DFU_STATE_appDETACH:
+            return detach_runtime(p, dif, wait_s, detached_only);
         case DFU_STATE_dfuERROR:
             DFU_LOG_AS(p.log, kName, " [util] dfuERROR, clearing status\r\n");
             if (p.track(dfu_clear_status(h, dif->interface)) < 0)
@@ -246,7 +250,8 @@ void claim_dfu_interface(Prep& p, DfuInterface* dif) {
     if (dif->altsetting != 0 || alt_setting_count(dif) > 1) {
         DFU_LOG_AS(p.log, kName, " [util] Setting Alternate Setting #%d ...", dif->altsetting);
         if (p.track(libusb_set_interface_alt_setting(h, dif->interface, dif->altsetting)) < 0)
-            DFU_LOG_AS(p.log, kName, " [util] Cannot set alternate interface: %s\r\n", libusb_error_name(p.last));
+            DFU_LOG_AS(p.log, kName, " [util] Cannot set alternate interface: %s\r\n",
+                       libusb_error_name(p.last));
     }
 }
 
@@ -261,7 +266,7 @@ bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
             return p.fail(r);
         }
         DFU_LOG_AS(p.log, kName, " [util]    DFU state(%u) = %s, status(%u) = %s\n", st.bState,
-                dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
+                   dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
         if (!p.wait_poll(bound, st)) return false;
         switch (st.bState) {
             case DFU_STATE_appIDLE:
@@ -283,11 +288,12 @@ bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
                 if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
                     DFU_LOG_AS(p.log, kName, " [util] error clear_status\r\n");
                 break;
-            default: return true;
+            default:
+                return true;
         }
     }
     DFU_LOG_AS(p.log, kName, " [util] Device does not reach dfuIDLE: state(%u) = %s\r\n", st.bState,
-            dfu_state_to_string(st.bState));
+               dfu_state_to_string(st.bState));
     return p.fail(LIBUSB_ERROR_OTHER);
 }
 
@@ -296,7 +302,8 @@ bool settle_status(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) 
     DFU_LOG_AS(p.log, kName, " [util] WARNING: DFU Status: '%s'\r\n", dfu_status_to_string(st.bStatus));
     if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
         DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
-    if (p.track(dfu_get_status(dif, &st)) < 0) DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
+    if (p.track(dfu_get_status(dif, &st)) < 0)
+        DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
     if (st.bStatus != DFU_STATUS_OK) DFU_LOG_AS(p.log, kName, " [util] Status is not OK: %d\r\n", st.bStatus);
     return p.wait_poll(bound, st);
 }
@@ -355,7 +362,8 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     DFU_LOG_AS(p.log, kName, " [util] Opening DFU capable USB device...\r\n");
     DfuInterface* dif = dfu_find_device_again(ctx);
     if (!dif) {
-        DFU_LOG_AS(p.log, kName, " [util] Cannot open device: %s\r\n", libusb_error_name(LIBUSB_ERROR_NO_DEVICE));
+        DFU_LOG_AS(p.log, kName, " [util] Cannot open device: %s\r\n",
+                   libusb_error_name(LIBUSB_ERROR_NO_DEVICE));
         return p.fail(LIBUSB_ERROR_NO_DEVICE);
     }
     if (!open_device(p, dif)) return false;

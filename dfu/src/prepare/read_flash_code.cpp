@@ -24,7 +24,9 @@ bool DFU_Internal_ReadFlashCode(DFU_Handle* handle) {
     if (!LoadCameraLibrary(handle->vendor_id, handle->product_id)) return true;
     // Each call fails (and the answer is "check") when another handle
     // unloaded the library meanwhile.
-    const auto command = [](auto... args) { return dfu_camera_invoke(&DfuCameraFunctionTable::O__O, args...); };
+    const auto command = [](auto... args) {
+        return dfu_camera_invoke(&DfuCameraFunctionTable::O__O, args...);
+    };
     if (!dfu_camera_has(&DfuCameraFunctionTable::O__O)) return true;
 
     std::array<uint8_t, kSector> buffer{};
@@ -39,6 +41,7 @@ bool DFU_Internal_ReadFlashCode(DFU_Handle* handle) {
     buffer.fill(0);
     uint32_t offset = 0;
     if (command("GetDeviceCodeOffset", 1, &offset) != 0) return true;
-    if (command("read_flash_data", 3, offset & ~(kSector - 1), kFlashReadLength, buffer.data()) != 0) return true;
+    if (command("read_flash_data", 3, offset & ~(kSector - 1), kFlashReadLength, buffer.data()) != 0)
+        return true;
     return buffer[kCodeCheckByte] == 1;
 }

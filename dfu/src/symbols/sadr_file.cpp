@@ -14,9 +14,7 @@ constexpr size_t kHeader = 16;
 
 using zelm::sys::FilePtr;
 
-bool write_bytes(FILE* out, const uint8_t* data, size_t n) {
-    return std::fwrite(data, 1, n, out) == n;
-}
+bool write_bytes(FILE* out, const uint8_t* data, size_t n) { return std::fwrite(data, 1, n, out) == n; }
 
 }  // namespace
 

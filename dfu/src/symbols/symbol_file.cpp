@@ -24,8 +24,7 @@ class TempFile {
 public:
     // Tries the temp folder, then the current directory.
     bool create() {
-        for (const std::filesystem::path& folder :
-             {zelm::sys::temp_dir(), std::filesystem::path(".")}) {
+        for (const std::filesystem::path& folder : {zelm::sys::temp_dir(), std::filesystem::path(".")}) {
             std::string pattern = (folder / "qvitXXXXXX").string();
             zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
             if (!fd) continue;

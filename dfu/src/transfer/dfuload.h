@@ -23,8 +23,8 @@ constexpr int32_t DFULOAD_UPLOAD_SADR = 1;  // the symbol file: blocks from 0x10
 // LIBUSB_ERROR_IO when nothing arrived, fewer bytes than expected arrived
 // (plain mode with expected_size set; SADR mode: fewer than the container)
 // or fd could not be written; LIBUSB_ERROR_OVERFLOW past 2^31 - 1 bytes.
-int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size,
-                      int32_t expected_size, int32_t* total, int32_t mode, int fd);
+int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int32_t expected_size,
+                      int32_t* total, int32_t mode, int fd);
 
 // Sends the image of file (prefix included, suffix excluded) in DFU_DNLOAD
 // blocks of xfer_size bytes numbered from 0, polls the status after each block,

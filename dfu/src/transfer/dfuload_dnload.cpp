@@ -155,7 +155,8 @@ int dfuload_do_dnload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, co
 
     int r = dnload_block(dif, block, nullptr, 0);
     if (r < 0) {
-        DFU_LOG_AS(dfu_global_log_sink(), kName, "Error sending completion packet (%s)", libusb_error_name(r));
+        DFU_LOG_AS(dfu_global_log_sink(), kName, "Error sending completion packet (%s)",
+                   libusb_error_name(r));
         return finish(r);
     }
     r = manifest(dif, log);

@@ -35,9 +35,9 @@ int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, in
     int result = 0;
     for (;;) {
         dfu_progress(ctx, "Upload", received, tally.progress_total(received));
-        const int r = libusb_control_transfer(dif->dev_handle.get(), 0xA1, DFU_UPLOAD, block++, dif->interface,
-                                              buf.get(), static_cast<uint16_t>(xfer_size),
-                                              DFU_REQUEST_TIMEOUT_MS);
+        const int r =
+            libusb_control_transfer(dif->dev_handle.get(), 0xA1, DFU_UPLOAD, block++, dif->interface,
+                                    buf.get(), static_cast<uint16_t>(xfer_size), DFU_REQUEST_TIMEOUT_MS);
         if (r < 0) {
             DFU_LOG_AS(dfu_global_log_sink(), kName, "\nError during upload (%s)", libusb_error_name(r));
             result = r;
@@ -57,7 +57,8 @@ int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, in
     if (received == 0) {
         DFU_LOG_AS(log, kName, "\r\n [util] Failed.");
     } else {
-        DFU_LOG_AS(log, kName, " [util] Received a total of %lli bytes\r\n", static_cast<long long>(received));
+        DFU_LOG_AS(log, kName, " [util] Received a total of %lli bytes\r\n",
+                   static_cast<long long>(received));
     }
     if (tally.expected() != 0 && received != tally.expected()) {
         DFU_LOG_AS(dfu_global_log_sink(), kName, "Unexpected number of bytes uploaded from device");

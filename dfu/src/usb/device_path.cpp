@@ -43,8 +43,7 @@ std::optional<unsigned> hex4_after(std::string_view s, std::string_view key) {
 // Cuts an interface-number tail: "...&000N" at the very end.
 std::string trimmed(std::string s) {
     size_t at = s.rfind("&000");
-    if (at != std::string::npos && at + 5 == s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[at + 4])))
+    if (at != std::string::npos && at + 5 == s.size() && std::isxdigit(static_cast<unsigned char>(s[at + 4])))
         s.resize(at);
     return s;
 }

@@ -37,21 +37,21 @@ struct DfuInterface {
     DfuFunctionalDescriptor func_dfu{};
     uint16_t quirks = 0;
     uint16_t bus = 0;
-    uint16_t port = 0;            // the device's port on its parent hub
-    uint16_t devnum = 0;          // the device's address on the bus
+    uint16_t port = 0;    // the device's port on its parent hub
+    uint16_t devnum = 0;  // the device's address on the bus
     uint16_t vendor = 0;
     uint16_t product = 0;
     uint16_t bcdDevice = 0;
-    uint8_t configuration = 0;    // bConfigurationValue
-    uint8_t interface = 0;        // bInterfaceNumber
-    uint8_t altsetting = 0;       // bAlternateSetting
-    uint8_t flags = 0;            // DFU_IFF_*
+    uint8_t configuration = 0;  // bConfigurationValue
+    uint8_t interface = 0;      // bInterfaceNumber
+    uint8_t altsetting = 0;     // bAlternateSetting
+    uint8_t flags = 0;          // DFU_IFF_*
     uint8_t bMaxPacketSize0 = 0;
-    uint8_t companion_port = 0;   // 0: unknown
-    std::string alt_name;         // the alternate setting's name, or "UNKNOWN"
-    std::string serial_name;      // the device's serial number, or "UNKNOWN"
+    uint8_t companion_port = 0;  // 0: unknown
+    std::string alt_name;        // the alternate setting's name, or "UNKNOWN"
+    std::string serial_name;     // the device's serial number, or "UNKNOWN"
     UsbDeviceRef dev;
-    UsbDeviceHandle dev_handle;   // empty after probing
+    UsbDeviceHandle dev_handle;  // empty after probing
 
     bool in_dfu_mode() const { return (flags & DFU_IFF_DFU) != 0; }
 };

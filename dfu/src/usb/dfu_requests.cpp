@@ -12,8 +12,8 @@ constexpr uint8_t kIn = 0xA1;   // device to host, class, interface
 }  // namespace
 
 int dfu_detach(libusb_device_handle* device, uint16_t interface) {
-    return libusb_control_transfer(device, kOut, DFU_DETACH, DFU_DETACH_TIMEOUT_MS, interface,
-                                   nullptr, 0, DFU_REQUEST_TIMEOUT_MS);
+    return libusb_control_transfer(device, kOut, DFU_DETACH, DFU_DETACH_TIMEOUT_MS, interface, nullptr, 0,
+                                   DFU_REQUEST_TIMEOUT_MS);
 }
 
 int dfu_clear_status(libusb_device_handle* device, uint16_t interface) {
@@ -40,16 +40,16 @@ int dfu_get_status(DfuInterface* dif, DfuStatus* status) {
     if (!dif || !dif->dev_handle) return LIBUSB_ERROR_NO_DEVICE;
 
     uint8_t buf[6] = {};
-    int r = libusb_control_transfer(dif->dev_handle.get(), kIn, DFU_GETSTATUS, 0, dif->interface,
-                                    buf, sizeof buf, DFU_REQUEST_TIMEOUT_MS);
+    int r = libusb_control_transfer(dif->dev_handle.get(), kIn, DFU_GETSTATUS, 0, dif->interface, buf,
+                                    sizeof buf, DFU_REQUEST_TIMEOUT_MS);
     dfu_decode_status(std::span<const uint8_t>(buf, r > 0 ? static_cast<size_t>(r) : 0), dif->quirks, status);
     return r;
 }
 
 int dfu_abort_to_idle(DfuInterface* dif, DFU_LogCallback log) {
     if (!dif || !dif->dev_handle) return LIBUSB_ERROR_NO_DEVICE;
-    int r = libusb_control_transfer(dif->dev_handle.get(), kOut, DFU_ABORT, 0, dif->interface,
-                                    nullptr, 0, DFU_REQUEST_TIMEOUT_MS);
+    int r = libusb_control_transfer(dif->dev_handle.get(), kOut, DFU_ABORT, 0, dif->interface, nullptr, 0,
+                                    DFU_REQUEST_TIMEOUT_MS);
     if (r < 0) {
         DFU_LOG(log, "Error sending dfu abort request");
         return r;
@@ -76,10 +76,9 @@ int dfu_abort_to_idle(DfuInterface* dif, DFU_LogCallback log) {
 
 const char* dfu_state_to_string(uint8_t state) {
     static const char* const names[] = {
-        "appIDLE",         "appDETACH",   "dfuIDLE",
-        "dfuDNLOAD-SYNC",  "dfuDNBUSY",   "dfuDNLOAD-IDLE",
-        "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET",
-        "dfuUPLOAD-IDLE",  "dfuERROR",
+        "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD-SYNC",         "dfuDNBUSY",
+        "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
+        "dfuERROR",
     };
     return state < std::size(names) ? names[state] : "UNKNOWN";
 }

@@ -42,7 +42,8 @@ DfuFunctionalDescriptor functional_descriptor(DFU_Context* ctx, const ProbedDevi
         }
     }
     if (n <= 0) {
-        DFU_LOG_AS(log, "probe_configuration", "Device has DFU interface, but has no DFU functional descriptor");
+        DFU_LOG_AS(log, "probe_configuration",
+                   "Device has DFU interface, but has no DFU functional descriptor");
         DfuFunctionalDescriptor d;
         d.bLength = 7;
         return d;
@@ -79,7 +80,8 @@ int find_functional_descriptor(const libusb_config_descriptor& cfg, uint8_t (&ra
 DfuFunctionalDescriptor settle_dfu_version(DfuFunctionalDescriptor func, DFU_LogCallback log) {
     if (func.bLength == 7) {
         std::printf("Deducing device DFU version from functional descriptor length\n");
-        DFU_LOG_AS(log, "probe_configuration", "Deducing device DFU version from functional descriptor length");
+        DFU_LOG_AS(log, "probe_configuration",
+                   "Deducing device DFU version from functional descriptor length");
         func.bcdDFUVersion = 0x0100;
     } else if (func.bLength < USB_DT_DFU_SIZE) {
         std::printf("Error obtaining DFU functional descriptor\n");
@@ -96,8 +98,8 @@ DfuFunctionalDescriptor settle_dfu_version(DfuFunctionalDescriptor func, DFU_Log
     return func;
 }
 
-bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor, uint16_t product,
-                 uint8_t interfaces) {
+bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor,
+                 uint16_t product, uint8_t interfaces) {
     return alt.bInterfaceProtocol == 2 || (dfu_version == 0x011A && alt.bInterfaceProtocol == 0) ||
            (vendor == 0x1FC9 && product == 0x000C && alt.bInterfaceProtocol == 1) ||
            (vendor == 0x0B0E && alt.bInterfaceProtocol == 0 && interfaces == 1);
@@ -107,7 +109,8 @@ std::string descriptor_text(const uint8_t* bytes, int count, bool raw) {
     std::string text;
     if (count > 0) {
         if (raw) {
-            text.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), count));
+            text.assign(reinterpret_cast<const char*>(bytes),
+                        strnlen(reinterpret_cast<const char*>(bytes), count));
         } else {
             text = narrow_utf16le(bytes, count);
         }
@@ -140,7 +143,8 @@ void probe_configuration(DFU_Context* ctx, const ProbedDevice& device) {
 
         if (!has_dfu_interface(*cfg)) continue;
 
-        const DfuFunctionalDescriptor func = settle_dfu_version(functional_descriptor(ctx, device, cfg.get()), log);
+        const DfuFunctionalDescriptor func =
+            settle_dfu_version(functional_descriptor(ctx, device, cfg.get()), log);
 
         for (int i = 0; i < cfg->bNumInterfaces; ++i) {
             if (filter_rejects(ctx->iface, i)) continue;
@@ -166,17 +170,17 @@ void probe_configuration(DFU_Context* ctx, const ProbedDevice& device) {
                 UsbDeviceHandle h;
                 int r = usb_open(device.dev, h);
                 if (r != 0) {
-                    DFU_LOG(log, "Cannot open DFU device %04x:%04x found on devnum %i (%s)",
-                            desc.idVendor, desc.idProduct, device.devnum, libusb_error_name(r));
+                    DFU_LOG(log, "Cannot open DFU device %04x:%04x found on devnum %i (%s)", desc.idVendor,
+                            desc.idProduct, device.devnum, libusb_error_name(r));
                     break;
                 }
                 std::string alt_name = read_text(h.get(), alt.iInterface, false, log);
-                std::string serial = read_text(h.get(), desc.iSerialNumber,
-                                               (quirks & QUIRK_UTF8_SERIAL) != 0, log);
+                std::string serial =
+                    read_text(h.get(), desc.iSerialNumber, (quirks & QUIRK_UTF8_SERIAL) != 0, log);
                 uint8_t answer[vendor::kDevInfoSize];
-                bool vendor_ok = libusb_control_transfer(h.get(), LIBUSB_ENDPOINT_IN, vendor::kRequestRead,
-                                                         vendor::kSelectorDevInfo, 0, answer,
-                                                         sizeof answer, 1000) >= 0;
+                bool vendor_ok =
+                    libusb_control_transfer(h.get(), LIBUSB_ENDPOINT_IN, vendor::kRequestRead,
+                                            vendor::kSelectorDevInfo, 0, answer, sizeof answer, 1000) >= 0;
                 h.reset();
 
                 if (dfu_mode) {
@@ -237,9 +241,8 @@ void probe_configuration(DFU_Context* ctx, const ProbedDevice& device) {
     }
 }
 
-void probe_devices(DFU_Context* ctx, libusb_context* usb, uint16_t vendor, uint16_t product,
-                   uint16_t release, uint32_t bus, uint32_t port, uint32_t companion,
-                   int32_t mode) {
+void probe_devices(DFU_Context* ctx, libusb_context* usb, uint16_t vendor, uint16_t product, uint16_t release,
+                   uint32_t bus, uint32_t port, uint32_t companion, int32_t mode) {
     if (!ctx || !usb) return;
     UsbDeviceList list(usb);
     for (libusb_device* dev : list) {

@@ -24,9 +24,8 @@ struct ProbedDevice {
 // Walks the device list of usb and appends the DFU interfaces that pass the
 // filters to ctx's found list. A zero vendor, product, release, bus or port
 // accepts any value; companion is the companion port of a detached device.
-void probe_devices(DFU_Context* ctx, libusb_context* usb, uint16_t vendor, uint16_t product,
-                   uint16_t release, uint32_t bus, uint32_t port, uint32_t companion,
-                   int32_t mode);
+void probe_devices(DFU_Context* ctx, libusb_context* usb, uint16_t vendor, uint16_t product, uint16_t release,
+                   uint32_t bus, uint32_t port, uint32_t companion, int32_t mode);
 
 // Probes every configuration of one device.
 void probe_configuration(DFU_Context* ctx, const ProbedDevice& device);
@@ -52,8 +51,8 @@ int find_functional_descriptor(const libusb_config_descriptor& cfg, uint8_t (&ra
 // transfer size (both with their warnings on standard output and the log).
 DfuFunctionalDescriptor settle_dfu_version(DfuFunctionalDescriptor func, DFU_LogCallback log = nullptr);
 // Whether a DFU alternate setting is in DFU mode (else run-time mode).
-bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor, uint16_t product,
-                 uint8_t interfaces);
+bool dfu_mode_of(const libusb_interface_descriptor& alt, uint16_t dfu_version, uint16_t vendor,
+                 uint16_t product, uint8_t interfaces);
 
 // The text probing keeps of a string descriptor's count bytes (a negative
 // count is a failed read): narrow_utf16le, or with raw the bytes up to the

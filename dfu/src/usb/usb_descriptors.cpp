@@ -56,14 +56,14 @@ int decode_string_answer(std::span<const uint8_t> answer, uint8_t desc_index, ui
         return kDfuErrDescriptor;
     }
     if (answer[1] != LIBUSB_DT_STRING) {
-        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Malformed string descriptor %d, type = 0x%02x", desc_index,
-                   answer[1]);
+        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Malformed string descriptor %d, type = 0x%02x",
+                   desc_index, answer[1]);
         return kDfuErrDescriptor;
     }
     int length = answer[0];
     if (length > r) {
-        DFU_LOG_AS(log, "get_utf8_string_descriptor", "Patching string descriptor %d length (was %d, received %d)",
-                   desc_index, length, r);
+        DFU_LOG_AS(log, "get_utf8_string_descriptor",
+                   "Patching string descriptor %d length (was %d, received %d)", desc_index, length, r);
         length = r;
     }
     int n = std::max(0, std::min(size, length - 2));
@@ -71,13 +71,13 @@ int decode_string_answer(std::span<const uint8_t> answer, uint8_t desc_index, ui
     return n;
 }
 
-int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
-                               int size, DFU_LogCallback log) {
+int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out, int size,
+                               DFU_LogCallback log) {
     constexpr uint8_t kIn = LIBUSB_ENDPOINT_IN;
     uint8_t tbuf[255];
 
-    int r = libusb_control_transfer(devh, kIn, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                    LIBUSB_DT_STRING << 8, 0, tbuf, sizeof tbuf, 1000);
+    int r = libusb_control_transfer(devh, kIn, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_STRING << 8, 0, tbuf,
+                                    sizeof tbuf, 1000);
     if (r < 0) {
         DFU_LOG(log, "Failed to retrieve language identifiers");
         return r;
@@ -92,7 +92,8 @@ int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, u
         DFU_LOG(log, "Failed to retrieve string descriptor %d", desc_index);
         return r;
     }
-    return decode_string_answer(std::span<const uint8_t>(tbuf, static_cast<size_t>(r)), desc_index, out, size, log);
+    return decode_string_answer(std::span<const uint8_t>(tbuf, static_cast<size_t>(r)), desc_index, out, size,
+                                log);
 }
 
 int read_device_descriptor_bytes(libusb_device* dev, uint8_t* out) {

@@ -19,8 +19,8 @@ int find_descriptor(const uint8_t* list, int list_len, uint8_t desc_type, uint8_
 // its UTF-16LE text (without the 2-byte header) into out, at most size
 // bytes. Returns the count copied, a negative libusb error, or
 // kDfuErrDescriptor for a missing or malformed descriptor.
-int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out,
-                               int size, DFU_LogCallback log = nullptr);
+int get_utf8_string_descriptor(libusb_device_handle* devh, uint8_t desc_index, uint8_t* out, int size,
+                               DFU_LogCallback log = nullptr);
 
 // The two answers that get_utf8_string_descriptor decodes. The LANGID
 // list: its first language id, or kDfuErrDescriptor ("Broken LANGID string descriptor")

@@ -14,7 +14,7 @@
 namespace {
 
 struct PollingRecord {
-    std::mutex mutex;                 // guards thread and device
+    std::mutex mutex;  // guards thread and device
     std::thread thread;
     libusb_device_handle* device = nullptr;
     std::atomic<std::thread::id> thread_id{};
@@ -40,9 +40,7 @@ PollingRecord& record() {
     return r;
 }
 
-bool on_polling_thread() {
-    return record().thread_id.load() == std::this_thread::get_id();
-}
+bool on_polling_thread() { return record().thread_id.load() == std::this_thread::get_id(); }
 
 }  // namespace
 
@@ -107,16 +105,15 @@ int dfu_qvit_polling_func(DFU_Handle* handle, DFU_Context* ctx, libusb_device_ha
         DFU_LOG(ctx->log_callback.load(), " [UART] There is no opened dfu device...\n");
         return 0;
     }
-    DFU_LOG(ctx->log_callback.load(),
-            " [UART] ===== Enter %s to wait msg, any keystroke to leave =====\r\n", __func__);
+    DFU_LOG(ctx->log_callback.load(), " [UART] ===== Enter %s to wait msg, any keystroke to leave =====\r\n",
+            __func__);
 
     uint8_t buffer[256];
     for (;;) {
         if (stop.load()) return 1;
         std::memset(buffer, 0, sizeof buffer);
-        int r = libusb_control_transfer(device, 0x80,
-                                        vendor::kRequestRead, vendor::kSelectorMessages, 0, buffer,
-                                        sizeof buffer, QVIT_FIFO_TIMEOUT_MS);
+        int r = libusb_control_transfer(device, 0x80, vendor::kRequestRead, vendor::kSelectorMessages, 0,
+                                        buffer, sizeof buffer, QVIT_FIFO_TIMEOUT_MS);
         if (r < 0) {
             dfu_log_printf(ctx->message_callback.load(), nullptr, 0,
                            " [UART] Not support get_fw_status(%d)...\r\n", r);

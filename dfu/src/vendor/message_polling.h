@@ -7,10 +7,10 @@
 // itself), so it never reads through a closed handle.
 #pragma once
 
+#include <libusb-1.0/libusb.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <libusb-1.0/libusb.h>
 
 #include "core/results.h"
 #include "zelm_dfu.h"

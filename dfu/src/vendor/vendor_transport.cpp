@@ -41,11 +41,20 @@ uint32_t qvit_capabilities_from_block(const uint8_t* block, int length) {
     uint32_t caps = 0;
     for (int i = 0; i < count; ++i) {
         switch (block[vendor::kDevInfoCodes + i]) {
-            case vendor::kCode80: caps |= QVIT_CAP_KEY80; break;
-            case vendor::kCode81: caps |= QVIT_CAP_KEY81; break;
-            case vendor::kCodeC0: caps |= QVIT_CAP_FIFO; break;
-            case vendor::kCodeC1: caps |= QVIT_CAP_SYM; break;
-            default: break;
+            case vendor::kCode80:
+                caps |= QVIT_CAP_KEY80;
+                break;
+            case vendor::kCode81:
+                caps |= QVIT_CAP_KEY81;
+                break;
+            case vendor::kCodeC0:
+                caps |= QVIT_CAP_FIFO;
+                break;
+            case vendor::kCodeC1:
+                caps |= QVIT_CAP_SYM;
+                break;
+            default:
+                break;
         }
     }
     return caps;
@@ -58,7 +67,9 @@ std::optional<QvitHandshake> qvit_handshake_for(uint32_t caps) {
     return std::nullopt;
 }
 
-uint8_t qvit_token(uint8_t seed, uint8_t key0, uint8_t key1) { return static_cast<uint8_t>(seed ^ key0 ^ key1); }
+uint8_t qvit_token(uint8_t seed, uint8_t key0, uint8_t key1) {
+    return static_cast<uint8_t>(seed ^ key0 ^ key1);
+}
 
 int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int length,
                       unsigned timeout_ms) {
@@ -69,9 +80,8 @@ int dfu_qvit_get_data(DFU_Handle* handle, uint8_t selector, uint8_t* buffer, int
         DFU_LOG(log, "There is no opened dfu device...\n");
         return 0;
     }
-    int r = libusb_control_transfer(dif->dev_handle.get(), kVendorIn,
-                                    vendor::kRequestRead, selector, 0, buffer,
-                                    static_cast<uint16_t>(std::clamp(length, 0, 0xFFFF)), timeout_ms);
+    int r = libusb_control_transfer(dif->dev_handle.get(), kVendorIn, vendor::kRequestRead, selector, 0,
+                                    buffer, static_cast<uint16_t>(std::clamp(length, 0, 0xFFFF)), timeout_ms);
     if (r < 0) {
         DFU_LOG(log, "Not support get_fw_status(%d)...\n", r);
         return kDfuErrVendorRead;
@@ -86,8 +96,8 @@ int dfu_qvit_set_data(DFU_Handle* handle, uint16_t value, uint16_t index) {
         DFU_LOG(log_of(handle), "There is no opened dfu device...\n");
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return libusb_control_transfer(dif->dev_handle.get(), kVendorOut,
-                                   vendor::kRequestWrite, value, index, nullptr, 0, QVIT_TIMEOUT_MS);
+    return libusb_control_transfer(dif->dev_handle.get(), kVendorOut, vendor::kRequestWrite, value, index,
+                                   nullptr, 0, QVIT_TIMEOUT_MS);
 }
 
 bool dfu_qvit_extension(DFU_Handle* handle) {

@@ -17,13 +17,17 @@ Colour FromQColor(const QColor& c) {
            (static_cast<Colour>(c.blue()) << 16);
 }
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
 PainterCanvas::PainterCanvas(QWidget& widget, const QRect& area)
-    : area_(area), background_(FromQColor(widget.palette().color(widget.backgroundRole()))),
-      painter_(std::make_unique<QPainter>(&widget)), ratio_(widget.devicePixelRatioF()) {
+    : area_(area),
+      background_(FromQColor(widget.palette().color(widget.backgroundRole()))),
+      painter_(std::make_unique<QPainter>(&widget)),
+      ratio_(widget.devicePixelRatioF()) {
     painter_->setFont(widget.font());
 }
 
@@ -38,7 +42,9 @@ PainterCanvas::PainterCanvas(const QRect& area, const QColor& background, qreal 
 
 PainterCanvas::~PainterCanvas() = default;
 
-Rect PainterCanvas::clip_box() const { return {area_.left(), area_.top(), area_.right() + 1, area_.bottom() + 1}; }
+Rect PainterCanvas::clip_box() const {
+    return {area_.left(), area_.top(), area_.right() + 1, area_.bottom() + 1};
+}
 
 void PainterCanvas::fill_rect(const Rect& r, Colour c) {
     if (!r.empty()) painter_->fillRect(ToQRect(r), ToQColor(c));
@@ -114,13 +120,9 @@ void PaintedWidget::set_window_text(const std::string& text) {
 
 void PaintedWidget::repaint() { QWidget::repaint(); }
 
-void PaintedWidget::set_timer(int timer_id, uint32_t period_ms) {
-    timers_.set(timer_id, period_ms);
-}
+void PaintedWidget::set_timer(int timer_id, uint32_t period_ms) { timers_.set(timer_id, period_ms); }
 
-bool PaintedWidget::kill_timer(int timer_id) {
-    return timers_.kill(timer_id);
-}
+bool PaintedWidget::kill_timer(int timer_id) { return timers_.kill(timer_id); }
 
 Rect PaintedWidget::client_rect() const { return {0, 0, width(), height()}; }
 

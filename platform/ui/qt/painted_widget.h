@@ -13,7 +13,6 @@
 #include "qt/timer_table.h"
 #include "ui/view.h"
 
-
 namespace zelm::ui::qt {
 
 QColor ToQColor(Colour c);
@@ -74,8 +73,8 @@ private:
     PaintedControl* control_ = nullptr;
     std::string text_;
     TimerTable timers_{this, [this](int timer_id) {
-        if (control_) control_->on_timer(timer_id);
-    }};
+                           if (control_) control_->on_timer(timer_id);
+                       }};
 };
 
 }  // namespace zelm::ui::qt

@@ -19,9 +19,9 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPointer>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -66,26 +66,45 @@ int VirtualKey(const QKeyEvent& e) {
     if (k >= Qt::Key_A && k <= Qt::Key_Z) return 0x41 + (k - Qt::Key_A);
     if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return 0x70 + (k - Qt::Key_F1);
     switch (k) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return key::kEnter;
-    case Qt::Key_Escape: return key::kEscape;
-    case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Tab: return 0x09;
-    case Qt::Key_Shift: return 0x10;
-    case Qt::Key_Control: return 0x11;
-    case Qt::Key_Alt: return 0x12;
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_PageUp: return 0x21;
-    case Qt::Key_PageDown: return 0x22;
-    case Qt::Key_End: return 0x23;
-    case Qt::Key_Home: return 0x24;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    default: return 0;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return key::kEnter;
+        case Qt::Key_Escape:
+            return key::kEscape;
+        case Qt::Key_Backspace:
+            return 0x08;
+        case Qt::Key_Tab:
+            return 0x09;
+        case Qt::Key_Shift:
+            return 0x10;
+        case Qt::Key_Control:
+            return 0x11;
+        case Qt::Key_Alt:
+            return 0x12;
+        case Qt::Key_Space:
+            return 0x20;
+        case Qt::Key_PageUp:
+            return 0x21;
+        case Qt::Key_PageDown:
+            return 0x22;
+        case Qt::Key_End:
+            return 0x23;
+        case Qt::Key_Home:
+            return 0x24;
+        case Qt::Key_Left:
+            return 0x25;
+        case Qt::Key_Up:
+            return 0x26;
+        case Qt::Key_Right:
+            return 0x27;
+        case Qt::Key_Down:
+            return 0x28;
+        case Qt::Key_Insert:
+            return 0x2D;
+        case Qt::Key_Delete:
+            return 0x2E;
+        default:
+            return 0;
     }
 }
 
@@ -97,7 +116,8 @@ QString QtFilter(const std::string& mfc) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString name = parts[i].trimmed();
         if (name.isEmpty()) break;
-        if (int paren = static_cast<int>(name.indexOf(QLatin1Char('('))); paren > 0) name = name.left(paren).trimmed();
+        if (int paren = static_cast<int>(name.indexOf(QLatin1Char('('))); paren > 0)
+            name = name.left(paren).trimmed();
         QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
         filters << name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
     }
@@ -126,9 +146,12 @@ public:
     // Dialog 102, or another dialog of res/ (the package builder's 135 and
     // 131); ui stays empty for those.
     MainDialog(QtView& view, int dialog_id) : view_(view) {
-        if (dialog_id == id::kMainDialog) ui.setupUi(this);
-        else if (dialog_id == kTokenDialog) Ui::Dialog135().setupUi(this);
-        else if (dialog_id == kListEditorDialog) Ui::Dialog131().setupUi(this);
+        if (dialog_id == id::kMainDialog)
+            ui.setupUi(this);
+        else if (dialog_id == kTokenDialog)
+            Ui::Dialog135().setupUi(this);
+        else if (dialog_id == kListEditorDialog)
+            Ui::Dialog131().setupUi(this);
     }
     static constexpr int kTokenDialog = 135;
     static constexpr int kListEditorDialog = 131;
@@ -313,11 +336,14 @@ void MainDialog::dropEvent(QDropEvent* event) {
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease: view_.note_modifiers(); break;
-    default: break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            view_.note_modifiers();
+            break;
+        default:
+            break;
     }
     if (event->type() == QEvent::MouseButtonRelease && watched == ui.logTabs) {
         const int id = ui.logTabs->property("controlId").toInt();
@@ -360,8 +386,9 @@ QtView::QtView(int& argc, char** argv, int dialog_id) {
     dialog_ = std::make_unique<MainDialog>(*this, dialog_id);
     has_menu_ = dialog_->ui.menuBar != nullptr;
     if (has_menu_) dialog_->layout()->setMenuBar(dialog_->ui.menuBar);
-    timers_ = std::make_unique<TimerTable>(
-        dialog_.get(), [this](int timer_id) { deliver([timer_id](ViewEvents& e) { e.on_timer(timer_id); }); });
+    timers_ = std::make_unique<TimerTable>(dialog_.get(), [this](int timer_id) {
+        deliver([timer_id](ViewEvents& e) { e.on_timer(timer_id); });
+    });
     wire_controls();
 }
 
@@ -385,11 +412,13 @@ void QtView::wire_controls() {
             QObject::connect(button, &QPushButton::clicked, dialog_.get(),
                              [this, id] { deliver([id](ViewEvents& e) { e.on_button(id); }); });
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-            QObject::connect(list, &QListWidget::currentRowChanged, dialog_.get(),
-                             [this, id](int) { deliver([id](ViewEvents& e) { e.on_selection_changed(id); }); });
+            QObject::connect(list, &QListWidget::currentRowChanged, dialog_.get(), [this, id](int) {
+                deliver([id](ViewEvents& e) { e.on_selection_changed(id); });
+            });
         } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            QObject::connect(combo, &QComboBox::activated, dialog_.get(),
-                             [this, id](int) { deliver([id](ViewEvents& e) { e.on_selection_changed(id); }); });
+            QObject::connect(combo, &QComboBox::activated, dialog_.get(), [this, id](int) {
+                deliver([id](ViewEvents& e) { e.on_selection_changed(id); });
+            });
         } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
             tabs->setDrawBase(false);
             QObject::connect(tabs, &QTabBar::currentChanged, dialog_.get(), [this, id](int) {
@@ -442,7 +471,7 @@ int QtView::run_modal(ViewEvents& events) {
 
 void QtView::stop() {
     if (QApplication::instance()) qApp->removeEventFilter(dialog_.get());
-    monitors_.clear();  // joins their threads: no post comes from them afterwards
+    monitors_.clear();   // joins their threads: no post comes from them afterwards
     notifiers_.clear();  // watching ends with the run
     *accepting_ = false;
     if (timers_) timers_->kill_all();  // children of the dialog: gone with it at the latest
@@ -690,28 +719,52 @@ void QtView::unbind_painted_control(int control_id) {
 int QtView::message_box(const MessageBoxRequest& request) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (request.icon) {
-    case MessageIcon::kError: icon = QMessageBox::Critical; break;
-    case MessageIcon::kWarning: icon = QMessageBox::Warning; break;
-    case MessageIcon::kInformation: icon = QMessageBox::Information; break;
-    case MessageIcon::kQuestion: icon = QMessageBox::Question; break;
-    case MessageIcon::kNone: break;
+        case MessageIcon::kError:
+            icon = QMessageBox::Critical;
+            break;
+        case MessageIcon::kWarning:
+            icon = QMessageBox::Warning;
+            break;
+        case MessageIcon::kInformation:
+            icon = QMessageBox::Information;
+            break;
+        case MessageIcon::kQuestion:
+            icon = QMessageBox::Question;
+            break;
+        case MessageIcon::kNone:
+            break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (request.buttons) {
-    case MessageButtons::kOk: buttons = QMessageBox::Ok; break;
-    case MessageButtons::kOkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case MessageButtons::kYesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
-    case MessageButtons::kYesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-    case MessageButtons::kRetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
+        case MessageButtons::kOk:
+            buttons = QMessageBox::Ok;
+            break;
+        case MessageButtons::kOkCancel:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case MessageButtons::kYesNo:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case MessageButtons::kYesNoCancel:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        case MessageButtons::kRetryCancel:
+            buttons = QMessageBox::Retry | QMessageBox::Cancel;
+            break;
     }
     const QString caption = request.caption.empty() ? dialog_->windowTitle() : Q(request.caption);
     QMessageBox box(icon, caption, Q(request.text), buttons, request.owned ? dialog_.get() : nullptr);
     switch (box.exec()) {
-    case QMessageBox::Cancel: return answer::kCancel;
-    case QMessageBox::Retry: return answer::kRetry;
-    case QMessageBox::Yes: return answer::kYes;
-    case QMessageBox::No: return answer::kNo;
-    default: return answer::kOk;
+        case QMessageBox::Cancel:
+            return answer::kCancel;
+        case QMessageBox::Retry:
+            return answer::kRetry;
+        case QMessageBox::Yes:
+            return answer::kYes;
+        case QMessageBox::No:
+            return answer::kNo;
+        default:
+            return answer::kOk;
     }
 }
 
@@ -728,18 +781,15 @@ void QtView::note_modifiers() {
 
 bool QtView::modifier_held(Modifier m) const {
     // Other threads read what the GUI thread saw at the last input event.
-    const unsigned mods = is_ui_thread() ? static_cast<unsigned>(QGuiApplication::queryKeyboardModifiers().toInt())
-                                         : modifiers_.load();
+    const unsigned mods = is_ui_thread()
+                              ? static_cast<unsigned>(QGuiApplication::queryKeyboardModifiers().toInt())
+                              : modifiers_.load();
     return mods & static_cast<unsigned>(m == Modifier::kShift ? Qt::ShiftModifier : Qt::ControlModifier);
 }
 
-void QtView::set_timer(int timer_id, uint32_t period_ms) {
-    timers_->set(timer_id, period_ms);
-}
+void QtView::set_timer(int timer_id, uint32_t period_ms) { timers_->set(timer_id, period_ms); }
 
-bool QtView::kill_timer(int timer_id) {
-    return timers_->kill(timer_id);
-}
+bool QtView::kill_timer(int timer_id) { return timers_->kill(timer_id); }
 
 bool QtView::register_device_notification(std::string_view interface_class) {
     auto monitor = start_device_change_monitor(std::string(interface_class), [this](DeviceChange change) {

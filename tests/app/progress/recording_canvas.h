@@ -35,13 +35,17 @@ public:
     ui::Colour background = 0x123456;
 
     ui::Rect clip_box() const override { return area_; }
-    void fill_rect(const ui::Rect& r, ui::Colour c) override { add("fill " + RectText(r) + " " + ColourText(c)); }
-    void frame_rect(const ui::Rect& r, ui::Colour c) override { add("frame " + RectText(r) + " " + ColourText(c)); }
+    void fill_rect(const ui::Rect& r, ui::Colour c) override {
+        add("fill " + RectText(r) + " " + ColourText(c));
+    }
+    void frame_rect(const ui::Rect& r, ui::Colour c) override {
+        add("frame " + RectText(r) + " " + ColourText(c));
+    }
     void select_font(const ui::Font& f) override { add("font " + std::to_string(f.escapement)); }
     ui::Size text_extent(std::string_view text) override { return {static_cast<int>(text.size()) * 7, 13}; }
     void draw_text(int x, int y, std::string_view text, ui::Colour c, const ui::Rect& clip) override {
-        add("text " + std::to_string(x) + "," + std::to_string(y) + " " + std::string(text) + " " + ColourText(c) +
-            " clip " + RectText(clip));
+        add("text " + std::to_string(x) + "," + std::to_string(y) + " " + std::string(text) + " " +
+            ColourText(c) + " clip " + RectText(clip));
     }
     bool is_printing() const override { return printing; }
     std::unique_ptr<ui::Canvas> create_offscreen(const ui::Rect& r) override {

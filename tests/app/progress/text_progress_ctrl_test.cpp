@@ -33,7 +33,8 @@ protected:
         std::vector<std::string> out;
         int frames = 0;
         for (auto& op : Paint()) {
-            if (op.rfind("  frame", 0) == 0) ++frames;
+            if (op.rfind("  frame", 0) == 0)
+                ++frames;
             else if (frames == 2 && (op.rfind("  fill", 0) == 0 || op.rfind("  text", 0) == 0))
                 out.push_back(op.substr(2));
         }
@@ -167,8 +168,8 @@ TEST_F(ProgressTest, AlignmentPlacesTheText) {
     };
     // "Success" is 49 x 13 on the recording canvas; the inner rectangle is
     // 2..198 x 2..18 (horizontal) or 2..18 x 2..198 (vertical).
-    const Case cases[] = {{false, 0, 4, 3},    {false, 2, 146, 3},  {false, 1, 75, 3},  {false, 7, 75, 3},
-                          {true, 0, 3, 195},   {true, 2, 3, 53},    {true, 1, 3, 124}};
+    const Case cases[] = {{false, 0, 4, 3},  {false, 2, 146, 3}, {false, 1, 75, 3}, {false, 7, 75, 3},
+                          {true, 0, 3, 195}, {true, 2, 3, 53},   {true, 1, 3, 124}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "vertical " << c.vertical << " align " << c.align);
         RecordingHost h;
@@ -235,7 +236,8 @@ TEST_F(ProgressTest, MarqueePaintsOnlyItsSegmentAndTheWindowText) {
     host.text = "";
     bar.SendMessage(PBM_SETMARQUEE, 1, 30);
     bar.SetPos(60);  // end 117 of 196, segment (196 * 20 + 50) / 100 = 39
-    EXPECT_THAT(Drawn(), ElementsAre("fill 80,2,119,18 #D77800", "fill 2,2,80,18 #F0F0F0", "fill 119,2,198,18 #F0F0F0"));
+    EXPECT_THAT(Drawn(), ElementsAre("fill 80,2,119,18 #D77800", "fill 2,2,80,18 #F0F0F0",
+                                     "fill 119,2,198,18 #F0F0F0"));
     bar.SetPos(110);  // the segment runs out at the end: nothing after it
     EXPECT_THAT(Drawn(), ElementsAre("fill 178,2,198,18 #D77800", "fill 2,2,178,18 #F0F0F0"));
     host.text = "Running";
@@ -278,8 +280,8 @@ TEST(MemDcTest, OffscreenBufferIsFilledAndCopiedBack) {
         EXPECT_TRUE(mem.offscreen());
         mem->fill_rect({1, 1, 2, 2}, 0x111111);
     }
-    EXPECT_THAT(target.ops(), ElementsAre("offscreen 0,0,50,10", "  fill 0,0,50,10 #123456", "  fill 1,1,2,2 #111111",
-                                          "copy 0,0,50,10"));
+    EXPECT_THAT(target.ops(), ElementsAre("offscreen 0,0,50,10", "  fill 0,0,50,10 #123456",
+                                          "  fill 1,1,2,2 #111111", "copy 0,0,50,10"));
 }
 
 TEST(MemDcTest, PrintingOrBufferlessTargetsAreDrawnDirectly) {

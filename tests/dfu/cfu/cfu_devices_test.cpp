@@ -60,7 +60,8 @@ TEST_F(CfuDevicesTest, ListsOnlyCfuCollectionsWithAVersionReport) {
     CfuState* state = GetCfuState();
     std::lock_guard lock(state->mutex);
     ASSERT_EQ(state->versions.size(), 2u);
-    const std::array<uint8_t, 13> version = {0x20, 0x04, 0x03, 0x02, 0x01, 2, 0x34, 0x12, 7, 0x01, 0x00, 0xA5, 0xA5};
+    const std::array<uint8_t, 13> version = {0x20, 0x04, 0x03, 0x02, 0x01, 2,   0x34,
+                                             0x12, 7,    0x01, 0x00, 0xA5, 0xA5};
     EXPECT_EQ(state->versions[0].report, version);
     EXPECT_EQ(state->devices[1].product_id, 0x0002);
 }
@@ -85,7 +86,8 @@ TEST_F(CfuDevicesTest, IdsAreComparedAsNumbers) {
     }
     CFU_Handle handle{};
     EXPECT_EQ(CFU_Download(&handle, nullptr, L"/no/payload.bin", 1, 1), CFU_ERROR_NOT_FOUND);
-    EXPECT_EQ(static_cast<uint32_t>(CFU_Download(nullptr, nullptr, L"/no/payload.bin", 1, 1)), CFU_E_INVALIDARG);
+    EXPECT_EQ(static_cast<uint32_t>(CFU_Download(nullptr, nullptr, L"/no/payload.bin", 1, 1)),
+              CFU_E_INVALIDARG);
 }
 
 TEST(CfuDeviceList, NullAndOverfullListsAreHandled) {

@@ -91,8 +91,12 @@ TEST(CfuExportGuard, AllocationFailuresBecomeResultCodes) {
     cfu_test::CapturedDebugOutput output;
 
     const Export exports[] = {
-        {"CFU_Initialize", [] { return CFU_Initialize(nullptr, 0, 0); }, {kOutOfMemory, static_cast<int>(kCfuFail)}},
-        {"CFU_Load_Firmware_Info", [&] { return CFU_Load_Firmware_Info(nullptr, payload.c_str(), 0); }, {DFU_ERR_FILE}},
+        {"CFU_Initialize",
+         [] { return CFU_Initialize(nullptr, 0, 0); },
+         {kOutOfMemory, static_cast<int>(kCfuFail)}},
+        {"CFU_Load_Firmware_Info",
+         [&] { return CFU_Load_Firmware_Info(nullptr, payload.c_str(), 0); },
+         {DFU_ERR_FILE}},
         {"CFU_Download",
          [&] {
              CFU_Handle handle{};

@@ -39,7 +39,8 @@ TEST(CfuPayload, LoadFirmwareInfoChecksTheWholeFile) {
         const auto file = dir.write("payload.bin", c.bytes);
         EXPECT_EQ(CFU_Load_Firmware_Info(nullptr, cfu_test::wide(file).c_str(), 0), c.expected) << c.name;
     }
-    EXPECT_EQ(CFU_Load_Firmware_Info(nullptr, cfu_test::wide(dir.path() / "missing.bin").c_str(), 0), DFU_ERR_FILE);
+    EXPECT_EQ(CFU_Load_Firmware_Info(nullptr, cfu_test::wide(dir.path() / "missing.bin").c_str(), 0),
+              DFU_ERR_FILE);
     EXPECT_EQ(static_cast<uint32_t>(CFU_Load_Firmware_Info(nullptr, nullptr, 0)), CFU_E_INVALIDARG);
 }
 

@@ -1,8 +1,8 @@
 #include "cfu_test_support.h"
 
+#include <stdlib.h>
 #include <fstream>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace cfu_test {
 

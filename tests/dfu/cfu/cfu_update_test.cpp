@@ -24,7 +24,9 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
 
 class CfuUpdateTest : public ::testing::Test {
 protected:
@@ -41,9 +43,9 @@ protected:
         cfu_test::CapturedDebugOutput output;
         testing::internal::CaptureStdout();
         const uint64_t start_ms = clock->now_ms();
-        const uint32_t result = RunCfuUpdate(cfu_test::wide(device.node()).c_str(), offer,
-                                             cfu_test::wide(file).c_str(), force_ignore_version,
-                                             force_reset, cfu_test::record_progress);
+        const uint32_t result =
+            RunCfuUpdate(cfu_test::wide(device.node()).c_str(), offer, cfu_test::wide(file).c_str(),
+                         force_ignore_version, force_reset, cfu_test::record_progress);
         elapsed_ms = clock->now_ms() - start_ms;
         out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(CfuReportReader::running_threads(), 0) << "a reader thread was left running";
@@ -64,7 +66,8 @@ TEST_F(CfuUpdateTest, AcceptedUpdateDeliversThePayloadImage) {
     auto& device = bus.add_device();
     std::vector<Record> records;
     for (uint32_t n = 0; n < 5; ++n)
-        records.push_back({0x10000 + 52 * n, static_cast<uint8_t>(n == 4 ? 20 : 52), static_cast<uint8_t>(n * 9)});
+        records.push_back(
+            {0x10000 + 52 * n, static_cast<uint8_t>(n == 4 ? 20 : 52), static_cast<uint8_t>(n * 9)});
 
     ASSERT_EQ(run(device, records, nullptr, 1, 1), 0u) << text;
 
@@ -85,9 +88,10 @@ TEST_F(CfuUpdateTest, AcceptedUpdateDeliversThePayloadImage) {
     const std::vector<uint8_t> offer = {0x25, 0x00, 0xC0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01,
                                         0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
     EXPECT_EQ(device.offers()[0], offer);
-    EXPECT_TRUE(contains(text, "SetOutputReport for Offer:\nbank: 0\nmilestone: 0\nplatformId: 0x0\n"
-                               "protocolRevision: 0x2\ncompatVariantMask: 0x0\ncomponentId: 0x1\n"
-                               "forceIgnoreVersion: 0x1\nforceReset: 0x1\nsegment: 0x0\ntoken: 0x0\n"))
+    EXPECT_TRUE(contains(text,
+                         "SetOutputReport for Offer:\nbank: 0\nmilestone: 0\nplatformId: 0x0\n"
+                         "protocolRevision: 0x2\ncompatVariantMask: 0x0\ncomponentId: 0x1\n"
+                         "forceIgnoreVersion: 0x1\nforceReset: 0x1\nsegment: 0x0\ntoken: 0x0\n"))
         << text;
     EXPECT_TRUE(contains(text, "FW Update offer accepted for \n"));
     EXPECT_TRUE(contains(text, "Beginning content packet transfers:\n"));
@@ -134,32 +138,65 @@ struct FaultCase {
 
 TEST_F(CfuUpdateTest, RefusalsAndFaultsEndInTheirFailureWithinBoundedTime) {
     const FaultCase cases[] = {
-        {"reject, old firmware", [](CfuScript& s) { s.offer = CfuScript::Offer::reject; s.reject_reason = 0; }, 0,
+        {"reject, old firmware",
+         [](CfuScript& s) {
+             s.offer = CfuScript::Offer::reject;
+             s.reject_reason = 0;
+         },
+         0,
          {"FW Update not Accepted for OFFER\n", "status: FIRMWARE_UPDATE_OFFER_REJECT (2)\n",
           "rrCode: FIRMWARE_OFFER_REJECT_OLD_FW (0)\n"}},
-        {"reject, variant", [](CfuScript& s) { s.offer = CfuScript::Offer::reject; s.reject_reason = 8; }, 0,
+        {"reject, variant",
+         [](CfuScript& s) {
+             s.offer = CfuScript::Offer::reject;
+             s.reject_reason = 8;
+         },
+         0,
          {"rrCode: FIRMWARE_OFFER_REJECT_VARIANT (8)\n"}},
-        {"busy", [](CfuScript& s) { s.offer = CfuScript::Offer::busy; }, 0,
+        {"busy",
+         [](CfuScript& s) { s.offer = CfuScript::Offer::busy; },
+         0,
          {"status: FIRMWARE_UPDATE_OFFER_BUSY (3)\n"}},
-        {"offer silence", [](CfuScript& s) { s.offer = CfuScript::Offer::silence; }, 0,
+        {"offer silence",
+         [](CfuScript& s) { s.offer = CfuScript::Offer::silence; },
+         0,
          {"Timeout while waiting for Offer Command Response Report\n"}},
-        {"gone after the offer", [](CfuScript& s) { s.disappear_at_offer = true; }, 0,
+        {"gone after the offer",
+         [](CfuScript& s) { s.disappear_at_offer = true; },
+         0,
          {"ReadFile failed 5\n", "Timeout while waiting for Offer Command Response Report\n"}},
-        {"error at packet 3", [](CfuScript& s) { s.error_at_packet = 3; s.error_status = 5; }, 3,
-         {"\nFW Update not Completed due to content response error\n", "status: FIRMWARE_UPDATE_ERROR_CRC (5)\n",
-          "sequenceNumber: 2\n"}},
-        {"silence at packet 2", [](CfuScript& s) { s.silence_at_packet = 2; }, 2,
+        {"error at packet 3",
+         [](CfuScript& s) {
+             s.error_at_packet = 3;
+             s.error_status = 5;
+         },
+         3,
+         {"\nFW Update not Completed due to content response error\n",
+          "status: FIRMWARE_UPDATE_ERROR_CRC (5)\n", "sequenceNumber: 2\n"}},
+        {"silence at packet 2",
+         [](CfuScript& s) { s.silence_at_packet = 2; },
+         2,
          {".", "Timeout while waiting for Content Response Report\n"}},
-        {"wrong sequence at packet 2", [](CfuScript& s) { s.wrong_sequence_at_packet = 2; }, 2,
+        {"wrong sequence at packet 2",
+         [](CfuScript& s) { s.wrong_sequence_at_packet = 2; },
+         2,
          {"\nWaiting for matching ccr to my cr\n", "Timeout while waiting for Content Response Report\n"}},
         {"gone at packet 4", [](CfuScript& s) { s.disappear_at_packet = 4; }, 4, {"ReadFile failed 5\n"}},
         // Answers the update goes past.
         {"command ready", [](CfuScript& s) { s.offer = CfuScript::Offer::command_ready; }, 6, {}, true},
-        {"stray report before the offer response", [](CfuScript& s) { s.stray_report_before_offer_response = true; },
-         6, {}, true},
+        {"stray report before the offer response",
+         [](CfuScript& s) { s.stray_report_before_offer_response = true; },
+         6,
+         {},
+         true},
         {"stale sequence, then the right one",
-         [](CfuScript& s) { s.wrong_sequence_at_packet = 3; s.correct_after_wrong_sequence = true; }, 6,
-         {"\nWaiting for matching ccr to my cr\n"}, true},
+         [](CfuScript& s) {
+             s.wrong_sequence_at_packet = 3;
+             s.correct_after_wrong_sequence = true;
+         },
+         6,
+         {"\nWaiting for matching ccr to my cr\n"},
+         true},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,15 +233,17 @@ TEST_F(CfuUpdateTest, RefusedOfferIsDumpedToStandardOutput) {
     script.reject_reason = 3;
     device.set_script(script);
     EXPECT_EQ(run(device, cfu_test::full_records(2)), kCfuFail);
-    EXPECT_TRUE(contains(out, "0x260x00 0x00 0x00 0x00 0x00 0x00 0x00 \n0x00 0x03 0x00 0x00 0x00 0x02 0x00 0x00 \n0x00 \n\n"))
+    EXPECT_TRUE(contains(
+        out, "0x260x00 0x00 0x00 0x00 0x00 0x00 0x00 \n0x00 0x03 0x00 0x00 0x00 0x02 0x00 0x00 \n0x00 \n\n"))
         << out;
 }
 
 TEST_F(CfuUpdateTest, PayloadsThatCannotCompleteNeverReportSuccess) {
     auto& device = bus.add_device();
     EXPECT_EQ(run(device, {}), kCfuFail);
-    EXPECT_TRUE(contains(text, "Never sent final block command because either srec file not completed or there "
-                               "were no content packets to send in the file\n"));
+    EXPECT_TRUE(contains(text,
+                         "Never sent final block command because either srec file not completed or there "
+                         "were no content packets to send in the file\n"));
     EXPECT_EQ(device.offers().size(), 1u);
 
     // A record cut off by the end of the file: refused before any content.
@@ -243,14 +282,16 @@ TEST_F(CfuUpdateTest, SetupFailuresTouchNoContent) {
          "failed grabbing usage 1E, type 1 error: 2\nfailed grabbing usage 1A, type 0 error: 2\n"
          "One or more of the 4 update usages were not found on this device.\n"},
         {short_reports.node(), L"", ok, "Input reports of 9 bytes cannot carry a response\n"},
-        {good.node(), L"", L"/nonexistent/p.bin", "Error opening filepath aborting FW Update: \"/nonexistent/p.bin\"\n"},
-        {good.node(), L"/nonexistent/o.bin", ok, "Error opening offerPath aborting FW Update using \"/nonexistent/o.bin\"\n"},
+        {good.node(), L"", L"/nonexistent/p.bin",
+         "Error opening filepath aborting FW Update: \"/nonexistent/p.bin\"\n"},
+        {good.node(), L"/nonexistent/o.bin", ok,
+         "Error opening offerPath aborting FW Update using \"/nonexistent/o.bin\"\n"},
     };
     for (const Case& c : cases) {
         cfu_test::CapturedDebugOutput output;
         const std::wstring node = cfu_test::wide(c.device);
-        EXPECT_EQ(RunCfuUpdate(node.c_str(), c.offer.empty() ? nullptr : c.offer.c_str(), c.payload.c_str(), 0, 0,
-                               nullptr),
+        EXPECT_EQ(RunCfuUpdate(node.c_str(), c.offer.empty() ? nullptr : c.offer.c_str(), c.payload.c_str(),
+                               0, 0, nullptr),
                   kCfuFail);
         EXPECT_TRUE(contains(output.text(), c.text)) << c.text << "\n--\n" << output.text();
     }

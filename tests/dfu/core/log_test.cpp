@@ -16,8 +16,7 @@ class LogLine : public ::testing::Test {
 protected:
     void SetUp() override {
         g_lines.clear();
-        flag_ = std::filesystem::temp_directory_path() /
-                ("zelm_dfu_dbg_test_" + std::to_string(::getpid()));
+        flag_ = std::filesystem::temp_directory_path() / ("zelm_dfu_dbg_test_" + std::to_string(::getpid()));
         std::filesystem::remove(flag_);
         dfu_set_debug_flag_path(flag_.c_str());
     }
@@ -26,7 +25,10 @@ protected:
 };
 
 TEST_F(LogLine, LineEndsAreNormalised) {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     const Case cases[] = {
         {"plain", "[00042] plain\r\n"},
         {"ends lf\n", "[00042] ends lf\r\n"},

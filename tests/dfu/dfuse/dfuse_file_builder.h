@@ -53,7 +53,8 @@ inline std::vector<uint8_t> dfuse_file(const std::vector<TargetSpec>& targets) {
 inline DfuFile dfuse_record(const std::vector<uint8_t>& payload) {
     DfuFile f;
     f.image = payload;
-    const uint8_t suffix[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1A, 0x01, 'U', 'F', 'D', 16, 0, 0, 0, 0};
+    const uint8_t suffix[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1A, 0x01,
+                                'U',  'F',  'D',  16,   0,    0,    0,    0};
     f.image.insert(f.image.end(), std::begin(suffix), std::end(suffix));
     f.total_size = static_cast<int32_t>(f.image.size());
     f.suffix_size = 16;

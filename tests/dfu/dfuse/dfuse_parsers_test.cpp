@@ -38,7 +38,6 @@ protected:
     void TearDown() override { dfu_set_global_log_sink(nullptr); }
 };
 
-
 // ---- Memory layout -----------------------------------------------------
 
 TEST_F(DfuseParsers, LayoutTextsGiveTheirSegments) {
@@ -49,25 +48,35 @@ TEST_F(DfuseParsers, LayoutTextsGiveTheirSegments) {
     };
     const Case cases[] = {
         {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-         {{0x08000000, 0x0800FFFF, 16384, 7}, {0x08010000, 0x0801FFFF, 65536, 7}, {0x08020000, 0x080FFFFF, 131072, 7}},
+         {{0x08000000, 0x0800FFFF, 16384, 7},
+          {0x08010000, 0x0801FFFF, 65536, 7},
+          {0x08020000, 0x080FFFFF, 131072, 7}},
          nullptr},
         {"@Flash/0x08000000/02*001Ka/0x1FFF0000/01*512Be",
-         {{0x08000000, 0x080007FF, 1024, 1}, {0x1FFF0000, 0x1FFF01FF, 512, 5}}, nullptr},
+         {{0x08000000, 0x080007FF, 1024, 1}, {0x1FFF0000, 0x1FFF01FF, 512, 5}},
+         nullptr},
         {"@SRAM/0x20000000/01*004Mg", {{0x20000000, 0x203FFFFF, 4194304, 7}}, nullptr},
         // The multiplier place holding a type letter, or a blank before the type.
-        {"@Flash/0x08000000/04*1024g", {{0x08000000, 0x08000FFF, 1024, 7}},
+        {"@Flash/0x08000000/04*1024g",
+         {{0x08000000, 0x08000FFF, 1024, 7}},
          "Non-valid multiplier 'g', interpreted as type identifier instead"},
-        {"@Option Bytes  /0x1FFFF800/01*016 e", {{0x1FFFF800, 0x1FFFF80F, 16, 5}},
+        {"@Option Bytes  /0x1FFFF800/01*016 e",
+         {{0x1FFFF800, 0x1FFFF80F, 16, 5}},
          "Non-valid multiplier ' ', assuming bytes"},
         {"@Device Feature/0xFFFF0000/01*004B", {{0xFFFF0000, 0xFFFF0003, 4, 5}}, nullptr},
         // Segments without a valid type are left out and take no room.
-        {"@Flash/0x08000000/01*001K,02*001Kg", {{0x08000000, 0x080007FF, 1024, 7}}, "No valid type for segment 0"},
-        {"@Flash/0x08000000/01*001Kgg,02*001Kg", {{0x08000000, 0x080007FF, 1024, 7}},
+        {"@Flash/0x08000000/01*001K,02*001Kg",
+         {{0x08000000, 0x080007FF, 1024, 7}},
+         "No valid type for segment 0"},
+        {"@Flash/0x08000000/01*001Kgg,02*001Kg",
+         {{0x08000000, 0x080007FF, 1024, 7}},
          "Parsing type identifier 'gg' failed for segment 0"},
         // Unusable sizes end their block: zero, not a power of two, beyond 4 GiB.
-        {"@Flash/0x08000000/04*000Kg,01*001Kg/0x20000000/01*001Kg", {{0x20000000, 0x200003FF, 1024, 7}},
+        {"@Flash/0x08000000/04*000Kg,01*001Kg/0x20000000/01*001Kg",
+         {{0x20000000, 0x200003FF, 1024, 7}},
          "Invalid size 4*0 for segment 0"},
-        {"@Flash/0x08000000/01*001Kg,02*003Kg,01*001Kg", {{0x08000000, 0x080003FF, 1024, 7}},
+        {"@Flash/0x08000000/01*001Kg,02*003Kg,01*001Kg",
+         {{0x08000000, 0x080003FF, 1024, 7}},
          "Invalid size 2*3072 for segment 1"},
         {"@Flash/0x08000000/00*001Kg", {}, "Invalid size 0*1024"},
         {"@Flash/0xFFFFF000/02*004Kg", {}, "Invalid size 2*4096"},
@@ -97,10 +106,11 @@ TEST_F(DfuseParsers, LongAndUnterminatedLayoutTextsStayInBounds) {
     EXPECT_EQ(parse_memory_layout(name.c_str()).size(), 1u);
     std::string types = "@F/0x08000000/01*001K" + std::string(5000, 'g');
     EXPECT_TRUE(parse_memory_layout(types.c_str()).empty());
-    std::string many = "@F/0x08000000/" ;
+    std::string many = "@F/0x08000000/";
     for (int i = 0; i < 2000; ++i) many += "01*001Kg,";
     EXPECT_EQ(parse_memory_layout(many.c_str()).size(), 2000u);
-    for (const char* cut : {"@F/0x", "@F/0x0800", "@F/0x08000000/", "@F/0x08000000/01", "@F/0x08000000/01*"}) {
+    for (const char* cut :
+         {"@F/0x", "@F/0x0800", "@F/0x08000000/", "@F/0x08000000/01", "@F/0x08000000/01*"}) {
         EXPECT_TRUE(parse_memory_layout(cut).empty()) << cut;
     }
 }
@@ -163,8 +173,8 @@ TEST_F(DfuseParsers, OptionsAreReadOrRefused) {
         DfuseOptions want;
         const char* log;
     };
-    const auto opts = [](bool addr, uint32_t a, unsigned force, bool leave, bool unprotect, bool mass, bool reset,
-                         uint32_t length) {
+    const auto opts = [](bool addr, uint32_t a, unsigned force, bool leave, bool unprotect, bool mass,
+                         bool reset, uint32_t length) {
         return DfuseOptions{addr, a, force, leave, unprotect, mass, reset, length};
     };
     const Case cases[] = {
@@ -172,7 +182,8 @@ TEST_F(DfuseParsers, OptionsAreReadOrRefused) {
         {"0x08000000", 0, opts(true, 0x08000000, 0, false, false, false, false, 0), nullptr},
         {"010:force:force:leave", 0, opts(true, 8, 2, true, false, false, false, 0), nullptr},
         {":mass-erase:force", 0, opts(false, 0, 1, false, false, true, false, 0), nullptr},
-        {"134217728:unprotect:will-reset:4096", 0, opts(true, 0x08000000, 0, false, true, false, true, 4096), nullptr},
+        {"134217728:unprotect:will-reset:4096", 0, opts(true, 0x08000000, 0, false, true, false, true, 4096),
+         nullptr},
         {":le:0x100", 0, opts(false, 0, 0, true, false, false, false, 256), nullptr},
         {"0x0800000g", kDfuErrInvalid, {}, "Invalid dfuse address: 0x0800000g"},
         {"0x100000000", kDfuErrInvalid, {}, "Invalid dfuse address"},
@@ -250,7 +261,10 @@ TEST_F(DfuseParsers, MalformedFilesAreRefusedWithTheirReason) {
         {"version", 5, {2}, "DFU format revision 2 not supported"},
         {"target signature", 11, {'t'}, "No valid target signature"},
         {"element size beyond the file", 11 + 274 + 4, {5, 0, 0, 0}, "File too small for element size"},
-        {"element count beyond the file", 11 + 270, {0xFF, 0xFF, 0xFF, 0xFF}, "Corrupt DfuSe file: Cannot read 8 bytes"},
+        {"element count beyond the file",
+         11 + 270,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         "Corrupt DfuSe file: Cannot read 8 bytes"},
         {"target count beyond the file", 10, {2}, "Corrupt DfuSe file: Cannot read 274 bytes from 0 bytes"},
         {"huge element size", 11 + 274 + 4, {0xFF, 0xFF, 0xFF, 0xFF}, "File too small for element size"},
     };

@@ -2,11 +2,11 @@
 #include <chrono>
 #include <memory>
 
+#include "../transfer/sim_fixture.h"
 #include "dfuse/dfuse.h"
 #include "dfuse_file_builder.h"
 #include "sim/camera_state.h"
 #include "sim/dfuse_memory.h"
-#include "../transfer/sim_fixture.h"
 #include "transfer/poll_bound.h"
 #include "usb/dfu_requests.h"
 
@@ -27,7 +27,8 @@ class DfuseSim : public TransferSim {
 protected:
     sim::Camera& open_dfuse(const sim::DfuseLayoutDef& l = layout(), std::string name = {}) {
         sim::CameraConfig c = sim::CameraConfig::dfu_camera();
-        c.dfu = sim::dfuse_personality(sim::kSimVendorId, sim::kSimDfuProductId, {name.empty() ? l.text() : name});
+        c.dfu = sim::dfuse_personality(sim::kSimVendorId, sim::kSimDfuProductId,
+                                       {name.empty() ? l.text() : name});
         c.dfu.functional.wTransferSize = kXfer;
         sim::Camera& cam = open(c);
         cam.with_state([&](sim::CameraState& s) { s.dfu.dfuse.emplace(l); });
@@ -179,32 +180,66 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
     };
     const std::vector<uint8_t> ten = pattern(10);
     const Case cases[] = {
-        {"no target for this alternate setting", {{1, "", {{0x08000000, ten}}}}, {}, kDfuErrInvalid,
-         "No image for alternate setting 0", false},
-        {"address outside the layout", {{0, "", {{0x30000000, ten}}}}, {}, kDfuErrInvalid,
-         "Last page at 0x30000009 is not writeable", false},
-        {"read-only memory", {{0, "", {{0x1FFF0000, ten}}}}, {}, kDfuErrInvalid, "Last page at 0x1fff0009 is not writeable",
+        {"no target for this alternate setting",
+         {{1, "", {{0x08000000, ten}}}},
+         {},
+         kDfuErrInvalid,
+         "No image for alternate setting 0",
          false},
-        {"element running past the memory", {{0, "", {{0x08004F00, pattern(0x200)}}}}, {}, kDfuErrInvalid,
-         "Last page at 0x080050ff is not writeable", false},
-        {"element starting before the memory", {{0, "", {{0x07FFFF00, pattern(0x200)}}}}, {}, kDfuErrInvalid,
-         "Page at 0x07ffff00 is not writeable", false},
-        {"element beyond 4 GiB", {{0, "", {{0xFFFFFFF8, ten}}}}, {}, kDfuErrInvalid, "is not writeable", false},
+        {"address outside the layout",
+         {{0, "", {{0x30000000, ten}}}},
+         {},
+         kDfuErrInvalid,
+         "Last page at 0x30000009 is not writeable",
+         false},
+        {"read-only memory",
+         {{0, "", {{0x1FFF0000, ten}}}},
+         {},
+         kDfuErrInvalid,
+         "Last page at 0x1fff0009 is not writeable",
+         false},
+        {"element running past the memory",
+         {{0, "", {{0x08004F00, pattern(0x200)}}}},
+         {},
+         kDfuErrInvalid,
+         "Last page at 0x080050ff is not writeable",
+         false},
+        {"element starting before the memory",
+         {{0, "", {{0x07FFFF00, pattern(0x200)}}}},
+         {},
+         kDfuErrInvalid,
+         "Page at 0x07ffff00 is not writeable",
+         false},
+        {"element beyond 4 GiB",
+         {{0, "", {{0xFFFFFFF8, ten}}}},
+         {},
+         kDfuErrInvalid,
+         "is not writeable",
+         false},
         {"erase fails",
          {{0, "", {{0x08000000, ten}}}},
-         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::at(kGetStatus, error_status(4), 2)); }, -1,
-         "ERASE_PAGE not correctly executed", true},
+         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::at(kGetStatus, error_status(4), 2)); },
+         -1,
+         "ERASE_PAGE not correctly executed",
+         true},
         {"set address stalled",
          {{0, "", {{0x08000000, ten}}}},
          [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(set_address, sim::fault::stall())); },
-         LIBUSB_ERROR_PIPE, "Error during special command \"SET_ADDRESS\" download", true},
+         LIBUSB_ERROR_PIPE,
+         "Error during special command \"SET_ADDRESS\" download",
+         true},
         {"block written over memory not erased",
-         {{0, "", {{0x08000000, ten}, {0x08000004, ten}}}}, {}, kDfuErrInvalid, "Failed to write whole chunk: -1 of 10 bytes",
+         {{0, "", {{0x08000000, ten}, {0x08000004, ten}}}},
+         {},
+         kDfuErrInvalid,
+         "Failed to write whole chunk: -1 of 10 bytes",
          true},
         {"device vanishes at a data block",
          {{0, "", {{0x08000000, ten}}}},
-         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(data_block, sim::fault::vanish())); }, kDfuErrInvalid,
-         "Failed to write whole chunk", true},
+         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(data_block, sim::fault::vanish())); },
+         kDfuErrInvalid,
+         "Failed to write whole chunk",
+         true},
         {"longest poll timeout in the status after the final abort",
          {{0, "", {{0x08000000, ten}}}},
          [](sim::Camera&, sim::UsbDevice& d) {
@@ -216,7 +251,9 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
                  },
                  sim::fault::rewrite([](sim::Reply& r) { r.data[1] = r.data[2] = r.data[3] = 0xFF; })));
          },
-         LIBUSB_ERROR_TIMEOUT, "Device busy for too long after abort", true},
+         LIBUSB_ERROR_TIMEOUT,
+         "Device busy for too long after abort",
+         true},
         {"device stays busy after a command",
          {{0, "", {{0x08000000, ten}}}},
          [](sim::Camera& c, sim::UsbDevice&) {
@@ -225,7 +262,9 @@ TEST_F(DfuseSim, FailuresEndInAFailureCode) {
                  s.dfu.poll_timeout_ms = 500;
              });
          },
-         LIBUSB_ERROR_TIMEOUT, "Device stuck after special command request", true},
+         LIBUSB_ERROR_TIMEOUT,
+         "Device stuck after special command request",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,7 +301,12 @@ TEST_F(DfuseSim, UnusableInputIsRefusedBeforeAnyRequest) {
          "Failed to parse memory layout"},
         {"element cut short", "", cut, kXfer, kDfuErrInvalid, "File too small for element size"},
         {"not a DfuSe file", "", plain, kXfer, kDfuErrInvalid, "No valid DfuSe signature"},
-        {"tiny file", "", {'D', 'f'}, kXfer, kDfuErrInvalid, "Corrupt DfuSe file: Cannot read 11 bytes from 2 bytes"},
+        {"tiny file",
+         "",
+         {'D', 'f'},
+         kXfer,
+         kDfuErrInvalid,
+         "Corrupt DfuSe file: Cannot read 11 bytes from 2 bytes"},
         {"transfer size 0", "", good, 0, LIBUSB_ERROR_INVALID_PARAM, "Invalid transfer size 0"},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,8 @@ TEST_F(DownloadExport, FileGoesIntoTheFlashAndTheCameraComesBackWithItsNewReleas
     auto [camera, device, path] = attach_and_init(runtime_camera());
     const Bytes image = firmware_image(0x0205, 9000);
     // The caller's path lives only for the call: the context keeps its own copy.
-    auto firmware = std::make_unique<std::wstring>(wide(write_file("fw.bin", with_suffix(image, M, kRuntimePid))));
+    auto firmware =
+        std::make_unique<std::wstring>(wide(write_file("fw.bin", with_suffix(image, M, kRuntimePid))));
     // Callbacks set after DFU_Initialize are the ones the download reports to.
     g_progress = {};
     handle_.progress_callback = record_progress;
@@ -54,7 +55,8 @@ TEST_F(DownloadExport, FileGoesIntoTheFlashAndTheCameraComesBackWithItsNewReleas
 
     // The device was closed and forgotten: the next download finds it again.
     const Bytes next = firmware_image(0x0206, 5000, 11);
-    ASSERT_EQ(DFU_Download(&handle_, wide(write_file("next.bin", with_suffix(next, M, kRuntimePid))).c_str()), 0);
+    ASSERT_EQ(DFU_Download(&handle_, wide(write_file("next.bin", with_suffix(next, M, kRuntimePid))).c_str()),
+              0);
     EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(next.size())), next);
     EXPECT_EQ(runtime_release(camera), 0x0206);
 }
@@ -97,14 +99,16 @@ TEST_F(DownloadExport, ImageInMemoryGoesIntoTheFlash) {
 
     // The loader's error comes back before the device is touched.
     device.clear_log();
-    EXPECT_EQ(DFU_Download_Buf(&handle_, image.data(), static_cast<uint32_t>(image.size())), DFU_ERR_FILE_UNUSABLE);
+    EXPECT_EQ(DFU_Download_Buf(&handle_, image.data(), static_cast<uint32_t>(image.size())),
+              DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(DFU_Download_Buf(&handle_, file.data(), 0), 65);
     EXPECT_TRUE(device.log().controls().empty());
 }
 
 TEST_F(DownloadExport, FailedTransferGivesSeventyFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
-    camera.with_state([](sim::CameraState& s) { s.dfu.download.fail_at_block[1] = sim::DfuStatus::errWRITE; });
+    camera.with_state(
+        [](sim::CameraState& s) { s.dfu.download.fail_at_block[1] = sim::DfuStatus::errWRITE; });
     const Bytes file = with_suffix(firmware_image(0x0500, 12000), M, kRuntimePid);
     EXPECT_EQ(DFU_Download_Buf(&handle_, file.data(), static_cast<uint32_t>(file.size())), DFU_ERR_USB);
     EXPECT_EQ(runtime_release(camera), 0x0100);
@@ -119,17 +123,13 @@ TEST_F(DownloadExport, MagicErasePathErasesTheNamedMegabits) {
         int result;
         uint32_t megabits;  // 0: nothing downloaded
     } cases[] = {
-        {L"eqc83acpguagyu", 0, 4},
-        {L"eqc83acpguagyu16", 0, 16},
-        {L"eqc83acpguagyX2", 0, 2},    // the 14th character is not compared
-        {L"eqc83acpguagy", 0, 4},      // 13 characters: no number to read
-        {L"eqc83acpguagyu0", 0, 4},
-        {L"eqc83acpguagyu1.bin", 0, 1},
-        {L"eqc83acpguagyu128", 0, 128},
-        {L"eqc83acpguagyu129", 3, 0},
-        {L"eqc83acpguagyu-1", 3, 0},
-        {L"eqc83acpguagyu99999999999999999999", 3, 0},
-        {L"Eqc83acpguagyu", 3, 0},     // case-sensitive: a file that does not exist
+        {L"eqc83acpguagyu", 0, 4},      {L"eqc83acpguagyu16", 0, 16},
+        {L"eqc83acpguagyX2", 0, 2},  // the 14th character is not compared
+        {L"eqc83acpguagy", 0, 4},    // 13 characters: no number to read
+        {L"eqc83acpguagyu0", 0, 4},     {L"eqc83acpguagyu1.bin", 0, 1},
+        {L"eqc83acpguagyu128", 0, 128}, {L"eqc83acpguagyu129", 3, 0},
+        {L"eqc83acpguagyu-1", 3, 0},    {L"eqc83acpguagyu99999999999999999999", 3, 0},
+        {L"Eqc83acpguagyu", 3, 0},  // case-sensitive: a file that does not exist
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));

@@ -17,7 +17,9 @@ struct Image {
     }
     Image& le16(size_t i, uint16_t v) { return at(i, {uint8_t(v), uint8_t(v >> 8)}); }
     // Partition entry n: start and length in 4096-byte units.
-    Image& entry(size_t n, uint16_t start, uint16_t length) { return le16(518 + 5 * n, start).le16(520 + 5 * n, length); }
+    Image& entry(size_t n, uint16_t start, uint16_t length) {
+        return le16(518 + 5 * n, start).le16(520 + 5 * n, length);
+    }
 };
 
 constexpr size_t kUnit = 4096;
@@ -73,7 +75,11 @@ TEST_F(FirmwareInfoExport, IdentityOfEachFamilyAndOfImagesTooShortForIt) {
     // Entry 1 starts later than entry 0 and decides the code size.
     const uint32_t size47 = (4 + 3) * kUnit;
     Image lower = partitioned('D', 0x2C95, 0x2D95, 6 * kUnit + 139);
-    lower.entry(0, 5, 1).entry(1, 2, 9).le16(5 * kUnit, 0x2C95).le16(6 * kUnit, 0x2D95).at(6 * kUnit + 136, {7, 8, 9});
+    lower.entry(0, 5, 1)
+        .entry(1, 2, 9)
+        .le16(5 * kUnit, 0x2C95)
+        .le16(6 * kUnit, 0x2D95)
+        .at(6 * kUnit + 136, {7, 8, 9});
 
     struct Case {
         const char* name;
@@ -91,8 +97,11 @@ TEST_F(FirmwareInfoExport, IdentityOfEachFamilyAndOfImagesTooShortForIt) {
         {"other family, masked magics", partitioned('E', 0x2395, 0x3B95).bytes, {0x0102, 0x010203, size47}},
         {"family < with other magics", partitioned('<', 0x2C95, 0x2D95).bytes, {0, 0, size47}},
         {"greatest start chosen", lower.bytes, {0x0708, 0x070809, 6 * kUnit}},
-        {"second header's version past the end", partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 100).bytes, {0, 0, 0}},
-        {"only the wide version's last byte past the end", partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 138).bytes,
+        {"second header's version past the end",
+         partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 100).bytes,
+         {0, 0, 0}},
+        {"only the wide version's last byte past the end",
+         partitioned('D', 0x2C95, 0x2D95, 3 * kUnit + 138).bytes,
          {0x0102, 0, size47, 0}},
         {"first header past the end", partitioned('D', 0x2C95, 0x2D95, 2000).bytes, {0, 0, 0}},
         {"partition table past the end", Image(520).at(2, {'D'}).at(517, {1}).bytes, {0, 0, 0}},
@@ -166,7 +175,8 @@ TEST_F(FirmwareInfoExport, LoaderLogsThroughTheHandlesLogCallback) {
     EXPECT_EQ(DFU_Load_Firmware_Info(&bare, missing.c_str(), &info), DFU_ERR_FILE_OPEN);
     std::lock_guard lock(g_mutex);
     bool found = false;
-    for (const auto& l : g_lines) found = found || l.find("Could not open file " + missing) != std::string::npos;
+    for (const auto& l : g_lines)
+        found = found || l.find("Could not open file " + missing) != std::string::npos;
     EXPECT_TRUE(found);
 }
 

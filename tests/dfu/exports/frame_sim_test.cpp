@@ -86,7 +86,8 @@ TEST_F(FrameSim, InitialisesOnDfuModeCamera) {
 TEST_F(FrameSim, InitialisesOnRuntimeCameraWithIdFilters) {
     attach(runtime_camera("RT-7"), {1, {3}});
 
-    EXPECT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimDfuProductId, 0, nullptr), DFU_ERR_NO_DEVICE);
+    EXPECT_EQ(DFU_Initialize(&handle_, sim::kSimVendorId, sim::kSimDfuProductId, 0, nullptr),
+              DFU_ERR_NO_DEVICE);
     EXPECT_EQ(field(handle_.context), nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(field(handle_.strings[i]), nullptr);
 

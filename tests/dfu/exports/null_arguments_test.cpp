@@ -14,7 +14,8 @@ TEST_F(NullArguments, GiveOneAndTouchNoDevice) {
     DFU_Handle bare{};  // no context
     const Bytes data(8192, 0x11);
     const std::string out = file_path("out.bin").string();
-    const std::string firmware = write_file("fw.bin", with_suffix(firmware_image(0x0200, 100), 1, 2)).string();
+    const std::string firmware =
+        write_file("fw.bin", with_suffix(firmware_image(0x0200, 100), 1, 2)).string();
     DFU_FirmwareInfo info{};
     DFU_FirmwareInfo2 info2{};
     uint8_t status = 0;
@@ -41,12 +42,16 @@ TEST_F(NullArguments, GiveOneAndTouchNoDevice) {
         {"Update_Strings no texts", [&] { return DFU_Update_Strings(h, nullptr, nullptr); }, 0},
         {"Update_Strings empty texts", [&] { return DFU_Update_Strings(h, "", ""); }, 0},
         {"Update_Calibration_Data data", [&] { return DFU_Update_Calibration_Data(h, nullptr, 8192); }, 1},
-        {"Update_Calibration_Data handle", [&] { return DFU_Update_Calibration_Data(nullptr, data.data(), 8192); }, 1},
-        {"Update_Calibration_Data context", [&] { return DFU_Update_Calibration_Data(&bare, data.data(), 8192); }, 1},
+        {"Update_Calibration_Data handle",
+         [&] { return DFU_Update_Calibration_Data(nullptr, data.data(), 8192); }, 1},
+        {"Update_Calibration_Data context",
+         [&] { return DFU_Update_Calibration_Data(&bare, data.data(), 8192); }, 1},
         {"Load_Firmware_Info path", [&] { return DFU_Load_Firmware_Info(h, nullptr, &info); }, 1},
-        {"Load_Firmware_Info output", [&] { return DFU_Load_Firmware_Info(h, firmware.c_str(), nullptr); }, 1},
+        {"Load_Firmware_Info output", [&] { return DFU_Load_Firmware_Info(h, firmware.c_str(), nullptr); },
+         1},
         {"Load_Firmware_Info2 path", [&] { return DFU_Load_Firmware_Info2(h, nullptr, &info2); }, 1},
-        {"Load_Firmware_Info2 output", [&] { return DFU_Load_Firmware_Info2(h, firmware.c_str(), nullptr); }, 1},
+        {"Load_Firmware_Info2 output", [&] { return DFU_Load_Firmware_Info2(h, firmware.c_str(), nullptr); },
+         1},
         {"Get_FW_Status output", [&] { return DFU_Get_FW_Status(h, nullptr); }, 1},
         {"Get_FW_Status handle", [&] { return DFU_Get_FW_Status(nullptr, &status); }, 1},
         {"Get_FW_Status context", [&] { return DFU_Get_FW_Status(&bare, &status); }, 1},

@@ -30,7 +30,8 @@ TEST_F(ParameterSectorExport, StringsRewriteOnlyTheTextsGiven) {
         const char* serial;
     } cases[] = {{"New Maker", nullptr}, {"", "SN-0042"}, {nullptr, "SN-7"}, {"Maker Two", "SN-8"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.manufacturer ? c.manufacturer : "NULL") + " / " + (c.serial ? c.serial : "NULL"));
+        SCOPED_TRACE(std::string(c.manufacturer ? c.manufacturer : "NULL") + " / " +
+                     (c.serial ? c.serial : "NULL"));
         const sim::ParameterSectorLayout layout;
         auto [a, before] = camera_with_sector(layout);
 
@@ -136,8 +137,8 @@ TEST_F(ExtensionExport, ArgumentsAfterTheModeReachTheCommand) {
     // With a context: commands on the camera.
     auto [camera, device, path] = attach_and_init(runtime_camera());
     uint8_t descriptor[18] = {};
-    EXPECT_EQ(static_cast<uint32_t>(DFU_Extension(&handle_, "get_device_descriptor", reinterpret_cast<void*>(2),
-                                                  &result, descriptor)),
+    EXPECT_EQ(static_cast<uint32_t>(DFU_Extension(&handle_, "get_device_descriptor",
+                                                  reinterpret_cast<void*>(2), &result, descriptor)),
               DFU_EXTENSION_DEFAULT_RESULT);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(descriptor[1], 1);  // DEVICE

@@ -105,8 +105,7 @@ TEST_F(DetachExport, DfuModeCameraGetsTheRequestAndItsResultComesBack) {
         int result;
         sim::Mode mode_after;
     } cases[] = {
-        {"taken", true, 0, sim::Mode::Runtime},
-        {"stalled", false, -9, sim::Mode::Dfu},  // LIBUSB_ERROR_PIPE
+        {"taken", true, 0, sim::Mode::Runtime}, {"stalled", false, -9, sim::Mode::Dfu},  // LIBUSB_ERROR_PIPE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "ext_sim_fixture.h"
 #include "extension/extension.h"
 #include "prepare/camera_library.h"
-#include "support/scoped_temp_dir.h"
 #include "sim/camera_extension.h"
+#include "support/scoped_temp_dir.h"
 #include "symbols/sym_list.h"
 #include "system/system.h"
 #include "system/utf.h"
@@ -38,7 +38,8 @@ class Extension : public ExtSim {
 protected:
     Attached camera_with_symbols(const std::string& text) {
         Attached a = attach_and_init(extension_camera());
-        a.camera.with_state([&](sim::CameraState& s) { s.extension.symbol_file = sim::symbol_container(text); });
+        a.camera.with_state(
+            [&](sim::CameraState& s) { s.extension.symbol_file = sim::symbol_container(text); });
         return a;
     }
     static unsigned symbol_uploads(sim::Camera& cam) {
@@ -69,7 +70,8 @@ TEST_F(Extension, FirmwareStatusIsWrittenAndReadBack) {
     EXPECT_FALSE(device_open());  // opened for each call only
 
     // An answer without the status byte is a failure; the output stays.
-    a.device.inject(sim::FaultRule::at(sim::Match::request(0x80, 0x1A, 0x00), sim::fault::short_answer(0), 1, 0));
+    a.device.inject(
+        sim::FaultRule::at(sim::Match::request(0x80, 0x1A, 0x00), sim::fault::short_answer(0), 1, 0));
     status = 0x77;
     EXPECT_LT(DFU_Internal_GetFWStatus(&handle_, &status), 0);
     EXPECT_EQ(status, 0x77);
@@ -98,7 +100,8 @@ TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
     EXPECT_EQ(std::string(text), kSymbols);
     EXPECT_EQ(length, std::strlen(kSymbols));
     std::free(text);
-    EXPECT_EQ(a.device.log().controls(sim::Match::request(0xA1, kUploadRequest)).front().setup.wValue, 0x1000);
+    EXPECT_EQ(a.device.log().controls(sim::Match::request(0xA1, kUploadRequest)).front().setup.wValue,
+              0x1000);
     EXPECT_FALSE(device_open());
 
     // The list is built once and kept.
@@ -311,7 +314,8 @@ TEST_F(Extension, GpioPortBytes) {
     Attached a = attach_and_init(extension_camera());
     a.camera.with_state([](sim::CameraState& s) { s.xu.gpio = {0x06, 0x11, 0x22, 0x33}; });
     dfu_extension_call(&handle_, "update_dll_path", camera_dll_path());
-    for (auto [gpio, port] : {std::pair{2, 0x06}, std::pair{9, 0x11}, std::pair{20, 0x22}, std::pair{0x107, 0x06}}) {
+    for (auto [gpio, port] :
+         {std::pair{2, 0x06}, std::pair{9, 0x11}, std::pair{20, 0x22}, std::pair{0x107, 0x06}}) {
         int result = -7;
         uint8_t byte = 0;
         dfu_extension_call(&handle_, "get_gpio_status", &result, gpio, &byte);
@@ -423,7 +427,8 @@ TEST_F(Extension, PollingKeepsTheDeviceOpenUntilStopped) {
     EXPECT_TRUE(device_open());
     EXPECT_TRUE(dfu_qvit_polling_running());
     a.camera.push_message("hello from the camera");
-    for (int i = 0; i < 1000 && messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000 && messages().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_FALSE(messages().empty());
     EXPECT_NE(messages().front().find("hello from the camera"), std::string::npos);
 

@@ -130,7 +130,8 @@ TEST_F(Extension, DeviceCommandsWithoutAContextPresetTheirOutputs) {
 
     uint8_t* buffer = reinterpret_cast<uint8_t*>(0x1);
     uint32_t size = 5;
-    EXPECT_EQ(dfu_extension_call(&handle_, "dfu_internal_upload_buffer", &result, &buffer, &size, 0), kDefault);
+    EXPECT_EQ(dfu_extension_call(&handle_, "dfu_internal_upload_buffer", &result, &buffer, &size, 0),
+              kDefault);
     EXPECT_EQ(result, DFU_ERR_ARGUMENT);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(size, 0u);
@@ -223,7 +224,8 @@ TEST_F(Extension, LoadBufferInfoFillsBothRecords) {
         SCOPED_TRACE(c.name);
         DFU_FirmwareInfo out{};
         out.version = 0x7777;
-        dfu_extension_call(&handle_, "load_buffer_info", &result, &out, c.file.data(), unsigned(c.file.size()));
+        dfu_extension_call(&handle_, "load_buffer_info", &result, &out, c.file.data(),
+                           unsigned(c.file.size()));
         EXPECT_EQ(result, c.result);
         if (c.result == 0) {
             EXPECT_EQ(+out.version, 0);
@@ -262,7 +264,8 @@ TEST_F(Extension, BinaryHashByFamily) {
         uint8_t digest[32] = {};
         EXPECT_EQ(dfu_extension_call(&handle_, "get_binary_hash", &result, c.path.c_str(), digest), c.result);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(Bytes(digest, digest + 32), c.digest ? Bytes(a.begin() + 0x1018, a.begin() + 0x1038) : Bytes(32, 0));
+        EXPECT_EQ(Bytes(digest, digest + 32),
+                  c.digest ? Bytes(a.begin() + 0x1018, a.begin() + 0x1038) : Bytes(32, 0));
     }
     int result = -7;
     EXPECT_EQ(dfu_extension_call(&handle_, "get_binary_hash", &result, nullptr, nullptr), 0);
@@ -392,7 +395,8 @@ TEST_F(Extension, SmtValidationComparesByFamily) {
         {"A string area past the image", parameter_family_pair(false),
          [](SmtPair& p) { put_be(p.production, 0x100 + 312, 0x9000, 4); }, 3},
         {"A no blocks", parameter_family_pair(false), [](SmtPair& p) { p.production[6] = 0; }, 3},
-        {"A production cut short", parameter_family_pair(false), [](SmtPair& p) { p.production.resize(0x120); }, 3},
+        {"A production cut short", parameter_family_pair(false),
+         [](SmtPair& p) { p.production.resize(0x120); }, 3},
         {"< agrees", partitioned_pair(false), nullptr, 0},
         {"< two copies agree", partitioned_pair(true), nullptr, 0},
         {"< second copy differs", partitioned_pair(true), [](SmtPair& p) { p.production[0x5010] ^= 1; }, 3},
@@ -407,7 +411,8 @@ TEST_F(Extension, SmtValidationComparesByFamily) {
         const std::string fw = dir_.write("fw.sfw", pair.firmware);
         const std::string prod = dir_.write("fw.smt", pair.production);
         int result = -7;
-        EXPECT_EQ(dfu_extension_call(&handle_, "sfw_smt_validation", &result, fw.c_str(), prod.c_str()), c.result);
+        EXPECT_EQ(dfu_extension_call(&handle_, "sfw_smt_validation", &result, fw.c_str(), prod.c_str()),
+                  c.result);
         EXPECT_EQ(result, c.result);
     }
 }
@@ -436,7 +441,8 @@ TEST_F(Extension, SmtValidationFilesAndFamiliesThatAreNotChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int result = -7;
-        EXPECT_EQ(dfu_extension_call(&handle_, "sfw_smt_validation", &result, c.firmware, c.production), c.result);
+        EXPECT_EQ(dfu_extension_call(&handle_, "sfw_smt_validation", &result, c.firmware, c.production),
+                  c.result);
         EXPECT_EQ(result, c.result);
     }
 }

@@ -31,8 +31,7 @@ TEST(DfuCrc, MatchesTheCheckValueAndTheBitwiseDefinition) {
     Bytes data = pattern(300);
     for (size_t start : {0, 1, 3, 7}) {
         for (size_t n = 0; n + start <= data.size(); n += 13) {
-            ASSERT_EQ(dfu_crc32(kDfuCrcInit, data.data() + start, n),
-                      reference_crc(data.data() + start, n))
+            ASSERT_EQ(dfu_crc32(kDfuCrcInit, data.data() + start, n), reference_crc(data.data() + start, n))
                 << start << "+" << n;
         }
     }
@@ -74,23 +73,57 @@ protected:
         return {
             {"good, needed", good, 1, 0, {}, 16, true, true},
             {"good, optional", good, 2, 0, {}, 16, true, true},
-            {"good, none wanted", good, 0, 0,
-             {"Please remove existing DFU suffix before adding a new one."}, 16, true, true},
-            {"bad crc, needed", with_suffix(payload, bad_crc), 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(crc), 0, true, false},
-            {"bad crc, optional", with_suffix(payload, bad_crc), 2, DFU_ERR_FILE_UNUSABLE, kWarningPair(crc), 0, true, false},
-            {"bad crc, none wanted", with_suffix(payload, bad_crc), 0, DFU_ERR_FILE_UNUSABLE, {}, 0, true, false},
-            {"no signature, needed", with_suffix(payload, no_signature), 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(sig), 0,
-             false, false},
+            {"good, none wanted",
+             good,
+             0,
+             0,
+             {"Please remove existing DFU suffix before adding a new one."},
+             16,
+             true,
+             true},
+            {"bad crc, needed", with_suffix(payload, bad_crc), 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(crc), 0,
+             true, false},
+            {"bad crc, optional", with_suffix(payload, bad_crc), 2, DFU_ERR_FILE_UNUSABLE, kWarningPair(crc),
+             0, true, false},
+            {"bad crc, none wanted",
+             with_suffix(payload, bad_crc),
+             0,
+             DFU_ERR_FILE_UNUSABLE,
+             {},
+             0,
+             true,
+             false},
+            {"no signature, needed", with_suffix(payload, no_signature), 1, DFU_ERR_FILE_UNUSABLE,
+             kNeededPair(sig), 0, false, false},
             {"no signature, optional", with_suffix(payload, no_signature), 2, DFU_ERR_FILE_UNUSABLE,
              kWarningPair(sig), 0, false, false},
-            {"no signature, none wanted", with_suffix(payload, no_signature), 0, DFU_ERR_FILE_UNUSABLE, {}, 0, false, false},
+            {"no signature, none wanted",
+             with_suffix(payload, no_signature),
+             0,
+             DFU_ERR_FILE_UNUSABLE,
+             {},
+             0,
+             false,
+             false},
             {"15 bytes, needed", tiny, 1, DFU_ERR_FILE_UNUSABLE, kNeededPair(shrt), 0, false, false},
             {"15 bytes, optional", tiny, 2, DFU_ERR_FILE_UNUSABLE, kWarningPair(shrt), 0, false, false},
             {"15 bytes, none wanted", tiny, 0, DFU_ERR_FILE_UNUSABLE, {}, 0, false, false},
-            {"bLength 8", with_suffix(payload, short_length), 1, DFU_ERR_FILE_UNUSABLE,
-             {"Unsupported DFU suffix length 8"}, 0, true, true},
-            {"bLength beyond the file", with_suffix(Bytes(), long_length), 2, DFU_ERR_FILE_UNUSABLE,
-             {"Invalid DFU suffix length 200"}, 0, true, true},
+            {"bLength 8",
+             with_suffix(payload, short_length),
+             1,
+             DFU_ERR_FILE_UNUSABLE,
+             {"Unsupported DFU suffix length 8"},
+             0,
+             true,
+             true},
+            {"bLength beyond the file",
+             with_suffix(Bytes(), long_length),
+             2,
+             DFU_ERR_FILE_UNUSABLE,
+             {"Invalid DFU suffix length 200"},
+             0,
+             true,
+             true},
             {"bLength 20", with_suffix(payload, extended), 1, 0, {}, 20, true, true},
         };
     }
@@ -127,8 +160,7 @@ TEST_F(DfuSuffixCheck, FromBuffer) {
         log_lines().clear();
         DfuFile f;
         expect_record(c, f,
-                      dfu_load_buffer(&f, c.image.data(), uint32_t(c.image.size()), c.mode,
-                                      nullptr, false));
+                      dfu_load_buffer(&f, c.image.data(), uint32_t(c.image.size()), c.mode, nullptr, false));
     }
 }
 
@@ -144,7 +176,8 @@ TEST_F(DfuFileTest, BufferLoadResetsWhatThePreviousLoadFound) {
     ASSERT_EQ(f.suffix_size, 16);
 
     Bytes second = pattern(40);
-    EXPECT_EQ(dfu_load_buffer(&f, second.data(), uint32_t(second.size()), 2, nullptr, false), DFU_ERR_FILE_UNUSABLE);
+    EXPECT_EQ(dfu_load_buffer(&f, second.data(), uint32_t(second.size()), 2, nullptr, false),
+              DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(f.suffix_size, 0);
     EXPECT_EQ(f.prefix_size, 0);
     EXPECT_EQ(f.prefix_type, 0);
@@ -170,7 +203,11 @@ TEST_F(DfuFileTest, UserCodeAttributeSetsTheSuffixMode) {
     unknown.insert(unknown.begin(), "Unknown UserCodeAttribute 0x1234 !!!");
     const Case cases[] = {
         {"0 turns the check off", 0x3000, 0, false, DFU_ERR_FILE_UNUSABLE, {}},
-        {"0 with a good suffix", 0x3000, 0, true, 0,
+        {"0 with a good suffix",
+         0x3000,
+         0,
+         true,
+         0,
          {"Please remove existing DFU suffix before adding a new one."}},
         {"1 keeps the mode", 0x3000, 1, false, DFU_ERR_FILE_UNUSABLE, kNeededPair(sig)},
         {"other values log", 0x3000, 0x1234, false, DFU_ERR_FILE_UNUSABLE, unknown},
@@ -210,8 +247,14 @@ TEST_F(DfuFileTest, Prefixes) {
     };
     auto ti = [](uint32_t length, size_t total) {
         Bytes b(total, 0xEE);
-        const uint8_t head[8] = {0x01, 0x00, 0x10, 0x00, uint8_t(length), uint8_t(length >> 8),
-                                 uint8_t(length >> 16), uint8_t(length >> 24)};
+        const uint8_t head[8] = {0x01,
+                                 0x00,
+                                 0x10,
+                                 0x00,
+                                 uint8_t(length),
+                                 uint8_t(length >> 8),
+                                 uint8_t(length >> 16),
+                                 uint8_t(length >> 24)};
         std::copy(head, head + 8, b.begin());
         return b;
     };
@@ -424,9 +467,9 @@ TEST_F(DfuFileTest, RewriteModeRefreshesTheParameterChecksum) {
     // Without the signature the image goes through the ordinary check.
     Bytes plain(12288, 0xFF);
     DfuFile f;
-    EXPECT_EQ(dfu_load_buffer(&f, plain.data(), uint32_t(plain.size()), 2, nullptr, true), DFU_ERR_FILE_UNUSABLE);
+    EXPECT_EQ(dfu_load_buffer(&f, plain.data(), uint32_t(plain.size()), 2, nullptr, true),
+              DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(log_lines(), kWarningPair("Invalid DFU suffix signature"));
     EXPECT_EQ(f.image[63], 0xFF);
     EXPECT_EQ(f.idVendor, 0xFFFF);
 }
-

@@ -54,8 +54,8 @@ TEST_F(ParameterSector, RewritesExactlyTheNamedStringsForEachBlockType) {
     const Case cases[] = {{"New Maker", nullptr}, {nullptr, "SN-0042"}, {"Maker Two", "SN-7"}};
     for (uint8_t type : {uint8_t('A'), uint8_t('>'), uint8_t(0xFF)}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string("type ") + char(type) + " " + (c.manufacturer ? c.manufacturer : "-") + " " +
-                         (c.serial ? c.serial : "-"));
+            SCOPED_TRACE(std::string("type ") + char(type) + " " + (c.manufacturer ? c.manufacturer : "-") +
+                         " " + (c.serial ? c.serial : "-"));
             sim::ParameterSectorLayout layout;
             layout.type = type;
             Camera cam = camera_with_sector(layout);
@@ -64,7 +64,8 @@ TEST_F(ParameterSector, RewritesExactlyTheNamedStringsForEachBlockType) {
             if (c.manufacturer) kinds.push_back(1), texts.push_back(c.manufacturer);
             if (c.serial) kinds.push_back(3), texts.push_back(c.serial);
 
-            ASSERT_EQ(DFU_Internal_Update_Strings(&handle_, int32_t(kinds.size()), kinds.data(), texts.data()), 0);
+            ASSERT_EQ(
+                DFU_Internal_Update_Strings(&handle_, int32_t(kinds.size()), kinds.data(), texts.data()), 0);
 
             const uint32_t area = layout.string_area;
             EXPECT_EQ(slot(cam.a.camera, area, 0), c.manufacturer ? c.manufacturer : layout.texts[0]);
@@ -72,7 +73,8 @@ TEST_F(ParameterSector, RewritesExactlyTheNamedStringsForEachBlockType) {
             EXPECT_EQ(slot(cam.a.camera, area, 2), c.serial ? c.serial : layout.texts[2]);
             const Bytes after = flash(cam.a.camera);
             for (size_t i = 0; i < after.size(); ++i) {
-                const bool may_change = (c.manufacturer && in_slot(i, area, 0)) || (c.serial && in_slot(i, area, 2));
+                const bool may_change =
+                    (c.manufacturer && in_slot(i, area, 0)) || (c.serial && in_slot(i, area, 2));
                 if (!may_change) {
                     ASSERT_EQ(after[i], cam.before[i]) << "flash byte " << i;
                 }
@@ -107,7 +109,8 @@ TEST_F(ParameterSector, AnUninitialisedAreaTakesTheDevicesDescriptor) {
     EXPECT_EQ(slot(cam.a.camera, area, 2), "SERIAL-99");
     const uint32_t address = (area + 320) | 0x800000;
     EXPECT_EQ(Bytes(after.begin() + area + 76, after.begin() + area + 82),
-              (Bytes{0, 20, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}));
+              (Bytes{0, 20, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                     uint8_t(address)}));
     // The rest of the table was cleared.
     EXPECT_EQ(Bytes(after.begin() + area + 64, after.begin() + area + 76), Bytes(12, 0));
 }
@@ -158,7 +161,12 @@ TEST_F(ParameterSector, MalformedBlocksGive5AndNothingIsDownloaded) {
         bool calibration;
     };
     const Case cases[] = {
-        {"magic swapped", {}, [](sim::CameraState& s) { s.flash.write(0, Bytes{0x28, 0x95}); }, false},
+        {"magic swapped",
+         {},
+         [](sim::CameraState& s) {
+             s.flash.write(0, Bytes{0x28, 0x95});
+         },
+         false},
         {"unknown type", {.type = 'Z'}, nullptr, false},
         {"entry index past the upload", {.entry_index = 250, .image_size = 0x2000}, nullptr, false},
         {"section past the upload", {.section = 0x7F00}, nullptr, false},

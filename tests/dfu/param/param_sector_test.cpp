@@ -113,8 +113,8 @@ TEST(IspHeader, FieldsChecksumsAndIdWordByType) {
         if (type == '>') {
             EXPECT_EQ(p[127], 0x78);
             const uint32_t word = ((0x2FE3u << 16) + 0x0B23) ^ 0x5A2E91C4u;
-            EXPECT_EQ(Bytes(p + 256, p + 260), (Bytes{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
-                                                      uint8_t(word >> 24)}));
+            EXPECT_EQ(Bytes(p + 256, p + 260),
+                      (Bytes{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)}));
         } else {
             EXPECT_EQ(p[127], 0xFF);
             EXPECT_EQ(p[256], 0xFF);
@@ -233,7 +233,8 @@ TEST_F(DeviceLess, TextIsCutAtThirtyUtf16Units) {
         const auto lines = log_lines();
         if (c.logged) {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find(" string length " + std::to_string(c.logged) + " ---> 30"), std::string::npos);
+            EXPECT_NE(lines[0].find(" string length " + std::to_string(c.logged) + " ---> 30"),
+                      std::string::npos);
         } else {
             EXPECT_TRUE(lines.empty());
         }
@@ -324,7 +325,8 @@ TEST_F(DeviceLess, MalformedBlocksGive5AndBuildNothing) {
         const uint32_t kinds[] = {1};
         const char* texts[] = {"x"};
         Bytes download;
-        EXPECT_EQ(isp_build_string_download(&handle_, image.data(), c.size, 1, kinds, texts, 1, 2, download), DFU_ERR_PARAMETER_BLOCK);
+        EXPECT_EQ(isp_build_string_download(&handle_, image.data(), c.size, 1, kinds, texts, 1, 2, download),
+                  DFU_ERR_PARAMETER_BLOCK);
         EXPECT_TRUE(download.empty());
     }
     // A refused edit stops the update.
@@ -332,7 +334,8 @@ TEST_F(DeviceLess, MalformedBlocksGive5AndBuildNothing) {
     const uint32_t kinds[] = {1, 5, 3};
     const char* texts[] = {"a", "b", "c"};
     Bytes download;
-    EXPECT_EQ(isp_build_string_download(&handle_, image.data(), 0x4000, 3, kinds, texts, 1, 2, download), DFU_ERR_PARAMETER_BLOCK);
+    EXPECT_EQ(isp_build_string_download(&handle_, image.data(), 0x4000, 3, kinds, texts, 1, 2, download),
+              DFU_ERR_PARAMETER_BLOCK);
     EXPECT_TRUE(download.empty());
 }
 
@@ -370,7 +373,8 @@ TEST(CalibrationDownload, WholeUnitsOfTheCallersDataBehindTheHeader) {
         EXPECT_TRUE(out.empty());
     }
     Bytes out;
-    EXPECT_EQ(isp_build_calibration_download(image.data(), l.size, nullptr, 4096, 1, 2, out), DFU_ERR_ARGUMENT);
+    EXPECT_EQ(isp_build_calibration_download(image.data(), l.size, nullptr, 4096, 1, 2, out),
+              DFU_ERR_ARGUMENT);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST_F(CameraLibrary, LoadsThroughTheKeptPathAndFinalizeUnloadsIt) {
 TEST_F(CameraLibrary, FlashCodeDecidesWhetherIdsAreChecked) {
     struct Case {
         const char* name;
-        uint8_t family, flag;   // bytes 10 and 6 of the flash
-        uint8_t code_check;     // byte 13 of the code header (at the code offset)
+        uint8_t family, flag;  // bytes 10 and 6 of the flash
+        uint8_t code_check;    // byte 13 of the code header (at the code offset)
         bool check;
     };
     const Case cases[] = {
@@ -98,16 +98,18 @@ TEST_F(CameraLibrary, CameraThatTakesAnyFileGetsAFileOfAnotherProduct) {
     load_into_context(handle_, with_suffix(image, M, 0x0B99));
     ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
     EXPECT_FALSE(logged("ID not match"));
-    EXPECT_EQ(camera.with_state([&](sim::CameraState& s) { return *s.flash.read(0, uint32_t(image.size())); }), image);
+    EXPECT_EQ(
+        camera.with_state([&](sim::CameraState& s) { return *s.flash.read(0, uint32_t(image.size())); }),
+        image);
 }
 
 TEST_F(CameraLibrary, ChipFamilyOfAnotherCameraComesFromTheLibrary) {
     constexpr uint32_t kSize = 0x20000;  // 1 Mbit
     struct Case {
         const char* name;
-        uint8_t chip_family;                  // byte 3 of the chip id
+        uint8_t chip_family;  // byte 3 of the chip id
         std::map<uint16_t, uint8_t> registers;
-        uint8_t flash_family;                 // byte 2 of the flash
+        uint8_t flash_family;  // byte 2 of the flash
         int result;
         uint32_t erased;
     };
@@ -115,7 +117,11 @@ TEST_F(CameraLibrary, ChipFamilyOfAnotherCameraComesFromTheLibrary) {
         {"chip id", 'D', {}, 0x5A, DFU_OK, kSize + 0x1000},
         {"register 0x20A4", 0, {{0x20A4, 'A'}}, 0x5A, DFU_OK, kSize},
         {"flash byte", 0, {{0x0601, 0}}, '<', DFU_OK, kSize + 0x1000},
-        {"registers of family 9", 0, {{0x2051, 5}, {0x209F, 0x10}, {0x20A2, 0xFE}}, 0x5A, DFU_OK,
+        {"registers of family 9",
+         0,
+         {{0x2051, 5}, {0x209F, 0x10}, {0x20A2, 0xFE}},
+         0x5A,
+         DFU_OK,
          sim::Flash::kDefaultSize},
         {"family without an erase image", 'B', {}, 0x5A, DFU_ERR_PARAMETER_BLOCK, 0},
         {"refused family", 0x87, {{0x20A2, 1}}, 0x87, DFU_ERR_PARAMETER_BLOCK, 0},

@@ -44,13 +44,13 @@ TEST(EraseFamily, FromTheDeviceIds) {
         char family;
     };
     const Case cases[] = {
-        {M, 0x0B1D, 0, Kind::Known, 'A'},      {M, 0x0B1E, 0x2301, Kind::Known, '9'},
-        {M, 0x0B1E, 0x2300, Kind::Known, '>'}, {M, 0x0B20, 0, Kind::Known, '<'},
-        {M, 0x0B24, 0, Kind::Known, '<'},      {M, 0x0B22, 0x3210, Kind::Known, '<'},
-        {M, 0x0B25, 0x4400, Kind::Known, 'H'}, {M, 0x0B22, 0x5001, Kind::Known, 'K'},
-        {M, 0x0B22, 0x0100, Kind::Known, 'D'}, {M, 0x0B2A, 0, Kind::Known, 'G'},
-        {M, 0x0B32, 0, Kind::Known, 'K'},      {M, 0x0B27, 0, Kind::UnknownMaker, 0},
-        {M, 0x0BFF, 0, Kind::UnknownMaker, 0}, {M, 0x2BAE, 0, Kind::AskCamera, 0},
+        {M, 0x0B1D, 0, Kind::Known, 'A'},        {M, 0x0B1E, 0x2301, Kind::Known, '9'},
+        {M, 0x0B1E, 0x2300, Kind::Known, '>'},   {M, 0x0B20, 0, Kind::Known, '<'},
+        {M, 0x0B24, 0, Kind::Known, '<'},        {M, 0x0B22, 0x3210, Kind::Known, '<'},
+        {M, 0x0B25, 0x4400, Kind::Known, 'H'},   {M, 0x0B22, 0x5001, Kind::Known, 'K'},
+        {M, 0x0B22, 0x0100, Kind::Known, 'D'},   {M, 0x0B2A, 0, Kind::Known, 'G'},
+        {M, 0x0B32, 0, Kind::Known, 'K'},        {M, 0x0B27, 0, Kind::UnknownMaker, 0},
+        {M, 0x0BFF, 0, Kind::UnknownMaker, 0},   {M, 0x2BAE, 0, Kind::AskCamera, 0},
         {0x1234, 0x0B1D, 0, Kind::AskCamera, 0},
     };
     for (const Case& c : cases) {
@@ -97,8 +97,8 @@ TEST(EraseImage, PartitionedFamiliesCarryAHeaderAndAValidSuffix) {
     const struct {
         uint8_t family;
         uint16_t product;
-    } cases[] = {{'<', 0x0B20}, {0x60, 0x0B20}, {'D', 0x0B22}, {'E', 0x0B26}, {'F', 0x0B28}, {'G', 0x0B2A},
-                 {'H', 0x0B2C}, {'I', 0x0B2E}, {'J', 0x0B30}, {'K', 0x0B32}};
+    } cases[] = {{'<', 0x0B20}, {0x60, 0x0B20}, {'D', 0x0B22}, {'E', 0x0B26}, {'F', 0x0B28},
+                 {'G', 0x0B2A}, {'H', 0x0B2C},  {'I', 0x0B2E}, {'J', 0x0B30}, {'K', 0x0B32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
         const uint32_t size = 2 * 0x20000;  // 2 Mbit
@@ -118,7 +118,9 @@ TEST(EraseImage, PartitionedFamiliesCarryAHeaderAndAValidSuffix) {
 
         // The suffix loads as a valid DFU suffix naming the family's product.
         DfuFile f;
-        ASSERT_EQ(dfu_load_buffer(&f, b.data(), static_cast<uint32_t>(b.size()), DFU_SUFFIX_NEEDED, nullptr, false), 0);
+        ASSERT_EQ(
+            dfu_load_buffer(&f, b.data(), static_cast<uint32_t>(b.size()), DFU_SUFFIX_NEEDED, nullptr, false),
+            0);
         EXPECT_EQ(f.idVendor, M);
         EXPECT_EQ(f.idProduct, c.product);
         EXPECT_EQ(f.bcdDevice, 0xFF01);

@@ -39,9 +39,8 @@ TEST_F(Erase, EachFamilyLeavesTheRequestedSizeErased) {
         config.runtime = sim::runtime_personality(M, c.pid);
         config.runtime.bcdDevice = c.bcd;
         auto [camera, device, path] = attach_and_init(config);
-        camera.with_state([](sim::CameraState& s) {
-            s.flash.write(0, std::vector<uint8_t>(s.flash.size(), kFill));
-        });
+        camera.with_state(
+            [](sim::CameraState& s) { s.flash.write(0, std::vector<uint8_t>(s.flash.size(), kFill)); });
 
         ASSERT_EQ(DFU_Internal_Erase(&handle_, 2), DFU_OK);
         EXPECT_TRUE(logged("Erase 2 Mbit flash!!"));

@@ -13,8 +13,8 @@ namespace {
 
 std::mutex mutex;
 std::condition_variable changed;
-int inside = 0;           // calls inside the library now
-int entered = 0;          // calls that have come in since the last reset
+int inside = 0;   // calls inside the library now
+int entered = 0;  // calls that have come in since the last reset
 bool released = false;
 int uninit_calls = 0;
 int uninit_while_inside = 0;

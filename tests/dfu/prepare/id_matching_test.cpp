@@ -41,22 +41,57 @@ struct Case {
 
 TEST(IdMatching, DirectBypassAndMismatch) {
     const Case cases[] = {
-        {"same ids", {M, 0x0B22, 0x0100}, M, 0x0B22, true, {M, 0x0B22, 0x0100}, "Match product ID from file: 0B22"},
-        {"filters any take the file's ids", {-1, -1, -1}, M, 0x0B22, true, {M, 0x0B22, -1}, "Match vendor ID from file"},
+        {"same ids",
+         {M, 0x0B22, 0x0100},
+         M,
+         0x0B22,
+         true,
+         {M, 0x0B22, 0x0100},
+         "Match product ID from file: 0B22"},
+        {"filters any take the file's ids",
+         {-1, -1, -1},
+         M,
+         0x0B22,
+         true,
+         {M, 0x0B22, -1},
+         "Match vendor ID from file"},
         {"file for any device", {M, 0x0B22, 0x0100}, 0xFFFF, 0xFFFF, true, {M, 0x0B22, 0x0100}, nullptr},
-        {"built-in pair", {M, 0x2BAE, 0x0100}, M, 0x2BA5, true, {M, 0x2BAE, 0x0100}, "bypass pid : 0x2BAE -> 0x2BA5"},
-        {"built-in pair of another vendor", {0x30C9, 0x0050, 0}, 0x30C9, 0x0057, true, {0x30C9, 0x0050, 0},
+        {"built-in pair",
+         {M, 0x2BAE, 0x0100},
+         M,
+         0x2BA5,
+         true,
+         {M, 0x2BAE, 0x0100},
+         "bypass pid : 0x2BAE -> 0x2BA5"},
+        {"built-in pair of another vendor",
+         {0x30C9, 0x0050, 0},
+         0x30C9,
+         0x0057,
+         true,
+         {0x30C9, 0x0050, 0},
          "bypass pid : 0x50 -> 0x57"},
-        {"pair's file on another device", {0x30C9, 0x0050, 0}, M, 0x2BA5, false, {0x30C9, 0x0050, 0},
+        {"pair's file on another device",
+         {0x30C9, 0x0050, 0},
+         M,
+         0x2BA5,
+         false,
+         {0x30C9, 0x0050, 0},
          "vendor ID not match"},
         {"other product", {M, 0x0B22, 0}, M, 0x0B99, false, {M, 0x0B22, 0}, "product ID not match"},
-        {"pair in the wrong direction", {M, 0x2BA5, 0}, M, 0x2BAE, false, {M, 0x2BA5, 0}, "product ID not match"},
+        {"pair in the wrong direction",
+         {M, 0x2BA5, 0},
+         M,
+         0x2BAE,
+         false,
+         {M, 0x2BA5, 0},
+         "product ID not match"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_log.clear();
         IdFilters f = c.filters;
-        EXPECT_EQ(dfu_match_file_ids(f, file_for(c.file_vendor, c.file_product), WhiteList{}, capture), c.matches);
+        EXPECT_EQ(dfu_match_file_ids(f, file_for(c.file_vendor, c.file_product), WhiteList{}, capture),
+                  c.matches);
         EXPECT_EQ(f.vendor, c.after.vendor);
         EXPECT_EQ(f.product, c.after.product);
         if (c.log) {
@@ -95,7 +130,8 @@ TEST(IdMatching, WhiteListPairsEachColumnOnItsOwn) {
 
     // A count of 0 switches the list off.
     IdFilters off{0x1234, 0x5678, 0};
-    EXPECT_FALSE(dfu_match_file_ids(off, file_for(0x4321, 0x8765), WhiteList{0, device.data(), file.data()}, capture));
+    EXPECT_FALSE(
+        dfu_match_file_ids(off, file_for(0x4321, 0x8765), WhiteList{0, device.data(), file.data()}, capture));
 }
 
 TEST(IdMatching, WhiteListReadsNoWordBeyondItsCount) {
@@ -103,7 +139,8 @@ TEST(IdMatching, WhiteListReadsNoWordBeyondItsCount) {
     // (Under AddressSanitizer a read past these one-word tables fails.)
     std::vector<uint16_t> device(1, 0x1234), file(1, 0x4321);
     IdFilters f{0x1234, 0x5678, 0};
-    EXPECT_FALSE(dfu_match_file_ids(f, file_for(0x4321, 0x5679), WhiteList{1, device.data(), file.data()}, capture));
+    EXPECT_FALSE(
+        dfu_match_file_ids(f, file_for(0x4321, 0x5679), WhiteList{1, device.data(), file.data()}, capture));
 }
 
 TEST(WhiteListRecord, CountIsClampedToTheApplicationTables) {

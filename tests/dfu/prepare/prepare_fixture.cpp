@@ -52,7 +52,7 @@ std::vector<uint8_t> dfuse_file(uint32_t address, const std::vector<uint8_t>& da
 void load_into_context(DFU_Handle& handle, const std::vector<uint8_t>& file) {
     DFU_Context* ctx = handle.context;  // packed field: read by value
     ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(dfu_load_buffer(&ctx->file, file.data(), static_cast<uint32_t>(file.size()), DFU_SUFFIX_NEEDED, ctx,
-                              false),
+    ASSERT_EQ(dfu_load_buffer(&ctx->file, file.data(), static_cast<uint32_t>(file.size()), DFU_SUFFIX_NEEDED,
+                              ctx, false),
               0);
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "core/log.h"
 #include "prepare/download_operations.h"
@@ -44,7 +44,8 @@ sim::CameraConfig dfu_camera() {
 }
 
 std::vector<uint8_t> flash_bytes(sim::Camera& camera, uint32_t offset, uint32_t n) {
-    return camera.with_state([&](sim::CameraState& s) { return s.flash.read(offset, n).value_or(std::vector<uint8_t>{}); });
+    return camera.with_state(
+        [&](sim::CameraState& s) { return s.flash.read(offset, n).value_or(std::vector<uint8_t>{}); });
 }
 
 uint16_t runtime_release(sim::Camera& camera) {
@@ -93,8 +94,10 @@ TEST_F(Download, RuntimeCameraIsDetachedFoundAgainFlashedAndBackWithItsNewReleas
     // DFU mode (second), then back to run-time mode (third).
     const sim::RequestLog log = device.log();
     std::vector<uint32_t> detach_enum, dnload_enum;
-    for (const auto& r : log.controls(sim::Match::request(kOut, kDetach))) detach_enum.push_back(r.enumeration);
-    for (const auto& r : log.controls(sim::Match::request(kOut, kDnload))) dnload_enum.push_back(r.enumeration);
+    for (const auto& r : log.controls(sim::Match::request(kOut, kDetach)))
+        detach_enum.push_back(r.enumeration);
+    for (const auto& r : log.controls(sim::Match::request(kOut, kDnload)))
+        dnload_enum.push_back(r.enumeration);
     ASSERT_FALSE(detach_enum.empty());
     EXPECT_EQ(detach_enum.front(), 1u);
     ASSERT_EQ(dnload_enum.size(), 6u);  // 5 blocks of up to 1024 bytes and the completion block
@@ -103,8 +106,10 @@ TEST_F(Download, RuntimeCameraIsDetachedFoundAgainFlashedAndBackWithItsNewReleas
 
     // The found list was dropped; a second operation finds the camera again.
     EXPECT_EQ(dfu_first_interface(handle_.context), nullptr);
-    const std::vector<uint8_t> next = with_suffix(firmware_image(0x0206, 3000, 9), M, sim::kSimRuntimeProductId);
-    ASSERT_EQ(DFU_Internal_Download_Buffer(&handle_, next.data(), static_cast<uint32_t>(next.size()), false), DFU_OK);
+    const std::vector<uint8_t> next =
+        with_suffix(firmware_image(0x0206, 3000, 9), M, sim::kSimRuntimeProductId);
+    ASSERT_EQ(DFU_Internal_Download_Buffer(&handle_, next.data(), static_cast<uint32_t>(next.size()), false),
+              DFU_OK);
     EXPECT_EQ(flash_bytes(camera, 0, 3006), std::vector<uint8_t>(next.begin(), next.end() - 16));
     EXPECT_EQ(runtime_release(camera), 0x0206);
     EXPECT_EQ(device.enumerations(), 5u);
@@ -126,12 +131,37 @@ TEST_F(Download, MatchingThroughPairsWhiteListAndMismatch) {
     using F = sim::DfuFunctional;
     const Case cases[] = {
         {"direct", 0x0B22, 0x0B22, false, F::kCanDownload, {0x80, 0xC0}, DFU_OK, "Match product ID"},
-        {"built-in pair, manifestation tolerant", 0x2BAE, 0x2BA5, false,
-         F::kCanDownload | F::kManifestationTolerant, {0x80, 0xC0}, DFU_OK, "bypass pid : 0x2BAE -> 0x2BA5"},
-        {"white-list pair, no vendor extension", 0x0B22, 0x0B99, true, F::kCanDownload | F::kManifestationTolerant,
-         {}, DFU_OK, "(EX) bypass pid : 0xB22 -> 0xB99"},
-        {"mismatch", 0x0B22, 0x0B99, false, F::kCanDownload, {0x80, 0xC0}, DFU_ERR_FILE, "product ID not match"},
-        {"pair's file on another device", 0x0B22, 0x2BA5, true, F::kCanDownload, {0x80, 0xC0}, DFU_ERR_FILE,
+        {"built-in pair, manifestation tolerant",
+         0x2BAE,
+         0x2BA5,
+         false,
+         F::kCanDownload | F::kManifestationTolerant,
+         {0x80, 0xC0},
+         DFU_OK,
+         "bypass pid : 0x2BAE -> 0x2BA5"},
+        {"white-list pair, no vendor extension",
+         0x0B22,
+         0x0B99,
+         true,
+         F::kCanDownload | F::kManifestationTolerant,
+         {},
+         DFU_OK,
+         "(EX) bypass pid : 0xB22 -> 0xB99"},
+        {"mismatch",
+         0x0B22,
+         0x0B99,
+         false,
+         F::kCanDownload,
+         {0x80, 0xC0},
+         DFU_ERR_FILE,
+         "product ID not match"},
+        {"pair's file on another device",
+         0x0B22,
+         0x2BA5,
+         true,
+         F::kCanDownload,
+         {0x80, 0xC0},
+         DFU_ERR_FILE,
          "product ID not match"},
     };
     for (const Case& c : cases) {
@@ -199,8 +229,9 @@ TEST_F(Download, FileIdsAdoptedFromAFileLastForOneDownload) {
     ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
     EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(foreign.size())), foreign);
     char line[128];
-    std::snprintf(line, sizeof line, " [util] Error: File ID %04x:0b99 does not match device (%04x:%04x or %04x:%04x)",
-                  M, M, sim::kSimDfuProductId, M, sim::kSimDfuProductId);
+    std::snprintf(line, sizeof line,
+                  " [util] Error: File ID %04x:0b99 does not match device (%04x:%04x or %04x:%04x)", M, M,
+                  sim::kSimDfuProductId, M, sim::kSimDfuProductId);
     EXPECT_TRUE(logged(line)) << line;
     EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
 
@@ -245,7 +276,8 @@ TEST_F(Download, DfuSeCameraTakesTheElementIntoItsMemory) {
     camera.with_state([&](sim::CameraState& s) { s.dfu.dfuse = sim::DfuseMemory(layout); });
 
     const std::vector<uint8_t> data = firmware_image(0x0610, 20000);
-    load_into_context(handle_, with_suffix(dfuse_file(0x08000000, data), M, sim::kSimRuntimeProductId, 0x0100, 0x011A));
+    load_into_context(
+        handle_, with_suffix(dfuse_file(0x08000000, data), M, sim::kSimRuntimeProductId, 0x0100, 0x011A));
     ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
 
     EXPECT_TRUE(handle_.context->dfuse_mode);
@@ -262,7 +294,8 @@ TEST_F(Download, ImageInMemoryAndTheLoadersResult) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     const std::vector<uint8_t> image = firmware_image(0x0701, 4096);
     const std::vector<uint8_t> file = with_suffix(image, M, sim::kSimRuntimeProductId);
-    ASSERT_EQ(DFU_Internal_Download_Buffer(&handle_, file.data(), static_cast<uint32_t>(file.size()), false), DFU_OK);
+    ASSERT_EQ(DFU_Internal_Download_Buffer(&handle_, file.data(), static_cast<uint32_t>(file.size()), false),
+              DFU_OK);
     EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(image.size())), image);
     EXPECT_EQ(runtime_release(camera), 0x0701);
 
@@ -270,8 +303,9 @@ TEST_F(Download, ImageInMemoryAndTheLoadersResult) {
     std::vector<uint8_t> broken = file;
     broken.back() ^= 0x55;
     device.clear_log();
-    EXPECT_EQ(DFU_Internal_Download_Buffer(&handle_, broken.data(), static_cast<uint32_t>(broken.size()), false),
-              DFU_ERR_FILE_UNUSABLE);
+    EXPECT_EQ(
+        DFU_Internal_Download_Buffer(&handle_, broken.data(), static_cast<uint32_t>(broken.size()), false),
+        DFU_ERR_FILE_UNUSABLE);
     EXPECT_EQ(count_requests(device, kOut, kDetach), 0u);
 }
 
@@ -307,9 +341,9 @@ TEST_F(Download, DebugPrefixNamesThePreparation) {
     std::filesystem::remove(flag);
     ASSERT_TRUE(prepared);
 
-    const char* const texts[] = {"Opening DFU capable USB device...", "DFU attributes:",
-                                 "Claiming USB DFU Interface...", "Determining device status:",
-                                 "dfuIDLE, continuing", "DFU mode device DFU version"};
+    const char* const texts[] = {
+        "Opening DFU capable USB device...", "DFU attributes:",     "Claiming USB DFU Interface...",
+        "Determining device status:",        "dfuIDLE, continuing", "DFU mode device DFU version"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         size_t found = 0;
@@ -475,8 +509,8 @@ TEST_F(Failure, ErrorStatusDuringTheDownloadEndsInSeventyFour) {
 using UploadBuffer = PrepareSim;
 
 TEST_F(UploadBuffer, FlashComesBackInANewBufferAndTheTemporaryFileIsGone) {
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
-                                      ("prepare_upload_" + std::to_string(::getpid()));
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("prepare_upload_" + std::to_string(::getpid()));
     std::filesystem::create_directories(tmp);
     std::optional<zelm::test::ScopedTempDir> temp_dir(std::in_place, tmp);
 
@@ -515,7 +549,8 @@ TEST_F(UploadBuffer, DfuSeUploadReportsItsByteCount) {
     uint32_t size = 0;
     ASSERT_EQ(DFU_Internal_Upload_Buffer(&handle_, &out, &size, 0), DFU_OK);
     ASSERT_EQ(size, 16384u);  // a DfuSe upload without options reads 16 KiB
-    EXPECT_EQ(std::vector<uint8_t>(out, out + size), std::vector<uint8_t>(content.begin(), content.begin() + 16384));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + size),
+              std::vector<uint8_t>(content.begin(), content.begin() + 16384));
     std::free(out);
 }
 

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "../file/fixture.h"
+#include "support/scoped_temp_dir.h"
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
 #include "symbols/sym_list.h"
 #include "symbols/symbol_file.h"
-#include "support/scoped_temp_dir.h"
 
 extern char** environ;
 
@@ -131,7 +131,8 @@ TEST_F(DfuSymbolFile, StreamsMadeByTheLz4Command) {
     const Case cases[] = {
         {"frame, defaults", {}, 6000},
         {"frame, 64 KiB linked blocks, block checksums, content size",
-         {"-B4", "-BD", "-BX", "--content-size"}, 6000},
+         {"-B4", "-BD", "-BX", "--content-size"},
+         6000},
         {"frame, no content checksum", {"--no-frame-crc"}, 6000},
         {"legacy", {"-l"}, 6000},
         {"legacy, two blocks", {"-l"}, 400000},
@@ -172,8 +173,7 @@ TEST_F(DfuSymbolFile, HandMadeStreams) {
     };
     const Bytes stored = cat({kFrameHead, le32(0x80000003), {'a', 'b', 'c'}, le32(0)});
     const Case cases[] = {
-        {"overlapping match", frame_of_block({0x24, 'a', 'b', 0x02, 0x00, 0x10, 'z'}), "",
-         "abababababz"},
+        {"overlapping match", frame_of_block({0x24, 'a', 'b', 0x02, 0x00, 0x10, 'z'}), "", "abababababz"},
         {"stored block", stored, "", "abc"},
         {"bad magic", cat({le32(0x184D2205), {0x40, 0x40, 0}}), "invalid signature", ""},
         {"version bits 00", cat({le32(0x184D2204), {0x00, 0x40, 0}}),
@@ -181,8 +181,7 @@ TEST_F(DfuSymbolFile, HandMadeStreams) {
         {"cut after the header", kFrameHead, "out of data", ""},
         {"cut inside a block", cat({kFrameHead, le32(10), {0x50, 'a'}}), "out of data", ""},
         {"offset 0", frame_of_block({0x10, 'a', 0x00, 0x00}), "invalid offset", ""},
-        {"offset beyond the decoded data", frame_of_block({0x10, 'a', 0x02, 0x00}),
-         "invalid offset", ""},
+        {"offset beyond the decoded data", frame_of_block({0x10, 'a', 0x02, 0x00}), "invalid offset", ""},
         {"literals beyond the block", frame_of_block({0x50, 'a', 'b'}), "invalid block", ""},
         {"length bytes beyond the block", frame_of_block({0xF0, 0xFF}), "invalid block", ""},
         {"offset cut by the block end", frame_of_block({0x10, 'a', 0x01}), "invalid block", ""},
@@ -214,8 +213,7 @@ TEST_F(DfuSymbolFile, SadrContainer) {
     not_sadr[3] = '!';
     const Case cases[] = {
         {"whole payload", sadr(payload), 1, payload},
-        {"length below the first block", sadr(payload, 10), 1,
-         Bytes(payload.begin(), payload.begin() + 10)},
+        {"length below the first block", sadr(payload, 10), 1, Bytes(payload.begin(), payload.begin() + 10)},
         {"length 48 exactly", sadr(payload, 48), 1, Bytes(payload.begin(), payload.begin() + 48)},
         {"length 0", sadr(payload, 0), 1, {}},
         {"payload cut short", sadr(Bytes(payload.begin(), payload.begin() + 100), 1000), 1,

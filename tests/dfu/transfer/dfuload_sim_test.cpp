@@ -20,7 +20,8 @@ using sim::Match;
 DfuFile make_file(const std::vector<uint8_t>& body, int32_t prefix_size = 0) {
     DfuFile f;
     f.image = body;
-    const uint8_t suffix[16] = {0x00, 0x01, 0x23, 0x0B, 0xE3, 0x2F, 0x00, 0x01, 'U', 'F', 'D', 16, 0, 0, 0, 0};
+    const uint8_t suffix[16] = {0x00, 0x01, 0x23, 0x0B, 0xE3, 0x2F, 0x00, 0x01,
+                                'U',  'F',  'D',  16,   0,    0,    0,    0};
     f.image.insert(f.image.end(), std::begin(suffix), std::end(suffix));
     f.total_size = static_cast<int32_t>(f.image.size());
     f.suffix_size = 16;
@@ -76,7 +77,8 @@ TEST_F(DfuloadSim, DownloadSendsNumberedBlocksAndTheFlashHoldsTheImage) {
         for (size_t i = 0; i < full; ++i) {
             EXPECT_EQ(blocks[i].setup.wValue, i);
             const size_t len = std::min<size_t>(kXfer, c.size - i * kXfer);
-            EXPECT_EQ(blocks[i].out, std::vector<uint8_t>(body.begin() + i * kXfer, body.begin() + i * kXfer + len));
+            EXPECT_EQ(blocks[i].out,
+                      std::vector<uint8_t>(body.begin() + i * kXfer, body.begin() + i * kXfer + len));
         }
         EXPECT_EQ(blocks.back().setup.wValue, full);
         EXPECT_TRUE(blocks.back().out.empty());
@@ -84,8 +86,11 @@ TEST_F(DfuloadSim, DownloadSendsNumberedBlocksAndTheFlashHoldsTheImage) {
         EXPECT_GE(device().log().count(kGetStatus), full + 1);
 
         EXPECT_EQ(flash_bytes(cam, static_cast<uint32_t>(c.size)), body);
-        EXPECT_EQ(flash_bytes(cam, static_cast<uint32_t>(c.size) + 16),
-                  [&] { auto v = body; v.resize(c.size + 16, 0xFF); return v; }());
+        EXPECT_EQ(flash_bytes(cam, static_cast<uint32_t>(c.size) + 16), [&] {
+            auto v = body;
+            v.resize(c.size + 16, 0xFF);
+            return v;
+        }());
         EXPECT_TRUE(logged(" [util] Done!"));
         const auto calls = progress();
         ASSERT_FALSE(calls.empty());
@@ -171,10 +176,14 @@ TEST_F(DfuloadSim, FaultsEndInAFailureWithinBoundedTime) {
          [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(at_block2, sim::fault::vanish())); },
          LIBUSB_ERROR_NO_DEVICE, "Error during download", 3},
         {"block taken short",
-         [&](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::on(at_block2, sim::fault::short_answer(10))); },
+         [&](sim::Camera&, sim::UsbDevice& d) {
+             d.inject(FaultRule::on(at_block2, sim::fault::short_answer(10)));
+         },
          LIBUSB_ERROR_IO, "Short write", 3},
         {"short status answer",
-         [](sim::Camera&, sim::UsbDevice& d) { d.inject(FaultRule::at(kGetStatus, sim::fault::short_answer(4))); },
+         [](sim::Camera&, sim::UsbDevice& d) {
+             d.inject(FaultRule::at(kGetStatus, sim::fault::short_answer(4)));
+         },
          -1, "status(14)", 1},
         {"idle instead of busy",
          [](sim::Camera&, sim::UsbDevice& d) {
@@ -244,8 +253,9 @@ TEST_F(DfuloadSim, TransferSizeZeroOrLessIsRefused) {
     const DfuFile file = make_file(pattern(100));
     for (int size : {0, -1, 0x10000}) {
         EXPECT_EQ(dfuload_do_dnload(handle_.context, &dif(), size, &file), LIBUSB_ERROR_INVALID_PARAM);
-        EXPECT_EQ(dfuload_do_upload(handle_.context, &dif(), size, 0, nullptr, DFULOAD_UPLOAD_PLAIN, temp_fd()),
-                  LIBUSB_ERROR_INVALID_PARAM);
+        EXPECT_EQ(
+            dfuload_do_upload(handle_.context, &dif(), size, 0, nullptr, DFULOAD_UPLOAD_PLAIN, temp_fd()),
+            LIBUSB_ERROR_INVALID_PARAM);
     }
     // A record whose sizes do not fit its image.
     DfuFile bad = file;
@@ -325,8 +335,9 @@ TEST_F(DfuloadSim, SadrUploadReadsTheWholeContainer) {
         cam.with_state([&](sim::CameraState& s) { s.dfu.upload.source = container; });
 
         int32_t total = 0;
-        EXPECT_EQ(dfuload_do_upload(handle_.context, &dif(), kXfer, 0, &total, DFULOAD_UPLOAD_SADR, temp_fd()),
-                  c.result);
+        EXPECT_EQ(
+            dfuload_do_upload(handle_.context, &dif(), kXfer, 0, &total, DFULOAD_UPLOAD_SADR, temp_fd()),
+            c.result);
         EXPECT_EQ(total, c.total);
         EXPECT_EQ(temp_contents(), container);
         EXPECT_EQ(device().log().controls(kUpload).front().setup.wValue, 0x1000);
@@ -349,8 +360,9 @@ TEST_F(DfuloadSim, UploadFailuresEndWithTheirCode) {
         open(camera(true));
         device().inject(FaultRule::at(kUpload, c.action, 2));
         int32_t total = 0;
-        EXPECT_EQ(dfuload_do_upload(handle_.context, &dif(), kXfer, 0, &total, DFULOAD_UPLOAD_PLAIN, temp_fd()),
-                  c.result);
+        EXPECT_EQ(
+            dfuload_do_upload(handle_.context, &dif(), kXfer, 0, &total, DFULOAD_UPLOAD_PLAIN, temp_fd()),
+            c.result);
         EXPECT_EQ(total, kXfer);
         EXPECT_TRUE(logged("Error during upload"));
         DFU_Finalize(&handle_);

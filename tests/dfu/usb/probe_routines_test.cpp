@@ -20,7 +20,7 @@ void capture(const char* line) { g_log.emplace_back(line); }
 
 TEST(FindDescriptor, WalksTheListAndBoundsEveryCopy) {
     // interface descriptor (9 bytes), then a DFU functional descriptor
-    const std::vector<uint8_t> list = {9, 4, 0, 0, 0, 0xFE, 1, 2, 0,
+    const std::vector<uint8_t> list = {9, 4,    0,    0,    0,    0xFE, 1,    2,    0,
                                        9, 0x21, 0x0B, 0xE8, 0x03, 0x00, 0x04, 0x1A, 0x01};
     uint8_t out[9] = {};
     ASSERT_EQ(find_descriptor(list.data(), int(list.size()), 0x21, out), 9);
@@ -37,7 +37,7 @@ TEST(FindDescriptor, WalksTheListAndBoundsEveryCopy) {
     ASSERT_EQ(find_descriptor(cut.data(), int(cut.size()), 0x21, out2), 5);
     EXPECT_EQ(out2[5], 0xAA);  // nothing written past the copied bytes
     d = parse_functional_descriptor(out2, 5);
-    EXPECT_EQ(d.bLength, 5);   // only the bytes read count
+    EXPECT_EQ(d.bLength, 5);  // only the bytes read count
     EXPECT_EQ(d.wTransferSize, 0);
     EXPECT_EQ(d.bcdDFUVersion, 0);
 }
@@ -69,11 +69,11 @@ TEST(MatchDevicePathIds, ComparesIdsAndInstanceTails) {
          "\\\\?\\usb#vid_1234&pid_5678&mi_00#7&2a3b4c5d&0&0000#{eec8cbeb-475c-4bd0-b77e-7e1da6f7fa80}", true},
         {"USB\\VID_1235&PID_5678&MI_01\\7&2A3B4C5D&0&0001",
          "\\\\?\\usb#vid_1234&pid_5678&mi_00#7&2a3b4c5d&0&0000#{x}", false},
-        {"USB\\VID_1234&PID_5679\\7&2A3B4C5D&0&0001",
-         "\\\\?\\usb#vid_1234&pid_5678#7&2a3b4c5d&0&0000#{x}", false},
+        {"USB\\VID_1234&PID_5679\\7&2A3B4C5D&0&0001", "\\\\?\\usb#vid_1234&pid_5678#7&2a3b4c5d&0&0000#{x}",
+         false},
         // another parent
-        {"USB\\VID_1234&PID_5678\\7&2A3B4C5E&0&0001",
-         "\\\\?\\usb#vid_1234&pid_5678#7&2a3b4c5d&0&0000#{x}", false},
+        {"USB\\VID_1234&PID_5678\\7&2A3B4C5E&0&0001", "\\\\?\\usb#vid_1234&pid_5678#7&2a3b4c5d&0&0000#{x}",
+         false},
         // no interface tail: the whole instance must match (port 4 vs port 3)
         {"USB\\VID_1234&PID_5678\\2&1a2b3c4d&0&4", "\\\\?\\usb#vid_1234&pid_5678#2&1a2b3c4d&0&4#{x}", true},
         {"USB\\VID_1234&PID_5678\\2&1a2b3c4d&0&4", "\\\\?\\usb#vid_1234&pid_5678#2&1a2b3c4d&0&3#{x}", false},
@@ -114,10 +114,14 @@ TEST(Quirks, Table) {
         uint16_t vid, pid, bcd, quirks;
     };
     const Case cases[] = {
-        {0x1D50, 0x5117, 0, QUIRK_POLLTIMEOUT},   {0x1457, 0x5126, 7, QUIRK_POLLTIMEOUT},
-        {0x1D50, 0x5127, 0, 0},                   {0x16C0, 0x076B, 1, QUIRK_POLLTIMEOUT},
-        {0x1EAF, 0x0003, 0x0200, QUIRK_FORCE_DFU11}, {0x1EAF, 0x0003, 0x0201, 0},
-        {0x0908, 0x02C5, 0x0000, QUIRK_POLLTIMEOUT}, {0x0908, 0x02C5, 0x0001, 0},
+        {0x1D50, 0x5117, 0, QUIRK_POLLTIMEOUT},
+        {0x1457, 0x5126, 7, QUIRK_POLLTIMEOUT},
+        {0x1D50, 0x5127, 0, 0},
+        {0x16C0, 0x076B, 1, QUIRK_POLLTIMEOUT},
+        {0x1EAF, 0x0003, 0x0200, QUIRK_FORCE_DFU11},
+        {0x1EAF, 0x0003, 0x0201, 0},
+        {0x0908, 0x02C5, 0x0000, QUIRK_POLLTIMEOUT},
+        {0x0908, 0x02C5, 0x0001, 0},
         {0x0763, 0x2806, 9, QUIRK_POLLTIMEOUT},
         {0x28E9, 0x0189, 0, QUIRK_UTF8_SERIAL | QUIRK_DFUSE_LAYOUT | QUIRK_DFUSE_LEAVE},
         {0x1234, 0x5678, 0, 0},
@@ -167,8 +171,7 @@ TEST(QvitPaths, PrivateFolderPerPath) {
     EXPECT_NE(pa.parent_path(), pb.parent_path());
     EXPECT_TRUE(std::filesystem::is_directory(pa.parent_path()));
     EXPECT_FALSE(std::filesystem::exists(pa));  // the caller creates the file
-    EXPECT_EQ((std::filesystem::status(pa.parent_path()).permissions() &
-               std::filesystem::perms::group_all),
+    EXPECT_EQ((std::filesystem::status(pa.parent_path()).permissions() & std::filesystem::perms::group_all),
               std::filesystem::perms::none);
     EXPECT_LT(a->size(), QVIT_MAX_PATH);
     std::filesystem::remove(pa.parent_path());

@@ -261,7 +261,7 @@ TEST_F(ProbeSim, FunctionalDescriptorPlacementsAndVersions) {
         const char* what;
         sim::FunctionalPlacement placement;
         uint8_t length;
-        uint16_t version;      // as the device says
+        uint16_t version;  // as the device says
         uint8_t protocol;
         uint16_t want_version;
         uint16_t want_transfer;
@@ -277,8 +277,10 @@ TEST_F(ProbeSim, FunctionalDescriptorPlacementsAndVersions) {
          "Device has DFU interface, but has no DFU functional descriptor"},
         {"7 bytes", P::Interface, 7, 0x0110, 2, 0x0100, 1024, true,
          "Deducing device DFU version from functional descriptor length"},
-        {"5 bytes", P::Interface, 5, 0x0110, 2, 0x0100, 0, true, "Warning: Transfer size can not be detected"},
-        {"5 bytes on request", P::OnRequest, 5, 0x0110, 2, 0x0100, 0, true, "Error obtaining DFU functional descriptor"},
+        {"5 bytes", P::Interface, 5, 0x0110, 2, 0x0100, 0, true,
+         "Warning: Transfer size can not be detected"},
+        {"5 bytes on request", P::OnRequest, 5, 0x0110, 2, 0x0100, 0, true,
+         "Error obtaining DFU functional descriptor"},
         {"dfuse protocol 0", P::Interface, 9, 0x011A, 0, 0x011A, 1024, true, nullptr},
         {"protocol 0 without dfuse", P::Interface, 9, 0x0110, 0, 0x0110, 1024, false, nullptr},
     };
@@ -336,7 +338,8 @@ TEST_F(ProbeSim, DebugPrefixNamesTheLoggingFunction) {
         return false;
     };
     EXPECT_TRUE(has_line("DFU_Initialize", "test.."));
-    EXPECT_TRUE(has_line("probe_configuration", "Deducing device DFU version from functional descriptor length"));
+    EXPECT_TRUE(
+        has_line("probe_configuration", "Deducing device DFU version from functional descriptor length"));
 }
 
 // ---- Strings and probing faults ----------------------------------------
@@ -364,21 +367,51 @@ TEST_F(ProbeSim, StringAndRequestFaultsWhileProbing) {
     };
     auto none = [](CameraConfig&) {};
     const Case cases[] = {
-        {"narrowing", [](CameraConfig& c) { c.serial = "Ab\xC5\xA1"; }, {}, {}, true, "APP Mode", "Ab?", nullptr},
-        {"no serial", [](CameraConfig& c) { c.serial.reset(); }, {}, {}, true, "APP Mode", "UNKNOWN", nullptr},
+        {"narrowing",
+         [](CameraConfig& c) { c.serial = "Ab\xC5\xA1"; },
+         {},
+         {},
+         true,
+         "APP Mode",
+         "Ab?",
+         nullptr},
+        {"no serial",
+         [](CameraConfig& c) { c.serial.reset(); },
+         {},
+         {},
+         true,
+         "APP Mode",
+         "UNKNOWN",
+         nullptr},
         {"patched length",
-         [](CameraConfig& c) { c.raw_strings[3] = utf16_descriptor(u"ABCDEFGHI", 40); }, {}, {}, true,
-         "APP Mode", "ABCDEFGHI", "Patching string descriptor 3 length (was 40, received 20)"},
-        {"broken langid", [](CameraConfig& c) { c.raw_langid = std::vector<uint8_t>{2, 3}; }, {}, {},
-         true, "UNKNOWN", "UNKNOWN", "Broken LANGID string descriptor"},
-        {"langid stalled", none, Match{0x80, 6, 0x0300, {}}, sim::fault::stall(), true, "UNKNOWN",
-         "UNKNOWN", "Failed to retrieve language identifiers"},
+         [](CameraConfig& c) { c.raw_strings[3] = utf16_descriptor(u"ABCDEFGHI", 40); },
+         {},
+         {},
+         true,
+         "APP Mode",
+         "ABCDEFGHI",
+         "Patching string descriptor 3 length (was 40, received 20)"},
+        {"broken langid",
+         [](CameraConfig& c) {
+             c.raw_langid = std::vector<uint8_t>{2, 3};
+         },
+         {},
+         {},
+         true,
+         "UNKNOWN",
+         "UNKNOWN",
+         "Broken LANGID string descriptor"},
+        {"langid stalled", none, Match{0x80, 6, 0x0300, {}}, sim::fault::stall(), true, "UNKNOWN", "UNKNOWN",
+         "Failed to retrieve language identifiers"},
         {"serial short", none, Match{0x80, 6, 0x0303, {}}, sim::fault::short_answer(1), true, "APP Mode",
          "UNKNOWN", "String descriptor 3 too short"},
-        {"vendor answer times out", [](CameraConfig& c) {
+        {"vendor answer times out",
+         [](CameraConfig& c) {
              c.runtime = sim::runtime_personality(sim::kSimVendorId, sim::kSimRuntimeProductId, "Camera");
-         }, kVendorReadInfo, sim::fault::timeout(), false, nullptr, nullptr, nullptr},
-        {"vanishes at the name", none, Match{0x80, 6, {}, {}}, sim::fault::vanish(), false, nullptr, nullptr, nullptr},
+         },
+         kVendorReadInfo, sim::fault::timeout(), false, nullptr, nullptr, nullptr},
+        {"vanishes at the name", none, Match{0x80, 6, {}, {}}, sim::fault::vanish(), false, nullptr, nullptr,
+         nullptr},
     };
     uint8_t port = 1;
     for (const Case& c : cases) {

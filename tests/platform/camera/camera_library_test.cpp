@@ -31,8 +31,8 @@ public:
         module_ = zelm::dynlib::Module::open(path);
         if (!module_) return module_.error();
         std::string missing;
-#define QCAM_RESOLVE(name, type)                                        \
-    name = module_.entry<type>(#name);                                  \
+#define QCAM_RESOLVE(name, type)       \
+    name = module_.entry<type>(#name); \
     if (name == nullptr) missing += #name " ";
         QUORVANE_CAMERA_ENTRIES(QCAM_RESOLVE)
 #undef QCAM_RESOLVE
@@ -66,8 +66,7 @@ protected:
 
     void TearDown() override {
         if (dll_.QuorvaneCam_UnInit == nullptr) return;
-        while (dll_.QuorvaneCam_UnInit(0) == kCamOk) {
-        }
+        while (dll_.QuorvaneCam_UnInit(0) == kCamOk) {}
     }
 
     std::vector<uint8_t> flash_bytes() {
@@ -202,14 +201,16 @@ TEST_F(CameraLibrary, UploadReadsTheWholeFlash) {
 
     // The same bytes through the named reads, at an address that is no block boundary.
     std::vector<uint8_t> part(0x1400);
-    ASSERT_EQ(dll_.O__O("read_flash_data", 3, 0x3F00, static_cast<unsigned>(part.size()), part.data()), kCamOk);
+    ASSERT_EQ(dll_.O__O("read_flash_data", 3, 0x3F00, static_cast<unsigned>(part.size()), part.data()),
+              kCamOk);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + 0x3F00));
     std::array<uint8_t, 64> first{};
     ASSERT_EQ(dll_.O__O("read_64_bytes", 2, 0, first.data()), kCamOk);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin()));
 
     // Past the end of the flash: refused, never a partial success.
-    EXPECT_NE(dll_.Upload_FW(buffer.data(), 0x1002D, static_cast<uint32_t>(expected.size() + 16), nullptr), kCamOk);
+    EXPECT_NE(dll_.Upload_FW(buffer.data(), 0x1002D, static_cast<uint32_t>(expected.size() + 16), nullptr),
+              kCamOk);
 }
 
 TEST_F(CameraLibrary, EraseSectorErasesExactlyThatSector) {
@@ -228,7 +229,8 @@ TEST_F(CameraLibrary, EraseSectorErasesExactlyThatSector) {
 TEST_F(CameraLibrary, NamedCommandsAnswerFromTheCamera) {
     camera_->with_state([](sim::CameraState& s) {
         s.xu.ic_type = 0x6F;
-        for (size_t i = 0; i < s.xu.device_hash.size(); ++i) s.xu.device_hash[i] = static_cast<uint8_t>(0xA0 + i);
+        for (size_t i = 0; i < s.xu.device_hash.size(); ++i)
+            s.xu.device_hash[i] = static_cast<uint8_t>(0xA0 + i);
         s.xu.flash_damaged = true;
         s.xu.features = {0, 1, 0, 9};
         s.xu.code_version = 0x4321;
@@ -264,7 +266,8 @@ TEST_F(CameraLibrary, NamedCommandsAnswerFromTheCamera) {
     EXPECT_EQ(offset, 0x11000u);
 
     EXPECT_EQ(dll_.O__O("dump_dfu_all", 0), kCamOk);
-    EXPECT_EQ(camera_->with_state([](sim::CameraState& s) { return s.xu.dump; }), sim::CameraXuState::Dump::All);
+    EXPECT_EQ(camera_->with_state([](sim::CameraState& s) { return s.xu.dump; }),
+              sim::CameraXuState::Dump::All);
     EXPECT_EQ(dll_.O__O("dump_dfu_normal", 0), kCamOk);
     EXPECT_EQ(camera_->with_state([](sim::CameraState& s) { return s.xu.dump; }),
               sim::CameraXuState::Dump::Normal);
@@ -277,9 +280,8 @@ TEST_F(CameraLibrary, ClearingTablesAndCustomSectors) {
     EXPECT_EQ(camera_->with_state([](sim::CameraState& s) { return s.xu.cleared_tables; }),
               (std::vector<std::string>{"shading table 1", "af table"}));
 
-    const uint32_t calibration = camera_->with_state([](sim::CameraState& s) {
-        return s.flash.parameter_offset - 2 * sim::Flash::kSectorSize;
-    });
+    const uint32_t calibration = camera_->with_state(
+        [](sim::CameraState& s) { return s.flash.parameter_offset - 2 * sim::Flash::kSectorSize; });
     const auto before = flash_bytes();
     EXPECT_EQ(dll_.O__O("ClearCustomSector", 1, 1), kCamOk);
     const auto after = flash_bytes();
@@ -289,9 +291,8 @@ TEST_F(CameraLibrary, ClearingTablesAndCustomSectors) {
     EXPECT_NE(dll_.O__O("ClearCustomSector", 1, 7), kCamOk);
 
     // A camera without the table protocol says so; the tool then clears the custom sector instead.
-    camera_->with_state([](sim::CameraState& s) {
-        s.xu.unsupported_named.insert(camproto::kNamedClearAppCtrlTable);
-    });
+    camera_->with_state(
+        [](sim::CameraState& s) { s.xu.unsupported_named.insert(camproto::kNamedClearAppCtrlTable); });
     EXPECT_EQ(dll_.O__O("clear_app_ctrl_tables", 1, "shading table 2"), kCamErrUnsupported);
 }
 
@@ -314,7 +315,8 @@ TEST_F(CameraLibrary, BadNamedCallsSendNothing) {
         {"missing sector kind", dll_.O__O("ClearCustomSector", 0)},
     };
     EXPECT_EQ(cases[0].result, kCamErrUnsupported);
-    for (size_t i = 1; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, kCamErrInvalidArg) << cases[i].what;
+    for (size_t i = 1; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].result, kCamErrInvalidArg) << cases[i].what;
     EXPECT_EQ(requests(), 0u);
 }
 
@@ -365,7 +367,8 @@ TEST_F(CameraLibrary, SessionsAreCounted) {
 
 TEST_F(CameraLibrary, ConcurrentUsersNeverMixAnswers) {
     camera_->with_state([](sim::CameraState& s) {
-        for (uint16_t r = 0; r < 64; ++r) s.flash.registers[static_cast<uint16_t>(0x3000 + r)] = static_cast<uint8_t>(r * 3);
+        for (uint16_t r = 0; r < 64; ++r)
+            s.flash.registers[static_cast<uint16_t>(0x3000 + r)] = static_cast<uint8_t>(r * 3);
     });
     ASSERT_EQ(dll_.QuorvaneCam_Init_ID(kVid, kPid), kCamOk);
     std::atomic<int> wrong{0};
@@ -373,7 +376,8 @@ TEST_F(CameraLibrary, ConcurrentUsersNeverMixAnswers) {
         for (int round = 0; round < 100; ++round) {
             const auto reg = static_cast<uint16_t>(0x3000 + (first + round) % 64);
             uint8_t value = 0;
-            if (dll_.GetASICRegister(0, reg, &value) != kCamOk || value != static_cast<uint8_t>((reg - 0x3000) * 3)) {
+            if (dll_.GetASICRegister(0, reg, &value) != kCamOk ||
+                value != static_cast<uint8_t>((reg - 0x3000) * 3)) {
                 ++wrong;
             }
         }
@@ -391,8 +395,10 @@ TEST_F(CameraLibrary, CameraFailuresAreNeverSuccess) {
     EXPECT_EQ(dll_.GetSubVersion(sub.data()), 0x55AA);
     EXPECT_EQ(sub[0], 0xEE);
 
-    const sim::Match answer{camproto::kRequestTypeGet, camproto::kRequestGetCur,
-                            camproto::request_value(camproto::kSelAnswer), {}};
+    const sim::Match answer{camproto::kRequestTypeGet,
+                            camproto::kRequestGetCur,
+                            camproto::request_value(camproto::kSelAnswer),
+                            {}};
     device_->inject(sim::FaultRule::at(answer, sim::fault::short_answer(9)));
     uint8_t value = 0xEE;
     uint32_t size = 0;
@@ -411,7 +417,8 @@ TEST_F(CameraLibrary, CameraFailuresAreNeverSuccess) {
     // A command lost on the way: the answer the camera holds is the previous
     // register read's, which must not pass for this one.
     camera_->with_state([](sim::CameraState& s) { s.flash.registers[0x2001] = 0x77; });
-    device_->inject(sim::FaultRule::on(sim::xu_command(camproto::kOpRegRead), sim::fault::reply(sim::Reply::ack())));
+    device_->inject(
+        sim::FaultRule::on(sim::xu_command(camproto::kOpRegRead), sim::fault::reply(sim::Reply::ack())));
     value = 0xEE;
     EXPECT_EQ(dll_.GetASICRegister(0, 0x2001, &value), kCamErrTransfer);
     EXPECT_EQ(value, 0xEE);
@@ -425,7 +432,8 @@ TEST_F(CameraLibrary, CameraVanishingMidUploadFailsTheUpload) {
     last = 0;
     const auto size = static_cast<uint32_t>(flash_bytes().size());
     std::vector<uint8_t> buffer(size);
-    EXPECT_EQ(dll_.Upload_FW(buffer.data(), 0x1002D, size, [](unsigned count) { last = count; }), kCamErrNoDevice);
+    EXPECT_EQ(dll_.Upload_FW(buffer.data(), 0x1002D, size, [](unsigned count) { last = count; }),
+              kCamErrNoDevice);
     EXPECT_EQ(last, 4 * camproto::kMaxData);
     uint8_t value = 0;
     EXPECT_EQ(dll_.GetASICRegister(0, 0x2000, &value), kCamErrNoDevice);

@@ -22,8 +22,8 @@ TEST(CameraProtocol, CommandBlockLayoutAndRoundTrip) {
     command.arg2 = 0x1002D;
     command.payload = {'a', 'f'};
     const auto bytes = camproto::encode_command(command);
-    const std::vector<uint8_t> expected = {0x0B, 0x7F, 0, 0, 0x00, 0x20, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00,
-                                           0x2D, 0x00, 0x01, 0x00, 'a', 'f'};
+    const std::vector<uint8_t> expected = {0x0B, 0x7F, 0,    0,    0x00, 0x20, 0x01, 0x00, 0x00,
+                                           0x10, 0x00, 0x00, 0x2D, 0x00, 0x01, 0x00, 'a',  'f'};
     EXPECT_EQ(bytes, expected);
 
     const auto decoded = camproto::decode_command(bytes);
@@ -76,8 +76,8 @@ TEST(CameraProtocol, AnswersAreCheckedAgainstTheirCommand) {
     };
     const std::vector<Case> cases = {
         {"matching", ok, camproto::kOpSubVersion, 9, 3, 0u},
-        {"camera status", camproto::encode_answer(0x7575, camproto::kOpNamed, 4, data), camproto::kOpNamed, 4, 3,
-         0x7575u},
+        {"camera status", camproto::encode_answer(0x7575, camproto::kOpNamed, 4, data), camproto::kOpNamed, 4,
+         3, 0x7575u},
         {"other opcode", ok, camproto::kOpOsInfo, 9, 3, std::nullopt},
         {"other sequence", ok, camproto::kOpSubVersion, 10, 3, std::nullopt},
         {"shorter data than expected", ok, camproto::kOpSubVersion, 9, 4, std::nullopt},
@@ -110,10 +110,10 @@ TEST(CameraProtocol, FailureAnswersCarryNoData) {
 }
 
 TEST(CameraProtocol, NamedCommandsByExactName) {
-    for (const char* name : {"get_ic_type", "get_device_hash", "check_fm25w04_status", "rescue_fm25w04",
-                             "get_features", "dfu_get_code_version_for_vantel", "ClearCustomSector",
-                             "clear_app_ctrl_tables", "dump_dfu_normal", "dump_dfu_all", "read_64_bytes",
-                             "read_flash_data", "GetDeviceCodeOffset"}) {
+    for (const char* name :
+         {"get_ic_type", "get_device_hash", "check_fm25w04_status", "rescue_fm25w04", "get_features",
+          "dfu_get_code_version_for_vantel", "ClearCustomSector", "clear_app_ctrl_tables", "dump_dfu_normal",
+          "dump_dfu_all", "read_64_bytes", "read_flash_data", "GetDeviceCodeOffset"}) {
         const auto id = camproto::named_command_id(name);
         ASSERT_TRUE(id) << name;
         EXPECT_EQ(camproto::named_command_name(*id), name);

@@ -14,14 +14,14 @@ namespace {
 // The CFU collection: version feature (id 0x20, 60 bytes), content output
 // (0x22, 60), content response input (0x23, 16), offer output (0x25, 16),
 // offer response input (0x26, 16).
-const std::vector<uint8_t> kCfuDescriptor = {
-    0x06, 0x00, 0xFA, 0x09, 0xF5, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-    0x85, 0x20, 0x95, 0x3C, 0x09, 0x42, 0xB1, 0x02,  //
-    0x85, 0x22, 0x95, 0x3C, 0x09, 0x31, 0x91, 0x02,  //
-    0x85, 0x23, 0x95, 0x10, 0x09, 0x26, 0x81, 0x02,  //
-    0x85, 0x25, 0x95, 0x10, 0x09, 0x1E, 0x91, 0x02,  //
-    0x85, 0x26, 0x95, 0x10, 0x09, 0x1A, 0x81, 0x02,  //
-    0xC0};
+const std::vector<uint8_t> kCfuDescriptor = {0x06, 0x00, 0xFA, 0x09, 0xF5, 0xA1, 0x01, 0x15,
+                                             0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x85, 0x20,
+                                             0x95, 0x3C, 0x09, 0x42, 0xB1, 0x02,              //
+                                             0x85, 0x22, 0x95, 0x3C, 0x09, 0x31, 0x91, 0x02,  //
+                                             0x85, 0x23, 0x95, 0x10, 0x09, 0x26, 0x81, 0x02,  //
+                                             0x85, 0x25, 0x95, 0x10, 0x09, 0x1E, 0x91, 0x02,  //
+                                             0x85, 0x26, 0x95, 0x10, 0x09, 0x1A, 0x81, 0x02,  //
+                                             0xC0};
 
 TEST(HidReportDescriptor, CfuCollectionCapsAndReportIds) {
     auto info = parse_report_descriptor(kCfuDescriptor);
@@ -36,7 +36,12 @@ TEST(HidReportDescriptor, CfuCollectionCapsAndReportIds) {
     EXPECT_EQ(info->caps.number_feature_value_caps, 1);
     EXPECT_TRUE(info->numbered_reports);
 
-    struct Case { ReportType type; uint16_t usage; uint8_t id; uint32_t count; };
+    struct Case {
+        ReportType type;
+        uint16_t usage;
+        uint8_t id;
+        uint32_t count;
+    };
     for (const Case c : {Case{ReportType::feature, 0x42, 0x20, 60}, Case{ReportType::output, 0x31, 0x22, 60},
                          Case{ReportType::input, 0x26, 0x23, 16}, Case{ReportType::output, 0x1E, 0x25, 16},
                          Case{ReportType::input, 0x1A, 0x26, 16}}) {
@@ -55,13 +60,12 @@ TEST(HidReportDescriptor, CfuCollectionCapsAndReportIds) {
 // A node with two top-level collections: the CFU collection second, after a
 // vendor collection that uses the same usage numbers in reports of its own.
 TEST(HidReportDescriptor, EachTopLevelCollectionHasItsOwnView) {
-    std::vector<uint8_t> d = {
-        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-        0x09, 0x02, 0xA1, 0x02,                          // a nested logical collection
-        0x85, 0x40, 0x95, 0x20, 0x09, 0x1A, 0x81, 0x02,  //   input 0x1A, 32 bytes
-        0xC0,                                            //
-        0x85, 0x41, 0x95, 0x08, 0x09, 0x31, 0x91, 0x02,  // output 0x31, 8 bytes
-        0xC0};
+    std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26,
+                              0xFF, 0x00, 0x75, 0x08, 0x09, 0x02, 0xA1, 0x02,  // a nested logical collection
+                              0x85, 0x40, 0x95, 0x20, 0x09, 0x1A, 0x81, 0x02,  //   input 0x1A, 32 bytes
+                              0xC0,                                            //
+                              0x85, 0x41, 0x95, 0x08, 0x09, 0x31, 0x91, 0x02,  // output 0x31, 8 bytes
+                              0xC0};
     d.insert(d.end(), kCfuDescriptor.begin(), kCfuDescriptor.end());
     auto info = parse_report_descriptor(d);
     ASSERT_TRUE(info);
@@ -100,17 +104,17 @@ TEST(HidReportDescriptor, EachTopLevelCollectionHasItsOwnView) {
 
 TEST(HidReportDescriptor, UsagesRangesPushPopAndNesting) {
     const std::vector<uint8_t> d = {
-        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,        // Generic Desktop / Mouse, Application
-        0x09, 0x01, 0xA1, 0x00,                    //   Pointer, Physical (link collection 1)
-        0x05, 0x09, 0x19, 0x01, 0x29, 0x03,        //     Buttons 1..3
-        0x75, 0x01, 0x95, 0x03, 0x81, 0x02,        //     3 x 1 bit: buttons, no value caps
-        0x75, 0x05, 0x95, 0x01, 0x81, 0x03,        //     padding (constant)
-        0xA4,                                      //     Push
-        0x05, 0x01, 0x09, 0x30, 0x09, 0x31,        //     X, Y
-        0x75, 0x08, 0x95, 0x03, 0x81, 0x06,        //     3 x 8 bits: X, then Y for the rest
-        0xB4,                                      //     Pop (report size 5 again)
-        0x0B, 0x38, 0x00, 0x01, 0x00,              //     extended usage 0x0001:0x0038
-        0x75, 0x10, 0x95, 0x01, 0x91, 0x02,        //     one 16-bit output value
+        0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,  // Generic Desktop / Mouse, Application
+        0x09, 0x01, 0xA1, 0x00,              //   Pointer, Physical (link collection 1)
+        0x05, 0x09, 0x19, 0x01, 0x29, 0x03,  //     Buttons 1..3
+        0x75, 0x01, 0x95, 0x03, 0x81, 0x02,  //     3 x 1 bit: buttons, no value caps
+        0x75, 0x05, 0x95, 0x01, 0x81, 0x03,  //     padding (constant)
+        0xA4,                                //     Push
+        0x05, 0x01, 0x09, 0x30, 0x09, 0x31,  //     X, Y
+        0x75, 0x08, 0x95, 0x03, 0x81, 0x06,  //     3 x 8 bits: X, then Y for the rest
+        0xB4,                                //     Pop (report size 5 again)
+        0x0B, 0x38, 0x00, 0x01, 0x00,        //     extended usage 0x0001:0x0038
+        0x75, 0x10, 0x95, 0x01, 0x91, 0x02,  //     one 16-bit output value
         0x19, 0x10, 0x29, 0x1F, 0x75, 0x08, 0x95, 0x10, 0xB1, 0x02,  // feature range
         0xC0, 0xC0};
     auto info = parse_report_descriptor(d);
@@ -144,23 +148,22 @@ TEST(HidReportDescriptor, UsagesRangesPushPopAndNesting) {
 
 TEST(HidReportDescriptor, MalformedDescriptorsAreRefused) {
     const std::vector<std::vector<uint8_t>> bad = {
-        {0x06, 0x00},                          // item cut off
-        {0x27, 0xFF, 0xFF},                    // 4-byte item cut off
-        {0xFE, 0x05, 0x00, 0x01},              // long item cut off
-        {0xA1, 0x01},                          // collection never closed
-        {0xC0},                                // end without collection
-        {0xB4},                                // pop without push
-        {0x85, 0x00},                          // report id 0
-        {0x84},                                // report id without data
-        std::vector<uint8_t>(33 * 2, 0xA1),    // nesting deeper than 32 (0xA1 0xA1 pairs)
+        {0x06, 0x00},                                            // item cut off
+        {0x27, 0xFF, 0xFF},                                      // 4-byte item cut off
+        {0xFE, 0x05, 0x00, 0x01},                                // long item cut off
+        {0xA1, 0x01},                                            // collection never closed
+        {0xC0},                                                  // end without collection
+        {0xB4},                                                  // pop without push
+        {0x85, 0x00},                                            // report id 0
+        {0x84},                                                  // report id without data
+        std::vector<uint8_t>(33 * 2, 0xA1),                      // nesting deeper than 32 (0xA1 0xA1 pairs)
         {0x75, 0x08, 0x97, 0x01, 0x40, 0x00, 0x00, 0x81, 0x02},  // a 16 KiB+ report
     };
-    for (size_t i = 0; i < bad.size(); ++i)
-        EXPECT_FALSE(parse_report_descriptor(bad[i])) << "case " << i;
+    for (size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(parse_report_descriptor(bad[i])) << "case " << i;
 
     EXPECT_TRUE(parse_report_descriptor({}));  // empty: no collection, no reports
-    const std::vector<uint8_t> long_item = {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x06, 0x00, 0xFA,
-                                            0x09, 0xF5, 0xA1, 0x01, 0xC0};
+    const std::vector<uint8_t> long_item = {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x06, 0x00,
+                                            0xFA, 0x09, 0xF5, 0xA1, 0x01, 0xC0};
     auto info = parse_report_descriptor(long_item);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->caps.usage_page, 0xFA00);

@@ -103,9 +103,8 @@ TEST_F(HidrawTest, CancelEndsAWaitingReadFromAnotherThread) {
     std::atomic<bool> cancel{false};
     std::vector<uint8_t> in(17);
     auto before = zelm::sys::now_ms();
-    std::thread reader([&] {
-        EXPECT_EQ(device->read_input_report(in, 600000, &cancel).status, ReadStatus::cancelled);
-    });
+    std::thread reader(
+        [&] { EXPECT_EQ(device->read_input_report(in, 600000, &cancel).status, ReadStatus::cancelled); });
     zelm::sys::sleep_ms(20);
     cancel = true;
     reader.join();

@@ -21,9 +21,7 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void spit(const fs::path& p, std::string_view text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 }  // namespace
 
@@ -51,16 +49,16 @@ TEST(IniRead, KeysFollowTheProfileRules) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"SETTING", "LOGLEVEL", "7"},           // case-insensitive, trimmed, first key wins
-        {"setting", "bin", "my file.sfw"},      // quotes removed
+        {"SETTING", "LOGLEVEL", "7"},       // case-insensitive, trimmed, first key wins
+        {"setting", "bin", "my file.sfw"},  // quotes removed
         {"Setting", "Single", "x"},
         {"Setting", "Mismatched", "\"x'"},
         {"Setting", "empty", ""},
         {"Setting", "; Commented", std::nullopt},
         {"Setting", "no equals sign", std::nullopt},
-        {"Setting", "Late", std::nullopt},      // only the first section of a name counts
+        {"Setting", "Late", std::nullopt},  // only the first section of a name counts
         {"DEBUG", "LogToFile", "1"},
-        {"", "orphan", std::nullopt},           // keys before any section belong to none
+        {"", "orphan", std::nullopt},  // keys before any section belong to none
         {"Missing", "LogLevel", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ini.find(c.section, c.key), c.value) << c.key;
@@ -75,10 +73,21 @@ TEST(IniRead, KeysFollowTheProfileRules) {
 
 TEST(IniRead, IntegersAreDecimalWithSignOrHex) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"12", 12},          {"-5", -5},         {"+7", 7},         {"0x1F", 31},
-        {"0XfF", 255},       {"-0x10", -16},     {"abc", 0},        {"12abc", 12},
-        {"0x", 0},           {"1e3", 1},         {"0x1G", 1},       {"4294967295", -1},
-        {"2147483648", INT32_MIN},               {"-1", -1},        {"007", 7},
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"0x1F", 31},
+        {"0XfF", 255},
+        {"-0x10", -16},
+        {"abc", 0},
+        {"12abc", 12},
+        {"0x", 0},
+        {"1e3", 1},
+        {"0x1G", 1},
+        {"4294967295", -1},
+        {"2147483648", INT32_MIN},
+        {"-1", -1},
+        {"007", 7},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_int(text), value) << text;
 }
@@ -101,10 +110,9 @@ TEST(IniWrite, SetValueChangesOnlyTheKey) {
          "\xEF\xBB\xBF; c\r\n[Config]\r\nClearSN_Data = 0\r\nOther=1\r\n", "CONFIG", "clearsn_data",
          "\xEF\xBB\xBF; c\r\n[Config]\r\nClearSN_Data=1\r\nOther=1\r\n"},
         {"first of two keys", "[A]\nk=0\nk=5\n", "a", "K", "[A]\nk=1\nk=5\n"},
-        {"new key after the section's last line, before blank lines",
-         "[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "[A]\nx=1\nk=1\n\n[B]\ny=2\n"},
-        {"new key in the last section without a final line end", "[A]\nx=1", "A", "k",
-         "[A]\nx=1\nk=1\n"},
+        {"new key after the section's last line, before blank lines", "[A]\nx=1\n\n[B]\ny=2\n", "A", "k",
+         "[A]\nx=1\nk=1\n\n[B]\ny=2\n"},
+        {"new key in the last section without a final line end", "[A]\nx=1", "A", "k", "[A]\nx=1\nk=1\n"},
         {"new key in an empty section", "[A]\r\n[B]\r\n", "B", "k", "[A]\r\n[B]\r\nk=1\r\n"},
         {"new section", "[A]\nx=1", "CONFIG", "k", "[A]\nx=1\n[CONFIG]\nk=1\n"},
         {"new file", "", "CONFIG", "k", "[CONFIG]\r\nk=1\r\n"},
@@ -179,8 +187,8 @@ TEST(IniWrite, PathThatIsNoRegularFileIsLeftAsItWas) {
     const fs::path fifo_path = dir / "fifo.ini";
     ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
 
-    for (const auto& [path, type] : {std::pair{socket_path, fs::file_type::socket},
-                                     std::pair{fifo_path, fs::file_type::fifo}}) {
+    for (const auto& [path, type] :
+         {std::pair{socket_path, fs::file_type::socket}, std::pair{fifo_path, fs::file_type::fifo}}) {
         SCOPED_TRACE(path.string());
         EXPECT_FALSE(write_string(path, "CONFIG", "k", "1"));
         EXPECT_EQ(fs::symlink_status(path).type(), type);

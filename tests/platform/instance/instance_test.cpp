@@ -29,8 +29,8 @@ TEST(WindowMessages, DatagramsAreCheckedWhole) {
         {},
         std::vector<uint8_t>(bytes->begin(), bytes->begin() + kHeaderSize - 1),
         edit([](auto& b) { b[0] = 'X'; }),
-        edit([](auto& b) { b[20] = 4; }),   // count beyond the datagram
-        edit([](auto& b) { b[20] = 2; }),   // count short of it
+        edit([](auto& b) { b[20] = 4; }),  // count beyond the datagram
+        edit([](auto& b) { b[20] = 2; }),  // count short of it
         edit([](auto& b) { b[23] = 0x80; }),
         edit([](auto& b) { b.pop_back(); }),
     };

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
 
 #include "support/stand_in.h"
 #include "system/system.h"

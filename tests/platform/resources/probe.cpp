@@ -12,8 +12,8 @@ int main() {
     auto title = load_string(*self, 140);
     auto data = self->find(RT_RCDATA, 1);
     std::printf("title=%s\n", title ? utf16_to_utf8(*title).c_str() : "(none)");
-    std::printf("data=%s\n",
-                data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()).c_str()
-                     : "(none)");
+    std::printf(
+        "data=%s\n",
+        data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()).c_str() : "(none)");
     return 0;
 }

@@ -46,9 +46,8 @@ std::string run(const fs::path& program) {
 class ResourceFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zelm_res_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("zelm_res_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         program_ = dir_ / "probe";
@@ -79,8 +78,7 @@ TEST_F(ResourceFileTest, RoundTripOnARealProgramThatStillRuns) {
     ASSERT_TRUE(update->table().find(RT_RCDATA, 1));  // existing resources are kept
     StringBlock block;
     block[12] = u"Package title";
-    EXPECT_TRUE(update->put(RT_STRING, string_block_id(140), kDefaultLanguage,
-                            encode_string_block(block)));
+    EXPECT_TRUE(update->put(RT_STRING, string_block_id(140), kDefaultLanguage, encode_string_block(block)));
     EXPECT_TRUE(update->put(RT_RCDATA, 1, kDefaultLanguage, bytes("replaced")));
     std::vector<uint8_t> image(100000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
@@ -242,8 +240,7 @@ TEST(ResourceModule, TheRunningProgramFindsItsOwnResources) {
     EXPECT_EQ(utf16_to_utf8(*load_string(*self, 141)), "Second");
     EXPECT_EQ(utf16_to_utf8(*load_string(*self, 142)), "");
     EXPECT_FALSE(load_string(*self, 160));
-    EXPECT_EQ(module_path(reinterpret_cast<const void*>(&utf8_to_utf16)),
-              fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(module_path(reinterpret_cast<const void*>(&utf8_to_utf16)), fs::read_symlink("/proc/self/exe"));
     // A whole program carried as a resource, as built (resources included).
     EXPECT_EQ(vec(self->find(RT_RCDATA, 2)), read_all(ZELM_PROBE));
 }

@@ -37,8 +37,7 @@ TEST(ResourceTable, EnumeratesInWindowsOrderAndSurvivesEncoding) {
     EXPECT_EQ(t->encoded_size(), encoded.size());
     // String ids first (upper-cased, by bytes), then integers ascending.
     EXPECT_EQ(texts(t->types()), (std::vector<std::string>{"BIN", "NAME", "10", "16"}));
-    EXPECT_EQ(texts(t->names(ResId::named("Bin"))),
-              (std::vector<std::string>{"EXTRA", "1000", "1001"}));
+    EXPECT_EQ(texts(t->names(ResId::named("Bin"))), (std::vector<std::string>{"EXTRA", "1000", "1001"}));
     EXPECT_EQ(texts(t->names(RT_RCDATA)), (std::vector<std::string>{"133", "146"}));
     EXPECT_EQ(t->languages(ResId::named("NAME"), 1000), (std::vector<uint16_t>{0, 0x409}));
     auto* e = t->find(ResId::named("bIn"), ResId::named("Extra"), 0x409);
@@ -78,9 +77,8 @@ TEST(ResourceTable, PutReplacesAndRemoveDeletes) {
 TEST(ResourceTable, DecodeRefusesMalformedTables) {
     // Valid table: one entry with a string type "AB", integer name 7, data "xyz".
     // Layout: count | entry (20) | string record at 24 | data at 27.
-    std::vector<uint8_t> good = {1, 0, 0, 0,
-                                 24, 0, 0, 0,  7, 0, 0, 0,  1, 0,  0, 4,  27, 0, 0, 0,  3, 0, 0, 0,
-                                 2, 'A', 'B',  'x', 'y', 'z'};
+    std::vector<uint8_t> good = {1, 0,  0, 0, 24, 0, 0, 0, 7, 0, 0,   0,   1,   0,   0,
+                                 4, 27, 0, 0, 0,  3, 0, 0, 0, 2, 'A', 'B', 'x', 'y', 'z'};
     ASSERT_TRUE(ResourceTable::decode(good));
     EXPECT_EQ(ResourceTable::decode(good)->find(ResId::named("ab"), 7)->data, bytes("xyz"));
 
@@ -90,14 +88,10 @@ TEST(ResourceTable, DecodeRefusesMalformedTables) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"entry count beyond the table", 0, 2},
-        {"type string offset out of range", 4, 200},
-        {"string length past the end", 24, 9},
-        {"empty string id", 24, 0},
-        {"integer name above 0xFFFF", 10, 1},
-        {"unknown flag", 12, 5},
-        {"data offset out of range", 16, 31},
-        {"data size past the end", 20, 4},
+        {"entry count beyond the table", 0, 2}, {"type string offset out of range", 4, 200},
+        {"string length past the end", 24, 9},  {"empty string id", 24, 0},
+        {"integer name above 0xFFFF", 10, 1},   {"unknown flag", 12, 5},
+        {"data offset out of range", 16, 31},   {"data size past the end", 20, 4},
     };
     for (const auto& c : cases) {
         auto bad = good;
@@ -109,9 +103,8 @@ TEST(ResourceTable, DecodeRefusesMalformedTables) {
 
     // A string record that is the table's last bytes: its length may reach
     // the end exactly, never one byte past it.
-    const std::vector<uint8_t> at_end = {1, 0, 0, 0,
-                                         27, 0, 0, 0,  7, 0, 0, 0,  1, 0,  0, 4,  24, 0, 0, 0,  3, 0, 0, 0,
-                                         'x', 'y', 'z',  2, 'A', 'B'};
+    const std::vector<uint8_t> at_end = {1, 0,  0, 0, 27, 0, 0, 0, 7, 0,   0,   0,   1, 0,   0,
+                                         4, 24, 0, 0, 0,  3, 0, 0, 0, 'x', 'y', 'z', 2, 'A', 'B'};
     ASSERT_TRUE(ResourceTable::decode(at_end));
     EXPECT_EQ(ResourceTable::decode(at_end)->find(ResId::named("AB"), 7)->data, bytes("xyz"));
     auto one_past = at_end;
@@ -137,8 +130,7 @@ TEST(ResourceTable, TrailerMustMatchTheFileSize) {
     EXPECT_EQ(where.size, 64u);
     EXPECT_EQ(read_trailer(trailer, 1000 + 65 + kTrailerSize, where), TrailerState::Corrupt);
     EXPECT_EQ(read_trailer(trailer, kTrailerSize + 10, where), TrailerState::Corrupt);
-    EXPECT_EQ(read_trailer(make_trailer(0, kMaxTableSize + 1), kMaxTableSize + 1 + kTrailerSize,
-                           where),
+    EXPECT_EQ(read_trailer(make_trailer(0, kMaxTableSize + 1), kMaxTableSize + 1 + kTrailerSize, where),
               TrailerState::Corrupt);
     auto other = trailer;
     other[31] ^= 1;

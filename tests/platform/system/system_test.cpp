@@ -64,14 +64,21 @@ TEST(System, TempDirFollowsTmpdir) {
     EXPECT_EQ(temp_dir(), "/var/tmp");
     EXPECT_EQ(set_temp_dir({}), "/var/tmp");
     EXPECT_EQ(temp_dir(), here);
-    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(System, DebugSinkReceivesWholeTexts) {
     std::vector<std::string> got;
     auto previous = set_debug_sink([&](std::string_view t) { got.emplace_back(t); });
-    std::thread a([] { for (int i = 0; i < 50; ++i) debug_output("aaaa\n"); });
-    std::thread b([] { for (int i = 0; i < 50; ++i) debug_output("bbbb\n"); });
+    std::thread a([] {
+        for (int i = 0; i < 50; ++i) debug_output("aaaa\n");
+    });
+    std::thread b([] {
+        for (int i = 0; i < 50; ++i) debug_output("bbbb\n");
+    });
     a.join();
     b.join();
     set_debug_sink(previous);

@@ -47,9 +47,9 @@ TEST(UniqueFd, ResetReportsTheClose) {
     EXPECT_TRUE(fd.reset(second));
     EXPECT_FALSE(is_open(first));
     EXPECT_EQ(fd.get(), second);
-    ::close(second);             // closed behind the owner's back
-    EXPECT_FALSE(fd.reset());    // EBADF is reported
-    EXPECT_TRUE(fd.reset());     // nothing held
+    ::close(second);           // closed behind the owner's back
+    EXPECT_FALSE(fd.reset());  // EBADF is reported
+    EXPECT_TRUE(fd.reset());   // nothing held
 }
 
 }  // namespace

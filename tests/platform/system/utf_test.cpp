@@ -55,8 +55,10 @@ TEST(Utf, EncodesOnlyScalarValues) {
     EXPECT_EQ(wide_to_utf8(invalid), "\xEF\xBF\xBD\xEF\xBF\xBD");
 
     EXPECT_EQ(utf16_to_utf8(u"A\u00E9\U0001F600"), "A\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");          // lone high
-    EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00), u'a'}), "\xEF\xBF\xBD" "a");  // lone low
+    EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // lone high
+    EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00), u'a'}),
+              "\xEF\xBF\xBD"
+              "a");  // lone low
 }
 
 }  // namespace

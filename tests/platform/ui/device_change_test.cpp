@@ -54,12 +54,14 @@ TEST_F(DeviceChangeTest, MonitorReportsArrivalAndRemovalOfTheDevice) {
     sim::UsbDevice& device = bus.attach(std::make_shared<sim::Camera>(), {1, {3}});
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return has(UsbDeviceEvent::Kind::kArrival); }));
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return has(UsbDeviceEvent::Kind::kArrival); }));
     }
     bus.unplug(device);
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return has(UsbDeviceEvent::Kind::kRemoval); }));
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return has(UsbDeviceEvent::Kind::kRemoval); }));
     }
     monitor.reset();  // joins: nothing is reported afterwards
     const size_t seen = events.size();
@@ -83,7 +85,9 @@ void RunArrivalThenRemoval(View& view, sim::UsbBus& bus, std::vector<std::string
         EXPECT_TRUE(view.is_ui_thread());
         EXPECT_EQ(c.interface_class, kCameraClass);
         EXPECT_EQ(c.device_type, device_event::kTypeInterface);
-        seen.push_back(c.event == device_event::kArrival ? "arrival" : c.event == device_event::kRemoveComplete ? "removal" : "other");
+        seen.push_back(c.event == device_event::kArrival          ? "arrival"
+                       : c.event == device_event::kRemoveComplete ? "removal"
+                                                                  : "other");
         if (c.event == device_event::kArrival) bus.unplug(*device);
         if (c.event == device_event::kRemoveComplete) view.end_dialog(0);
     };

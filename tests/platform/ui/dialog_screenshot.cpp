@@ -62,7 +62,9 @@ public:
         Line("DFU device connected.\r\n\t#Test Camera HD : 0x1234 / 0x0B1D / 0x0102 / 0x0003 \r\n");
         for (int i = 0; i < 3; ++i) Line("## Device is Unprotected ##\r\n", 0xFF2300);
         Line("Ready.\r\n\r\n");
-        Line("Load /home/user/firmware/sf.sfw\r\n\tVID=0x1234, PID=0x0B1D, BCD=0x0103, SUB=0x0004, CRC=0x5E1A9A3F\r\n");
+        Line(
+            "Load /home/user/firmware/sf.sfw\r\n\tVID=0x1234, PID=0x0B1D, BCD=0x0103, SUB=0x0004, "
+            "CRC=0x5E1A9A3F\r\n");
         Line("Payload version 0x0103 is newer than module version 0x0102\r\n");
         for (int i = 0; i < 3; ++i) Line("** Sample warning line in red **\r\n", 0x0000FF);
         Line("FW Downloading...(1024.0 KB) \r\n");

@@ -148,17 +148,20 @@ TEST_F(HeadlessViewTest, MessageBoxesAndFileChooserAnswerWithoutBlocking) {
     };
     for (auto c : {Case{MessageButtons::kOk, answer::kOk}, Case{MessageButtons::kYesNo, answer::kYes},
                    Case{MessageButtons::kRetryCancel, answer::kRetry}}) {
-        EXPECT_EQ(view.message_box({"text", "Error", MessageIcon::kError, c.buttons, true}), c.expected_default);
+        EXPECT_EQ(view.message_box({"text", "Error", MessageIcon::kError, c.buttons, true}),
+                  c.expected_default);
     }
     EXPECT_EQ(view.choose_open_file({"bin", "*.sfw;*.bin", "", "/tmp"}), std::nullopt);
 
     std::string seen_filter;
-    view.set_message_box_answerer([](const MessageBoxRequest& r) { return r.caption == "Q" ? answer::kNo : answer::kOk; });
+    view.set_message_box_answerer(
+        [](const MessageBoxRequest& r) { return r.caption == "Q" ? answer::kNo : answer::kOk; });
     view.set_file_chooser([&](const FileOpenRequest& r) {
         seen_filter = r.filter;
         return std::optional<std::string>("/fw/new.sfw");
     });
-    EXPECT_EQ(view.message_box({"Go on?", "Q", MessageIcon::kQuestion, MessageButtons::kYesNo, true}), answer::kNo);
+    EXPECT_EQ(view.message_box({"Go on?", "Q", MessageIcon::kQuestion, MessageButtons::kYesNo, true}),
+              answer::kNo);
     EXPECT_EQ(view.choose_open_file({"bin", "*.sfw", "Bin File(*.bin)|*.bin||", "/ws"}), "/fw/new.sfw");
     EXPECT_EQ(seen_filter, "Bin File(*.bin)|*.bin||");
     auto calls = view.calls();
@@ -183,10 +186,10 @@ TEST_F(HeadlessViewTest, KeysReachTheFilterAndUnswallowedEnterEscBecomeCommands)
     });
     EXPECT_EQ(view.run_modal(dialog), id::kCancel);
     EXPECT_THAT(buttons, ElementsAre(id::kOk, id::kCancel));
-    EXPECT_THAT(events_of(view), ElementsAre("on_init", "on_window_pos_changing show=1",
-                                             "on_key_down 27 -> swallowed", "on_key_down 54 -> passed",
-                                             "on_key_down 13 -> passed", "on_button 1",
-                                             "on_key_down 27 -> passed", "on_button 2"));
+    EXPECT_THAT(events_of(view),
+                ElementsAre("on_init", "on_window_pos_changing show=1", "on_key_down 27 -> swallowed",
+                            "on_key_down 54 -> passed", "on_key_down 13 -> passed", "on_button 1",
+                            "on_key_down 27 -> passed", "on_button 2"));
 }
 
 TEST_F(HeadlessViewTest, UserInputReachesTheMatchingHandlers) {
@@ -250,11 +253,12 @@ TEST_F(HeadlessViewTest, ControlStateAndPanesKeepWhatWasSet) {
     EXPECT_EQ(view.list_count(4242), -1);
     view.pane_clear(id::kMainPane);
     EXPECT_EQ(view.pane_text(id::kMainPane), "");
-    EXPECT_THAT(view.calls(), ElementsAre("set_text 1003 sf.sfw", "show 1047 0", "enable 1047 0",
-                                          "text_colour 1040 0x0000FF", "pane_append 1064 default [10:00:00.000] ",
-                                          "pane_append 1064 0x0000FF red\r\n", "pane_append 1064 0x0000FF more red\r\n",
-                                          "list_add 1010 #Cam .", "list_select 1010 3", "menu_check 32772 1",
-                                          "menu_enable 32776 0", "set_text 4242 nobody", "pane_clear 1064"));
+    EXPECT_THAT(
+        view.calls(),
+        ElementsAre("set_text 1003 sf.sfw", "show 1047 0", "enable 1047 0", "text_colour 1040 0x0000FF",
+                    "pane_append 1064 default [10:00:00.000] ", "pane_append 1064 0x0000FF red\r\n",
+                    "pane_append 1064 0x0000FF more red\r\n", "list_add 1010 #Cam .", "list_select 1010 3",
+                    "menu_check 32772 1", "menu_enable 32776 0", "set_text 4242 nobody", "pane_clear 1064"));
 }
 
 TEST_F(HeadlessViewTest, MenuOperationsDoNothingWithoutAMenu) {
@@ -318,21 +322,21 @@ TEST_F(HeadlessViewTest, CallsOffTheUiThreadAreCounted) {
     EXPECT_EQ(view.off_thread_calls(), 1);
 }
 
-
 TEST_F(HeadlessViewTest, ListInsertAndDeleteKeepTheSelectionOnItsItem) {
     for (const char* item : {"a", "b", "c"}) view.list_add(id::kDeviceList, item);
-    view.list_select(id::kDeviceList, 1);                        // "b"
-    EXPECT_EQ(view.list_insert(id::kDeviceList, 0, "z"), 0);     // before it: moves down
+    view.list_select(id::kDeviceList, 1);                     // "b"
+    EXPECT_EQ(view.list_insert(id::kDeviceList, 0, "z"), 0);  // before it: moves down
     EXPECT_EQ(view.list_selection(id::kDeviceList), 2);
     EXPECT_EQ(view.list_insert(id::kDeviceList, -1, "end"), 4);  // -1 appends
     EXPECT_EQ(view.list_insert(id::kDeviceList, 9, "x"), -1);    // beyond the count
     EXPECT_EQ(view.list_delete(id::kDeviceList, 0), 4);          // before it: moves up
     EXPECT_EQ(view.list_selection(id::kDeviceList), 1);
     EXPECT_EQ(view.list_delete(id::kDeviceList, 7), -1);
-    EXPECT_EQ(view.list_delete(id::kDeviceList, 1), 3);          // the selected one
+    EXPECT_EQ(view.list_delete(id::kDeviceList, 1), 3);  // the selected one
     EXPECT_EQ(view.list_selection(id::kDeviceList), -1);
     std::vector<std::string> items;
-    for (int i = 0; i < view.list_count(id::kDeviceList); ++i) items.push_back(view.list_item(id::kDeviceList, i));
+    for (int i = 0; i < view.list_count(id::kDeviceList); ++i)
+        items.push_back(view.list_item(id::kDeviceList, i));
     EXPECT_THAT(items, ElementsAre("a", "c", "end"));
 }
 
@@ -374,9 +378,7 @@ TEST_F(HeadlessViewTest, WatchedDescriptorWakesTheWaitingLoopUntilDrainedOrClose
         });
     };
     // The loop has nothing else to do (no timer, no post): the data wakes it.
-    view.when_idle([&] {
-        writer = std::thread([&] { ASSERT_EQ(::write(fds[1], "abc", 3), 3); });
-    });
+    view.when_idle([&] { writer = std::thread([&] { ASSERT_EQ(::write(fds[1], "abc", 3), 3); }); });
     EXPECT_EQ(view.run_modal(dialog), 4);
     writer.join();
     ::close(fds[0]);

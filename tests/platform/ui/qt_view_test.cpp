@@ -71,7 +71,8 @@ TEST_F(QtViewTest, EveryControlAndMenuCommandIsThereUnderItsId) {
     EXPECT_EQ(view->text(id::kDumpAll), "DumpALL(AI)");
     EXPECT_EQ(view->text(id::kRescue), "Rescue Damaged FW");
     EXPECT_EQ(view->text(id::kSaveHash), "Save hash.bin");
-    EXPECT_EQ(qt::command_action(*view, id::kMenuClearFixPatternData)->text().toStdString(), "Clear Fix Pattern Data");
+    EXPECT_EQ(qt::command_action(*view, id::kMenuClearFixPatternData)->text().toStdString(),
+              "Clear Fix Pattern Data");
     EXPECT_TRUE(view->has_menu());
     view->set_icon(id::kMainIcon);
     EXPECT_FALSE(qt::dialog_of(*view)->windowIcon().isNull());
@@ -98,7 +99,8 @@ TEST_F(QtViewTest, PostsFromAnotherThreadRunOnTheGuiThreadInOrder) {
         worker = std::thread([&] {
             for (int i = 0; i < 50; ++i)
                 view->post([&, i] {
-                    all_on_gui = all_on_gui && view->is_ui_thread() && QThread::currentThread() == qApp->thread();
+                    all_on_gui =
+                        all_on_gui && view->is_ui_thread() && QThread::currentThread() == qApp->thread();
                     order.push_back(i);
                     if (i == 49) view->end_dialog(0);
                 });
@@ -204,7 +206,9 @@ TEST_F(QtViewTest, TimerTicksUntilKilled) {
 }
 
 TEST_F(QtViewTest, TabClicksChangeTheSelectionThenReportTheClick) {
-    dialog.tab_changed = [&](int) { seen.push_back("change " + std::to_string(view->tab_selection(id::kTab))); };
+    dialog.tab_changed = [&](int) {
+        seen.push_back("change " + std::to_string(view->tab_selection(id::kTab)));
+    };
     dialog.tab_click = [&](int) { seen.push_back("click"); };
     Run([&] {
         view->tab_insert(id::kTab, 0, "Log");
@@ -258,9 +262,11 @@ TEST_F(QtViewTest, StaticsListsAndColoursByIdQt) {
     view->set_text(id::kWriteProtect, "Write Protect : ON");
     view->set_text_colour(id::kWriteProtect, 0x0000FF);
     EXPECT_EQ(view->text(id::kWriteProtect), "Write Protect : ON");
-    EXPECT_EQ(static_cast<QLabel*>(widget(id::kWriteProtect))->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(static_cast<QLabel*>(widget(id::kWriteProtect))->palette().color(QPalette::WindowText),
+              QColor(255, 0, 0));
     view->set_text_colour(id::kWriteProtect, std::nullopt);
-    EXPECT_NE(static_cast<QLabel*>(widget(id::kWriteProtect))->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_NE(static_cast<QLabel*>(widget(id::kWriteProtect))->palette().color(QPalette::WindowText),
+              QColor(255, 0, 0));
     view->list_add(id::kDeviceList, "#Camera");
     view->list_add(id::kDeviceList, "CFU:1234/5678/0100");
     view->list_select(id::kDeviceList, 1);
@@ -323,7 +329,8 @@ TEST_F(QtViewTest, WatchedDescriptorIsReadOnTheGuiThreadWhileTheRunLasts) {
         view->watch_fd(fds[0], [&] {
             all_on_gui = all_on_gui && QThread::currentThread() == qApp->thread();
             char buf[16];
-            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+                got.append(buf, static_cast<size_t>(n));
             if (got == "xy") view->end_dialog(9);
         });
         writer = std::thread([&] { ASSERT_EQ(::write(fds[1], "xy", 2), 2); });

@@ -22,17 +22,37 @@ struct ScriptedDialog : ViewEvents {
     std::function<void(const std::vector<std::string>&)> drop;
     bool keep_hidden = false;
 
-    void on_init() override { if (init) init(); }
-    void on_button(int id) override { if (button) button(id); }
-    void on_menu_command(int id) override { if (menu) menu(id); }
-    void on_tab_selection_changed(int id) override { if (tab_changed) tab_changed(id); }
-    void on_tab_click(int id) override { if (tab_click) tab_click(id); }
+    void on_init() override {
+        if (init) init();
+    }
+    void on_button(int id) override {
+        if (button) button(id);
+    }
+    void on_menu_command(int id) override {
+        if (menu) menu(id);
+    }
+    void on_tab_selection_changed(int id) override {
+        if (tab_changed) tab_changed(id);
+    }
+    void on_tab_click(int id) override {
+        if (tab_click) tab_click(id);
+    }
     bool on_key_down(int k) override { return key ? key(k) : false; }
-    void on_files_dropped(const std::vector<std::string>& p) override { if (drop) drop(p); }
-    void on_timer(int id) override { if (timer) timer(id); }
-    void on_close() override { if (close) close(); }
-    void on_device_change(const DeviceChange& c) override { if (device) device(c); }
-    void on_selection_changed(int id) override { if (selection) selection(id); }
+    void on_files_dropped(const std::vector<std::string>& p) override {
+        if (drop) drop(p);
+    }
+    void on_timer(int id) override {
+        if (timer) timer(id);
+    }
+    void on_close() override {
+        if (close) close();
+    }
+    void on_device_change(const DeviceChange& c) override {
+        if (device) device(c);
+    }
+    void on_selection_changed(int id) override {
+        if (selection) selection(id);
+    }
     void on_window_pos_changing(WindowPosChange& c) override {
         if (keep_hidden) c.show = false;
     }

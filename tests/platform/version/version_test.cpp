@@ -29,9 +29,9 @@ TEST(VersionRecord, ParsesNumbersAndStrings) {
 }
 
 TEST(VersionRecord, MalformedNumbersAreRefused) {
-    for (const char* bad : {"FixedFileVersion=1.2.3", "FixedFileVersion=1.2.3.4.5",
-                            "FixedFileVersion=1.2.3.65536", "FixedFileVersion=a.b.c.d",
-                            "FixedProductVersion=1..2.3", "FixedFileVersion=-1.2.3.4"}) {
+    for (const char* bad :
+         {"FixedFileVersion=1.2.3", "FixedFileVersion=1.2.3.4.5", "FixedFileVersion=1.2.3.65536",
+          "FixedFileVersion=a.b.c.d", "FixedProductVersion=1..2.3", "FixedFileVersion=-1.2.3.4"}) {
         EXPECT_FALSE(zelm::version::parse_version_record(bytes(bad))) << bad;
     }
 }
