@@ -11,6 +11,7 @@
 #include "dfuse/dfuse_layout.h"
 #include "dfuse/dfuse_options.h"
 #include "dfuse_file_builder.h"
+#include "support/captured_lines.h"
 
 // Found by argument-dependent lookup in the global namespace.
 static void PrintTo(const MemSegment& s, std::ostream* os) {
@@ -20,20 +21,13 @@ static void PrintTo(const MemSegment& s, std::ostream* os) {
 
 namespace {
 
-std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
-
-bool logged(const std::string& text) {
-    for (const auto& l : g_log)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+bool logged(const std::string& text) { return captured_log().contains(text); }
 
 class DfuseParsers : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_log.clear();
-        dfu_set_global_log_sink(capture);
+        captured_log().clear();
+        dfu_set_global_log_sink(capture_log);
     }
     void TearDown() override { dfu_set_global_log_sink(nullptr); }
 };
@@ -92,7 +86,7 @@ TEST_F(DfuseParsers, LayoutTextsGiveTheirSegments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        g_log.clear();
+        captured_log().clear();
         EXPECT_EQ(parse_memory_layout(c.text), c.want);
         if (c.log) {
             EXPECT_TRUE(logged(c.log)) << c.log;
@@ -195,7 +189,7 @@ TEST_F(DfuseParsers, OptionsAreReadOrRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        g_log.clear();
+        captured_log().clear();
         DfuseOptions o;
         o.force = 9;
         EXPECT_EQ(dfuse_parse_options(c.text, &o), c.result);

@@ -12,18 +12,12 @@
 
 #include "core/log.h"
 #include "dfuse/dfuse_upload_blocks.h"
+#include "support/captured_lines.h"
 #include "system/unique_fd.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
-
-bool logged(const std::string& text) {
-    for (const auto& l : g_log)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+bool logged(const std::string& text) { return captured_log().contains(text); }
 
 std::vector<uint8_t> contents(int fd) {
     std::vector<uint8_t> out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
@@ -35,8 +29,8 @@ std::vector<uint8_t> contents(int fd) {
 class DfuseUploadBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_log.clear();
-        dfu_set_global_log_sink(capture);
+        captured_log().clear();
+        dfu_set_global_log_sink(capture_log);
     }
     void TearDown() override { dfu_set_global_log_sink(nullptr); }
 };
@@ -62,7 +56,7 @@ TEST_F(DfuseUploadBlocks, LastBlockNumberEndsTheUpload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_log.clear();
+        captured_log().clear();
         zelm::sys::UniqueFd fd(::memfd_create("upload", MFD_CLOEXEC));
         ASSERT_TRUE(fd.valid());
         std::vector<uint8_t> buf(static_cast<size_t>(c.xfer));

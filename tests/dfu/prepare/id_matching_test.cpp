@@ -7,18 +7,12 @@
 
 #include "prepare/id_matching.h"
 #include "prepare/white_list.h"
+#include "support/captured_lines.h"
 #include "vendor/maker_ids.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
-
-bool logged(const std::string& text) {
-    for (const auto& line : g_log)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
+bool logged(const std::string& text) { return captured_log().contains(text); }
 
 DfuFile file_for(uint16_t vendor, uint16_t product, uint16_t release = 0x0100) {
     DfuFile f;
@@ -88,9 +82,9 @@ TEST(IdMatching, DirectBypassAndMismatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_log.clear();
+        captured_log().clear();
         IdFilters f = c.filters;
-        EXPECT_EQ(dfu_match_file_ids(f, file_for(c.file_vendor, c.file_product), WhiteList{}, capture),
+        EXPECT_EQ(dfu_match_file_ids(f, file_for(c.file_vendor, c.file_product), WhiteList{}, capture_log),
                   c.matches);
         EXPECT_EQ(f.vendor, c.after.vendor);
         EXPECT_EQ(f.product, c.after.product);
@@ -101,14 +95,14 @@ TEST(IdMatching, DirectBypassAndMismatch) {
 }
 
 TEST(IdMatching, ReleaseIsOnlyLoggedAfterABypass) {
-    g_log.clear();
+    captured_log().clear();
     IdFilters f{M, 0x2BAE, 0x0123};
-    ASSERT_TRUE(dfu_match_file_ids(f, file_for(M, 0x2BA5, 0x0456), WhiteList{}, capture));
+    ASSERT_TRUE(dfu_match_file_ids(f, file_for(M, 0x2BA5, 0x0456), WhiteList{}, capture_log));
     EXPECT_TRUE(logged("skip bcd : 0x123 -> 0x456"));
 
-    g_log.clear();
+    captured_log().clear();
     IdFilters direct{M, 0x0B22, 0x0123};
-    ASSERT_TRUE(dfu_match_file_ids(direct, file_for(M, 0x0B22, 0x0456), WhiteList{}, capture));
+    ASSERT_TRUE(dfu_match_file_ids(direct, file_for(M, 0x0B22, 0x0456), WhiteList{}, capture_log));
     EXPECT_FALSE(logged("bcd"));
 }
 
@@ -118,20 +112,20 @@ TEST(IdMatching, WhiteListPairsEachColumnOnItsOwn) {
     const std::vector<uint16_t> file = {0x4321, 0x8765, 0, 0, 0xEF01, 0x0002, 0, 0};
     const WhiteList wl{8, device.data(), file.data()};
 
-    g_log.clear();
+    captured_log().clear();
     IdFilters f{0x1234, 0x5678, 0};
-    EXPECT_TRUE(dfu_match_file_ids(f, file_for(0x4321, 0x8765), wl, capture));
+    EXPECT_TRUE(dfu_match_file_ids(f, file_for(0x4321, 0x8765), wl, capture_log));
     EXPECT_TRUE(logged("(EX) bypass vid : 0x1234 -> 0x4321"));
     EXPECT_TRUE(logged("(EX) bypass pid : 0x5678 -> 0x8765"));
 
     // Vendor from the second record, product from the first: still a match.
     IdFilters mixed{0xABCD, 0x5678, 0};
-    EXPECT_TRUE(dfu_match_file_ids(mixed, file_for(0xEF01, 0x8765), wl, capture));
+    EXPECT_TRUE(dfu_match_file_ids(mixed, file_for(0xEF01, 0x8765), wl, capture_log));
 
     // A count of 0 switches the list off.
     IdFilters off{0x1234, 0x5678, 0};
-    EXPECT_FALSE(
-        dfu_match_file_ids(off, file_for(0x4321, 0x8765), WhiteList{0, device.data(), file.data()}, capture));
+    EXPECT_FALSE(dfu_match_file_ids(off, file_for(0x4321, 0x8765), WhiteList{0, device.data(), file.data()},
+                                    capture_log));
 }
 
 TEST(IdMatching, WhiteListReadsNoWordBeyondItsCount) {
@@ -139,8 +133,8 @@ TEST(IdMatching, WhiteListReadsNoWordBeyondItsCount) {
     // (Under AddressSanitizer a read past these one-word tables fails.)
     std::vector<uint16_t> device(1, 0x1234), file(1, 0x4321);
     IdFilters f{0x1234, 0x5678, 0};
-    EXPECT_FALSE(
-        dfu_match_file_ids(f, file_for(0x4321, 0x5679), WhiteList{1, device.data(), file.data()}, capture));
+    EXPECT_FALSE(dfu_match_file_ids(f, file_for(0x4321, 0x5679), WhiteList{1, device.data(), file.data()},
+                                    capture_log));
 }
 
 TEST(WhiteListRecord, CountIsClampedToTheApplicationTables) {

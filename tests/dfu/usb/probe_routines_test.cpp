@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_lines.h"
 #include "symbols/qvit_paths.h"
 #include "usb/device_path.h"
 #include "usb/dfu_requests.h"
@@ -14,9 +15,6 @@
 #include "vendor/vendor_transport.h"
 
 namespace {
-
-std::vector<std::string> g_log;
-void capture(const char* line) { g_log.emplace_back(line); }
 
 TEST(FindDescriptor, WalksTheListAndBoundsEveryCopy) {
     // interface descriptor (9 bytes), then a DFU functional descriptor
@@ -50,11 +48,12 @@ TEST(FindDescriptor, RejectsShortAndBrokenLists) {
     const uint8_t none[] = {3, 5, 0, 3, 5, 0};
     EXPECT_EQ(find_descriptor(none, sizeof none, 0x21, out), kDfuErrDescriptor);
 
-    g_log.clear();
+    captured_log().clear();
     const uint8_t zero[] = {3, 5, 0, 0, 0x21, 9};
-    EXPECT_EQ(find_descriptor(zero, sizeof zero, 0x21, out, capture), kDfuErrDescriptor);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_NE(g_log[0].find("Invalid descriptor list"), std::string::npos);
+    EXPECT_EQ(find_descriptor(zero, sizeof zero, 0x21, out, capture_log), kDfuErrDescriptor);
+    const auto lines = captured_log().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Invalid descriptor list"), std::string::npos);
 }
 
 TEST(MatchDevicePathIds, ComparesIdsAndInstanceTails) {
