@@ -10,23 +10,7 @@ namespace {
 namespace id = zelm::ui::id;
 constexpr uint32_t kMbit = 0x20000;
 
-enum class Start { Click, Inline };
-
-class StartedOperation : public FlashOpsTest, public ::testing::WithParamInterface<Start> {
-protected:
-    // Starts the button's operation the way the parameter says and waits
-    // for its end.
-    void Press(int control_id) {
-        if (GetParam() == Start::Click) {
-            ClickAndWait(control_id);
-        } else {
-            Inline([&] { dlg_->on_button(control_id); });
-        }
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(, StartedOperation, ::testing::Values(Start::Click, Start::Inline),
-                         [](const auto& p) { return p.param == Start::Click ? "Click" : "Inline"; });
+INSTANTIATE_TEST_SUITE_P(, StartedOperation, ::testing::Values(Start::Click, Start::Inline), StartName);
 
 TEST_P(StartedOperation, DumpWritesFlashSizeMegabitsIntoTheWorkspace) {
     Attach(16 * kMbit);

@@ -143,3 +143,24 @@ protected:
     std::shared_ptr<sim::Camera> camera_;
     CameraDllReader previous_reader_;
 };
+
+// How a parameterised test starts a button's operation: clicked in the
+// window, or inline as in a command-line run.
+enum class Start { Click, Inline };
+
+inline std::string StartName(const ::testing::TestParamInfo<Start>& p) {
+    return p.param == Start::Click ? "Click" : "Inline";
+}
+
+class StartedOperation : public FlashOpsTest, public ::testing::WithParamInterface<Start> {
+protected:
+    // Starts the button's operation the way the parameter says and waits
+    // for its end.
+    void Press(int control_id) {
+        if (GetParam() == Start::Click) {
+            ClickAndWait(control_id);
+        } else {
+            Inline([&] { dlg_->on_button(control_id); });
+        }
+    }
+};

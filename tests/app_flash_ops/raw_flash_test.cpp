@@ -21,22 +21,16 @@ unsigned Resets(sim::Camera& camera) {
     return camera.with_state([](sim::CameraState& s) { return s.xu.resets; });
 }
 
-enum class Start { Click, Inline };
-
-class StartedRawFlash : public FlashOpsTest, public ::testing::WithParamInterface<Start> {
+// Also waits for what an inline start queued.
+class StartedRawFlash : public StartedOperation {
 protected:
     void Press(int control_id) {
-        if (GetParam() == Start::Click) {
-            ClickAndWait(control_id);
-        } else {
-            Inline([&] { dlg_->on_button(control_id); });
-            ASSERT_TRUE(WaitIdle());
-        }
+        StartedOperation::Press(control_id);
+        ASSERT_TRUE(WaitIdle());
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, StartedRawFlash, ::testing::Values(Start::Click, Start::Inline),
-                         [](const auto& p) { return p.param == Start::Click ? "Click" : "Inline"; });
+INSTANTIATE_TEST_SUITE_P(, StartedRawFlash, ::testing::Values(Start::Click, Start::Inline), StartName);
 
 TEST_P(StartedRawFlash, DumpAllWritesTheWholeFlashBesideTheProgramAndRescansInAWindowRun) {
     Attach(kFlashBytes, RawFlashChip);
