@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@
 namespace zelm::net {
 
 namespace {
+
+// <linux/icmp.h>'s ICMP_FILTER and struct icmp_filter (that header clashes
+// with <net/if.h>): a raw ICMP socket drops the types whose bits are set.
+constexpr int kIcmpFilter = 1;
+struct IcmpFilter {
+    uint32_t data;
+};
 
 std::string resolv_conf_domain() {
     std::ifstream in("/etc/resolv.conf");
@@ -139,6 +147,11 @@ IcmpSocket IcmpSocket::open(uint16_t identifier, int* error, const SocketFactory
     s.fd_.reset(make(SOCK_RAW));
     if (s.fd_) {
         s.kind_ = Kind::Raw;
+        // A raw socket sees every ICMP message the host receives: only echo
+        // replies pass (the datagram kind gets its own replies only anyway).
+        // Where the filter is refused, the reply parser still sorts them out.
+        const IcmpFilter filter{~(1u << ICMP_ECHOREPLY)};
+        ::setsockopt(s.fd_.get(), SOL_RAW, kIcmpFilter, &filter, sizeof filter);
         return s;
     }
     if (errno != EPERM && errno != EACCES) {

@@ -54,7 +54,8 @@ class IcmpSocket {
 public:
     enum class Kind {
         None,
-        Raw,       // SOCK_RAW: received packets start with the IP header
+        Raw,       // SOCK_RAW: received packets start with the IP header;
+                   // an ICMP filter lets only echo replies through
         Datagram,  // SOCK_DGRAM (unprivileged ping): packets start with ICMP
     };
 

@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
+#include <linux/icmp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include "services_fixture.h"
@@ -124,6 +127,84 @@ TEST(IcmpPing, RawRefusedFallsBackToDatagram) {
     EXPECT_FALSE(none);
     EXPECT_EQ(error, EMFILE);
     EXPECT_EQ(types, std::vector<int>{SOCK_RAW}) << "only a missing privilege tries the other kind";
+}
+
+// A raw socket would see every ICMP message that reaches the host, our own
+// echo request to loopback among them; its filter passes echo replies only.
+TEST(IcmpPing, RawSocketReceivesEchoRepliesOnly) {
+    const auto id = static_cast<uint16_t>(::getpid() ^ 0x5A5A);
+    auto socket = zelm::net::IcmpSocket::open(id);
+    if (socket.kind() != zelm::net::IcmpSocket::Kind::Raw) GTEST_SKIP() << "no raw ICMP socket here";
+    icmp_filter filter{};
+    socklen_t length = sizeof filter;
+    ASSERT_EQ(::getsockopt(socket.fd(), SOL_RAW, ICMP_FILTER, &filter, &length), 0);
+    EXPECT_EQ(filter.data, ~(1u << ICMP_ECHOREPLY));
+
+    ASSERT_TRUE(socket.send_to(htonl(INADDR_LOOPBACK), BuildEchoRequest(id, 1, 0)));
+    std::vector<uint8_t> types;  // of the messages that carry our identifier
+    bool replied = false;
+    std::array<uint8_t, 256> packet{};
+    for (int waits = 0; waits < 50 && !replied; ++waits) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+        while (auto n = socket.receive(packet)) {
+            const size_t icmp = size_t(packet[0] & 15) * 4;
+            if (*n < icmp + 8 || (packet[icmp + 4] << 8 | packet[icmp + 5]) != id) continue;
+            types.push_back(packet[icmp]);
+            replied = replied || packet[icmp] == 0;
+        }
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(types, std::vector<uint8_t>{0}) << "the request itself never reaches the socket";
+}
+
+// The exchange waits 500 ms of the process clock for its reply and no more,
+// whether nothing comes or only replies that are not ours. The socket is a
+// raw one of an unused protocol: it receives its own request back, and no
+// one answers it.
+TEST(IcmpPing, ExchangeGivesUpAfter500Milliseconds) {
+    constexpr int kUnusedProtocol = 253;
+    auto open = [] {
+        IcmpPinger pinger;
+        pinger.socket = zelm::net::IcmpSocket::open(
+            0, nullptr, [](int domain, int type, int) { return ::socket(domain, type, kUnusedProtocol); });
+        pinger.identifier = static_cast<uint16_t>(::getpid() ^ 0xA5A5);
+        pinger.ready = static_cast<bool>(pinger.socket);
+        return pinger;
+    };
+    IcmpPinger pinger = open();
+    if (!pinger.ready) GTEST_SKIP() << "no raw socket here";
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    // The sequence of the next exchange: one past that of a request sent now.
+    ASSERT_EQ(icmp_ping_exchange(pinger, loopback, nullptr), 1);
+    std::array<uint8_t, 256> packet{};
+    pollfd p{pinger.socket.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    ASSERT_EQ(pinger.socket.receive(packet), 20u + 44u);
+    const auto next = static_cast<uint16_t>((packet[26] << 8 | packet[27]) + 1);
+
+    for (const bool foreign_reply : {false, true}) {
+        SCOPED_TRACE(foreign_reply ? "a reply with another identifier" : "no reply");
+        IcmpPinger sender = open();
+        ASSERT_TRUE(sender.ready);
+        const uint16_t sequence = foreign_reply ? next : static_cast<uint16_t>(next + 1);
+        if (foreign_reply) {
+            auto reply = BuildEchoRequest(static_cast<uint16_t>(pinger.identifier + 1), sequence, 0);
+            reply[0] = 0;  // echo reply
+            ASSERT_TRUE(sender.socket.send_to(loopback, reply));
+            ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the reply waits at the socket";
+        }
+        auto clock = std::make_shared<zelm::sys::ManualClock>();
+        zelm::sys::ScopedClock scoped(clock);
+        const uint64_t t0 = clock->now_ms();
+        IcmpReply reply;
+        EXPECT_EQ(icmp_ping_exchange(pinger, loopback, &reply), 0);
+        EXPECT_GE(clock->now_ms() - t0, 500u);
+        EXPECT_LT(clock->now_ms() - t0, 510u) << "no wait past the limit";
+        EXPECT_EQ(clock->slept_ms(), clock->now_ms() - t0);
+        // Our request came back (with the reply first); both were read and dropped.
+        while (pinger.socket.receive(packet)) ADD_FAILURE() << "a packet left unread";
+    }
 }
 
 // An echo reply as a raw socket receives it: IP header (5 words) + ICMP.
