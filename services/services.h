@@ -250,6 +250,9 @@ struct UpdaterConfig {
     std::function<std::optional<std::vector<uint8_t>>()> embedded_updater;
     // The pause after starting the updater.
     uint32_t launch_pause_ms = 1000;
+    // Where WriteUpdaterXml puts a file that does not go to the temp folder;
+    // empty: beside the program.
+    std::filesystem::path info_folder;
 };
 UpdaterConfig SetUpdaterConfig(UpdaterConfig config);
 

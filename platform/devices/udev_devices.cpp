@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "devices/sysfs_text.h"
 #include "system/deleters.h"
 #include "system/udev_deleters.h"
 
@@ -23,18 +24,13 @@ using UdevDevice = zelm::sys::UdevPtr<udev_device>;
 
 std::string attribute(udev_device* d, const char* name) {
     const char* v = udev_device_get_sysattr_value(d, name);
-    std::string s = v ? v : "";
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    return s;
+    return trim_attribute(v ? v : "");
 }
 
 std::optional<uint16_t> hex_attribute(udev_device* d, const char* name) {
-    std::string s = attribute(d, name);
-    if (s.empty() || s.size() > 4) return std::nullopt;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 16);
-    if (*end != '\0') return std::nullopt;
-    return static_cast<uint16_t>(v);
+    const char* v = udev_device_get_sysattr_value(d, name);
+    if (!v) return std::nullopt;
+    return parse_hex_attribute(v);
 }
 
 // The raw descriptors (device descriptor followed by the configurations).
@@ -52,91 +48,9 @@ std::vector<uint8_t> read_descriptors(udev_device* d) {
     return bytes;
 }
 
-struct Ids {
-    uint16_t vendor = 0;
-    uint16_t product = 0;
-    uint16_t release = 0;
-};
-
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 Ids read_ids(udev_device* d, const std::vector<uint8_t>& descriptors) {
-    Ids ids;
-    auto v = hex_attribute(d, "idVendor");
-    auto p = hex_attribute(d, "idProduct");
-    auto r = hex_attribute(d, "bcdDevice");
-    bool from_descriptor = descriptors.size() >= 18 && descriptors[1] == 1;
-    ids.vendor = v ? *v : from_descriptor ? le16(descriptors, 8) : 0;
-    ids.product = p ? *p : from_descriptor ? le16(descriptors, 10) : 0;
-    ids.release = r ? *r : from_descriptor ? le16(descriptors, 12) : 0;
-    return ids;
-}
-
-// True when an interface descriptor of class 0xFE, subclass 1 (DFU) is present.
-bool has_dfu_interface(const std::vector<uint8_t>& b) {
-    size_t p = 0;
-    while (p + 1 < b.size()) {
-        size_t len = b[p];
-        if (len == 0) return false;
-        if (b[p + 1] == 4 && len >= 7 && p + 7 <= b.size() && b[p + 5] == 0xFE && b[p + 6] == 0x01)
-            return true;
-        p += len;
-    }
-    return false;
-}
-
-bool is_root_hub(const std::string& name) { return name.rfind("usb", 0) == 0; }
-
-// "1-4.2" -> "1-4", "1-4" -> "usb1", "usb1" -> "".
-std::string parent_name(const std::string& name) {
-    if (is_root_hub(name)) return {};
-    size_t dash = name.find('-');
-    if (dash == std::string::npos) return {};
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > dash) return name.substr(0, dot);
-    return "usb" + name.substr(0, dash);
-}
-
-uint32_t fnv1a(const std::string& s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 16777619u;
-    }
-    return h;
-}
-
-std::string hex8(uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    return buf;
-}
-
-std::string instance_of(const std::string& name) {
-    if (is_root_hub(name)) return "0&" + hex8(fnv1a(name)) + "&0&0";
-    size_t dash = name.find('-');
-    std::string ports = dash == std::string::npos ? name : name.substr(dash + 1);
-    unsigned depth = 1;
-    for (char c : ports)
-        if (c == '.') ++depth;
-    size_t dot = ports.rfind('.');
-    std::string port = dot == std::string::npos ? ports : ports.substr(dot + 1);
-    return std::to_string(depth) + "&" + hex8(fnv1a(parent_name(name))) + "&0&" + port;
-}
-
-std::string instance_id(const Ids& ids, const std::string& instance) {
-    char head[32];
-    std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", ids.vendor, ids.product);
-    return head + instance;
-}
-
-std::string second_field(const std::string& instance) {
-    size_t a = instance.find('&');
-    if (a == std::string::npos) return {};
-    size_t b = instance.find('&', a + 1);
-    return instance.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    return ids_from(hex_attribute(d, "idVendor"), hex_attribute(d, "idProduct"),
+                    hex_attribute(d, "bcdDevice"), descriptors);
 }
 
 UdevDevice by_name(udev* u, const std::string& name) {

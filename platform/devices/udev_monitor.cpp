@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "devices/sysfs_text.h"
 #include "system/udev_deleters.h"
 #include "system/unique_fd.h"
 
@@ -21,10 +22,7 @@ namespace {
 uint16_t hex_property(udev_device* d, const char* name) {
     const char* v = udev_device_get_property_value(d, name);
     if (!v) v = udev_device_get_sysattr_value(d, name);
-    if (!v || !*v || std::strlen(v) > 5) return 0;
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 16);
-    return (n <= 0xFFFF && (*end == '\0' || *end == '\n')) ? static_cast<uint16_t>(n) : 0;
+    return v ? parse_hex_property(v) : 0;
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ std::string element(std::string_view name, std::string_view value) {
 // "<GUID><ext>": in a private temp name, or beside the program.
 std::optional<std::filesystem::path> info_path(const std::string& guid, bool use_temp, const char* ext) {
     if (use_temp) return MakePrivateTempFile(guid, ext);
-    return zelm::sys::executable_dir() / (guid + ext);
+    const auto folder = CurrentUpdaterConfig().info_folder;
+    return (folder.empty() ? zelm::sys::executable_dir() : folder) / (guid + ext);
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ TEST_F(UpdaterTest, InfoFileBesideTheProgram) {
     fs::remove(txt);
     ServiceState unnamed;
     EXPECT_FALSE(WriteUpdaterXml(unnamed, true, false, &dat)) << "no application name yet";
+
+    // A configured folder takes the place of the program's.
+    UpdaterConfig config;
+    config.info_folder = temp_;
+    SetUpdaterConfig(config);
+    ASSERT_TRUE(WriteUpdaterXml(state_, false, false, &dat));
+    EXPECT_EQ(dat, temp_ / (state_.name + ".dat"));
+    EXPECT_TRUE(fs::exists(dat));
 }
 
 TEST_F(UpdaterTest, CipherFilesRefuseWrongLengths) {

@@ -1,0 +1,4 @@
+zelm_add_fuzzer(command_line
+  SOURCES command_line_fuzz.cpp ${PROJECT_SOURCE_DIR}/app/start/command_line.cpp
+          ${PROJECT_SOURCE_DIR}/app/device/find_device_text.cpp
+  LIBS zelm_app_config zelm_foundation)

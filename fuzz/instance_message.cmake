@@ -1,0 +1,1 @@
+zelm_add_fuzzer(instance_message SOURCES instance_message_fuzz.cpp LIBS zelm_services)

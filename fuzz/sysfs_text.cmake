@@ -1,0 +1,1 @@
+zelm_add_fuzzer(sysfs_text SOURCES sysfs_text_fuzz.cpp LIBS zelm_platform_devices zelm_platform_hid)
