@@ -73,6 +73,7 @@ void setup() {
     g_sender_handle = 0xF0000000u | static_cast<uint32_t>(::getpid() & 0xFFFFFFF);
     g_sender = WindowSocket::bind(handle_window_name(g_sender_handle));
     if (!g_sender) std::abort();
+    std::atexit([] { fs::remove_all(g_temp.parent_path()); });
 }
 
 size_t count_files(const fs::path& folder) {

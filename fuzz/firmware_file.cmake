@@ -1,0 +1,1 @@
+zelm_add_fuzzer(firmware_file SOURCES firmware_file_fuzz.cpp LIBS tarnwick_dialog)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(settings SOURCES settings_fuzz.cpp LIBS zelm_app_config zelm_app_results)
