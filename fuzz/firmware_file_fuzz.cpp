@@ -27,6 +27,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "fileinfo/descriptor_signature.h"
+#include "fuzz_folder.h"
 #include "package/firmware_identity.h"
 #include "system/system.h"
 
@@ -116,16 +117,8 @@ struct World {
 };
 
 World& world() {
-    static World* w = [] {
-        char pattern[] = "/tmp/fuzz-firmware-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        zelm::sys::set_temp_dir(pattern);
-        zelm::sys::set_debug_sink([](std::string_view) {});
-        static World one{pattern, fs::path(pattern) / "image.sfw"};
-        std::atexit([] { fs::remove_all(world().folder); });
-        return &one;
-    }();
-    return *w;
+    static World w{fuzzfolder::Folder("firmware"), fuzzfolder::Folder("firmware") / "image.sfw"};
+    return w;
 }
 
 void check_load(const std::vector<uint8_t>& image, uint8_t control) {

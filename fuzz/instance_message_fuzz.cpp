@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_folder.h"
 #include "instance/instance.h"
 #include "instance/instance_record.h"
 #include "services.h"
@@ -50,16 +51,11 @@ WindowSocket g_sender;  // the window of the sending process
 uint32_t g_sender_handle = 0;
 
 void setup() {
-    char pattern[] = "/tmp/fuzz-instance-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    const fs::path root = pattern;
+    const fs::path& root = fuzzfolder::Folder("instance");
     g_temp = root / "temp";
     g_info = root / "beside";
-    fs::create_directories(g_temp);
     fs::create_directories(g_info);
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    zelm::sys::set_temp_dir(g_temp);
-    zelm::sys::set_debug_sink([](std::string_view) {});
     SetProcessExit([](int code) { g_exits.push_back(code); });
     SetLinkOpener([](const std::string& link) {
         g_links.push_back(link);
@@ -73,7 +69,6 @@ void setup() {
     g_sender_handle = 0xF0000000u | static_cast<uint32_t>(::getpid() & 0xFFFFFFF);
     g_sender = WindowSocket::bind(handle_window_name(g_sender_handle));
     if (!g_sender) std::abort();
-    std::atexit([] { fs::remove_all(g_temp.parent_path()); });
 }
 
 size_t count_files(const fs::path& folder) {

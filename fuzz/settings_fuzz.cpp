@@ -22,6 +22,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_schema.h"
+#include "fuzz_folder.h"
 #include "results/result_file.h"
 #include "system/system.h"
 #include "utilities.h"
@@ -96,28 +97,15 @@ void check_limits(const Settings& s) {
     }
 }
 
-struct Folder {
-    fs::path path;
-};
-
-const fs::path& folder() {
-    static Folder* f = [] {
-        char pattern[] = "/tmp/fuzz-settings-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        zelm::sys::set_temp_dir(pattern);
-        zelm::sys::set_debug_sink([](std::string_view) {});
-        zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2026, 1, 2, 3, 4, 5, 6}; });
-        static Folder one{pattern};
-        std::atexit([] { fs::remove_all(folder()); });
-        return &one;
-    }();
-    return f->path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path& dir = folder();
+    static const bool clock_set = [] {
+        zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2026, 1, 2, 3, 4, 5, 6}; });
+        return true;
+    }();
+    (void)clock_set;
+    const fs::path& dir = fuzzfolder::Folder("settings");
     const fs::path file = dir / "setting.ini";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -54,7 +54,9 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
         }
         dfu_progress(op.ctx, kErase, static_cast<int64_t>(p - address), size);
     }
-    dfu_progress(op.ctx, kErase, size, size);
+    // An element without data ends at 0 of 1: a total is never 0.
+    const int64_t total = std::max<int32_t>(size, 1);
+    dfu_progress(op.ctx, kErase, size, total);
 
     dfu_progress(op.ctx, "Download", 0, 1);
     for (uint64_t p = address; p < end; p += uint64_t(xfer_size)) {
@@ -68,6 +70,6 @@ int dfuse_dnload_element(DfuseOperation& op, DfuInterface* dif, uint32_t address
             return kDfuErrInvalid;
         }
     }
-    dfu_progress(op.ctx, "Download", size, size);
+    dfu_progress(op.ctx, "Download", size, total);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "prepare/download_operations.h"
+#include "prepare/status_loop.h"
 #include "system/system.h"
 #include "transfer/poll_bound.h"
 #include "usb/device_path.h"
@@ -22,9 +23,6 @@ constexpr int kOpenAttempts = 4;
 constexpr uint32_t kOpenRetryMs = 1000;
 constexpr int kFindRetries = 10;
 constexpr uint32_t kFindRetryMs = 500;
-// Rounds of the status loop (each ABORT or CLRSTATUS gives the device one
-// more chance to reach dfuIDLE).
-constexpr int kStatusRounds = 10;
 constexpr uint16_t kDfuseVersion = 0x011A;
 // A run-time filter no u16 id equals: the re-probe after a detach finds
 // DFU-mode interfaces only.
@@ -255,59 +253,6 @@ void claim_dfu_interface(Prep& p, DfuInterface* dif) {
     }
 }
 
-// Brings the DFU interface to dfuIDLE: aborts an unfinished transfer,
-// clears an error. False on a transfer error or when the bound is reached.
-bool status_loop(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
-    for (int round = 0; round < kStatusRounds; ++round) {
-        DFU_LOG_AS(p.log, kName, " [util] Determining device status: \r\n");
-        const int r = p.track(dfu_get_status(dif, &st));
-        if (r < 0) {
-            DFU_LOG_AS(p.log, kName, " [util] error get_status: %s\r\n", libusb_error_name(r));
-            return p.fail(r);
-        }
-        DFU_LOG_AS(p.log, kName, " [util]    DFU state(%u) = %s, status(%u) = %s\n", st.bState,
-                   dfu_state_to_string(st.bState), st.bStatus, dfu_status_to_string(st.bStatus));
-        if (!p.wait_poll(bound, st)) return false;
-        switch (st.bState) {
-            case DFU_STATE_appIDLE:
-            case DFU_STATE_appDETACH:
-                DFU_LOG_AS(p.log, kName, " [util] Device still in Runtime Mode!\r\n");
-                return true;
-            case DFU_STATE_dfuIDLE:
-                DFU_LOG_AS(p.log, kName, " [util] dfuIDLE, continuing\r\n");
-                return true;
-            case DFU_STATE_dfuDNLOAD_IDLE:
-            case DFU_STATE_dfuUPLOAD_IDLE:
-                DFU_LOG_AS(p.log, kName, " [util] aborting previous incomplete transfer\r\n");
-                if (p.track(libusb_control_transfer(dif->dev_handle.get(), 0x21, DFU_ABORT, 0, dif->interface,
-                                                    nullptr, 0, DFU_REQUEST_TIMEOUT_MS)) < 0)
-                    DFU_LOG_AS(p.log, kName, " [util] can't send DFU_ABORT\r\n");
-                break;
-            case DFU_STATE_dfuERROR:
-                DFU_LOG_AS(p.log, kName, " [util] dfuERROR, clearing status\r\n");
-                if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
-                    DFU_LOG_AS(p.log, kName, " [util] error clear_status\r\n");
-                break;
-            default:
-                return true;
-        }
-    }
-    DFU_LOG_AS(p.log, kName, " [util] Device does not reach dfuIDLE: state(%u) = %s\r\n", st.bState,
-               dfu_state_to_string(st.bState));
-    return p.fail(LIBUSB_ERROR_OTHER);
-}
-
-bool settle_status(Prep& p, DfuInterface* dif, DfuStatus& st, PollBound& bound) {
-    if (st.bStatus == DFU_STATUS_OK) return true;
-    DFU_LOG_AS(p.log, kName, " [util] WARNING: DFU Status: '%s'\r\n", dfu_status_to_string(st.bStatus));
-    if (p.track(dfu_clear_status(dif->dev_handle.get(), dif->interface)) < 0)
-        DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
-    if (p.track(dfu_get_status(dif, &st)) < 0)
-        DFU_LOG_AS(p.log, kName, " [util] USB communication error\r\n");
-    if (st.bStatus != DFU_STATUS_OK) DFU_LOG_AS(p.log, kName, " [util] Status is not OK: %d\r\n", st.bStatus);
-    return p.wait_poll(bound, st);
-}
-
 bool settle_transfer_size(Prep& p, const DfuInterface* dif) {
     DFU_Context* ctx = p.ctx;
     const int reported = dif->func_dfu.wTransferSize;
@@ -399,8 +344,8 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     // One bound for the status rounds and the settling after them.
     PollBound bound;
     DfuStatus st;
-    if (!status_loop(p, dif, st, bound)) return false;
-    if (!settle_status(p, dif, st, bound)) return false;
+    if (const int r = dfu_prepare_status_loop(dif, p.log, bound, st, p.last); r < 0) return p.fail(r);
+    if (const int r = dfu_prepare_settle_status(dif, p.log, bound, st, p.last); r < 0) return p.fail(r);
 
     DFU_LOG_AS(p.log, kName, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);
     ctx->dfuse_mode = dif->func_dfu.bcdDFUVersion == kDfuseVersion;

@@ -87,6 +87,23 @@ TEST_F(DfuseSim, TwoElementsAreErasedOnceWrittenAndReadBack) {
     EXPECT_EQ(mem.peek(0x08000C00, 9000), e2);
 }
 
+// An element without data writes nothing; its progress reports keep a total
+// of at least 1, as every transfer's do (callers divide by it).
+TEST_F(DfuseSim, EmptyElementReportsProgressOfOne) {
+    sim::Camera& cam = open_dfuse();
+    const DfuFile file = dfuse_record(dfuse_file({{0, "Firmware", {{0x08000100, {}}}}}));
+
+    EXPECT_EQ(dfuse_do_dnload(handle_.context, &dif(), kXfer, &file, nullptr), 0);
+
+    EXPECT_TRUE(memory(cam).erase_log.empty());
+    const auto calls = progress();
+    ASSERT_FALSE(calls.empty());
+    for (const auto& p : calls) {
+        EXPECT_GE(p.total, 1) << p.operation;
+        EXPECT_LE(p.done, p.total) << p.operation;
+    }
+}
+
 // A chunk that starts in one page and reaches into the next erases both;
 // the chunk after it starts in an erased page and reaches the element's last
 // page: every overlapped page is erased exactly once.
