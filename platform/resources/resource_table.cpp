@@ -144,6 +144,10 @@ std::optional<ResourceTable> ResourceTable::decode(std::span<const uint8_t> tabl
     if (count > (table.size() - 4) / kEntrySize) return std::nullopt;
     ResourceTable out;
     out.entries_.reserve(count);
+    // Every entry is copied out: entries pointing at shared bytes could make
+    // the copies many times larger than the table, so their data together
+    // must fit in it.
+    uint64_t data_total = 0;
     for (uint64_t i = 0; i < count; ++i) {
         size_t at = 4 + i * kEntrySize;
         uint16_t flags = rd16(table, at + 8);
@@ -154,6 +158,8 @@ std::optional<ResourceTable> ResourceTable::decode(std::span<const uint8_t> tabl
         uint32_t data_size = rd32(table, at + 16);
         if (!type || !name || data_offset > table.size() || data_size > table.size() - data_offset)
             return std::nullopt;
+        data_total += data_size;
+        if (data_total > table.size()) return std::nullopt;
         auto data = table.subspan(data_offset, data_size);
         out.entries_.push_back(ResourceEntry{*type, *name, rd16(table, at + 10),
                                              std::vector<uint8_t>(data.begin(), data.end())});

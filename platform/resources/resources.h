@@ -37,8 +37,9 @@
 //   and resource data, at the offsets the entries give.
 // Integer ids are 0..0xFFFF. String types and names are stored upper-case
 // (ASCII letters), so lookups by string ignore case, as on Windows. No two
-// entries share type, name and language. The whole table is at most
-// kMaxTableSize bytes.
+// entries share type, name and language. The entries' data sizes add up to
+// at most the table size (entries never share data bytes). The whole table is
+// at most kMaxTableSize bytes.
 //
 // Predefined types used by the project: RT_STRING (string-table blocks, see
 // below), RT_RCDATA (raw data), RT_VERSION (the version record).
@@ -137,7 +138,8 @@ struct ResourceEntry {
 class ResourceTable {
 public:
     // Decodes table bytes (the layout above). nullopt when any count, offset,
-    // size, id or flag is out of bounds or two entries collide.
+    // size, id or flag is out of bounds, the data sizes add up to more than
+    // the table, or two entries collide.
     static std::optional<ResourceTable> decode(std::span<const uint8_t> table);
     std::vector<uint8_t> encode() const;
 

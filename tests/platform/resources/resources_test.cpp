@@ -228,6 +228,36 @@ TEST_F(ResourceFileTest, CorruptOrMissingFilesAreRefusedUntouched) {
     EXPECT_EQ(vec(ResourceModule::open(dir_ / "plain")->find(RT_RCDATA, 5)), bytes("r"));
 }
 
+TEST_F(ResourceFileTest, ATableWhoseEntriesShareOneBlockIsCorrupt) {
+    // 300 entries, all pointing at one 32 KiB block: copied one by one they
+    // would take 300 times the table's size.
+    constexpr uint32_t kEntries = 300, kBlock = 32 * 1024;
+    const uint32_t data_at = 4 + kEntries * 20;
+    std::vector<uint8_t> table(data_at + kBlock, 0x5A);
+    auto put32 = [&table](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) table[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(0, kEntries);
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        put32(4 + i * 20, RT_RCDATA);
+        put32(8 + i * 20, i + 1);
+        put32(12 + i * 20, 0);
+        put32(16 + i * 20, data_at);
+        put32(20 + i * 20, kBlock);
+    }
+    auto file = read_all(program_);
+    const auto trailer = make_trailer(file.size(), table.size());
+    file.insert(file.end(), table.begin(), table.end());
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    write_all(program_, file);
+    ResError err = ResError::None;
+    EXPECT_FALSE(ResourceModule::open(program_, &err));
+    EXPECT_EQ(err, ResError::Corrupt);
+    EXPECT_FALSE(ResourceUpdate::begin(program_, &err));
+    EXPECT_EQ(err, ResError::Corrupt);
+    EXPECT_EQ(read_all(program_), file);
+}
+
 TEST(ResourceModule, TheRunningProgramFindsItsOwnResources) {
     auto self = ResourceModule::self();
     ASSERT_TRUE(self);

@@ -21,6 +21,27 @@ ResourceTable sample_table() {
     return t;
 }
 
+// A table of RT_RCDATA entries named 1..n, entry i holding `spans[i]`
+// (offset from the start of the data block, size), followed by `block` bytes.
+std::vector<uint8_t> shared_data_table(const std::vector<std::pair<uint32_t, uint32_t>>& spans,
+                                       size_t block) {
+    const size_t data_at = 4 + spans.size() * 20;
+    std::vector<uint8_t> t(data_at + block, 0xA5);
+    auto put32 = [&t](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) t[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(0, static_cast<uint32_t>(spans.size()));
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const size_t at = 4 + i * 20;
+        put32(at, RT_RCDATA);
+        put32(at + 4, static_cast<uint32_t>(i + 1));
+        put32(at + 8, kDefaultLanguage << 16);  // flags 0, language
+        put32(at + 12, static_cast<uint32_t>(data_at + spans[i].first));
+        put32(at + 16, spans[i].second);
+    }
+    return t;
+}
+
 std::vector<std::string> texts(const std::vector<ResId>& ids) {
     std::vector<std::string> out;
     for (const auto& id : ids) out.push_back(id.to_text());
@@ -120,6 +141,35 @@ TEST(ResourceTable, DecodeRefusesMalformedTables) {
     ASSERT_NE(pos, dup.end());
     *pos = 'a';  // "aB" is "AB" once upper-cased
     EXPECT_FALSE(ResourceTable::decode(dup));
+}
+
+TEST(ResourceTable, DecodeBoundsTheCopiedDataByTheTableSize) {
+    // Each entry's data is copied out, so entries pointing at the same bytes
+    // would multiply the table's size in memory.
+    constexpr uint32_t kBlock = 64 * 1024;
+    std::vector<std::pair<uint32_t, uint32_t>> many(2000, {0, kBlock});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> spans;
+        size_t block;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"entries side by side", {{0, 100}, {100, 100}, {200, 56}}, 256, true},
+        {"empty entries at one offset", {{0, 0}, {0, 0}, {0, 256}}, 256, true},
+        {"two entries on the same bytes", {{0, 256}, {0, 256}}, 256, false},
+        {"overlapping halves", {{0, 200}, {100, 156}}, 256, false},
+        {"2000 entries on one block", many, kBlock, false},
+    };
+    for (const auto& c : cases) {
+        const auto table = shared_data_table(c.spans, c.block);
+        const auto decoded = ResourceTable::decode(table);
+        EXPECT_EQ(decoded.has_value(), c.accepted) << c.what;
+        if (!decoded) continue;
+        uint64_t total = 0;
+        for (const auto& e : decoded->entries()) total += e.data.size();
+        EXPECT_LE(total, table.size()) << c.what;
+    }
 }
 
 TEST(ResourceTable, TrailerMustMatchTheFileSize) {
