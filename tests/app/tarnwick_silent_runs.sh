@@ -174,13 +174,14 @@ fresh forced <<<"$result"
 run camera 0x0100 /f fw.bin
 exit_is 0; file_is result.txt "Pass"
 
-# Dump, erase, detach.
+# Dump, erase, detach. The dump leaves the camera in run-time mode; the
+# erase runs at the default settings (FlashSize 8, the camera's whole flash).
 fresh dump <<<$'[SETTING]\nFlashSize=1\nOutputResult=1'
 run camera 0x0200 /u dump.bin
-exit_is 0; size_is dump.bin 131072
-fresh erase <<<$'[SETTING]\nFlashSize=4\nOutputResult=1'
+exit_is 0; size_is dump.bin 131072; holds devices ":0b22 "
+fresh erase <<<$'[SETTING]\nOutputResult=1'
 run camera 0x0200 /erase:73052 /verbose
-exit_is 0; holds stdout "0x0 : Success"
+exit_is 0; holds stdout "0x0 : Success"; holds devices ":0b22 "
 fresh detach <<<$'[DEBUG]\nDetach=1'
 run camera 0x0200 /detach:52937
 exit_is 0; holds devices "1 DFU device"; lacks devices ":0b22 "

@@ -13,11 +13,13 @@ constexpr uint32_t kMbit = 0x20000;
 INSTANTIATE_TEST_SUITE_P(, StartedOperation, ::testing::Values(Start::Click, Start::Inline), StartName);
 
 TEST_P(StartedOperation, DumpWritesFlashSizeMegabitsIntoTheWorkspace) {
-    Attach(16 * kMbit);
+    sim::Camera& camera = Attach(16 * kMbit);
     RunSteps([this] {
         Press(id::kDump);
         EXPECT_EQ(dlg_->m_LastResult.load(), 0) << Pane();
     });
+    // The library's DFU_DETACH and reset after the upload: back in run-time mode.
+    EXPECT_TRUE(WaitFor([&] { return camera.mode() == sim::Mode::Runtime; }));
     const Bytes dumped = ReadFile(folder_ / "upload.sfw");
     ASSERT_EQ(dumped.size(), 8 * kMbit);  // FlashSize 8
     const Bytes flash = Flash();
@@ -27,16 +29,18 @@ TEST_P(StartedOperation, DumpWritesFlashSizeMegabitsIntoTheWorkspace) {
 }
 
 TEST_P(StartedOperation, EraseErasesFlashSizeMegabits) {
-    Attach(16 * kMbit);
+    // The default settings (FlashSize 8) and the default camera's flash.
+    sim::Camera& camera = Attach(sim::Flash::kDefaultSize);
     RunSteps([this] {
         Press(id::kErase);
         EXPECT_EQ(dlg_->m_LastResult.load(), 0) << Pane();
     });
-    // The erase image: a 4 KB header, then FlashSize 8 Mbit of 0xFF.
+    // The erase image: a 4 KB header the camera reads, then FlashSize 8 Mbit
+    // of 0xFF, the whole flash.
     const Bytes flash = Flash();
-    const uint32_t erased = 8 * kMbit + 4096;
-    EXPECT_EQ(std::count(flash.begin(), flash.begin() + erased, 0xFF), erased);
-    EXPECT_EQ(flash[erased], FlashPattern(erased + 1)[erased]);
+    ASSERT_EQ(flash.size(), 8 * kMbit);
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), 8 * kMbit);
+    EXPECT_TRUE(WaitFor([&] { return camera.mode() == sim::Mode::Runtime; }));
     EXPECT_TRUE(PaneHas("Erase...\r\n"));
     EXPECT_TRUE(PaneHas("0x0 : Success\r\n"));
 }
@@ -68,7 +72,7 @@ TEST_P(EraseSizeRule, TheSmallerOfScannedSizeAndFlashSize) {
         });
     });
     const Bytes flash = Flash();
-    const uint32_t erased = c.erased_mbit * kMbit + 4096;  // with the erase image's header
+    const uint32_t erased = c.erased_mbit * kMbit;  // the header is read, not stored
     EXPECT_EQ(std::count(flash.begin(), flash.begin() + erased, 0xFF), erased);
     EXPECT_NE(flash[erased], 0xFF);
 }

@@ -162,7 +162,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
         s.xu.gpio[0] = 0x00;
         s.xu.ic_type = c.chipType;
     });
-    WriteSettings("FlashSize=4\r\n");
+    WriteSettings();  // FlashSize 8: the default camera's whole flash
     const Bytes image = WriteFirmware(0x0205);
     Make();
     RunFlow([&] {
@@ -200,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, DownloadErase,
     ::testing::Values(
         // The cross-flash erase takes FlashSize; the whole erase the smaller of
-        // the flash (8 Mbit) and FlashSize.
-        EraseCase{"white_list_and_family_erase_FlashSize", true, 0x3E, false, "Erase 4 Mbit flash!!", false},
+        // the flash (8 Mbit) and FlashSize (8 by default).
+        EraseCase{"white_list_and_family_erase_FlashSize", true, 0x3E, false, "Erase 8 Mbit flash!!", false},
         EraseCase{"white_list_without_the_family_register", true, 0x00, false, "", false},
         EraseCase{"no_white_list", false, 0x3E, false, "", false},
-        EraseCase{"an_erase_rule_erases_the_whole_flash", false, 0x00, true, "Erase 4 Mbit flash!!", true},
+        EraseCase{"an_erase_rule_erases_the_whole_flash", false, 0x00, true, "Erase 8 Mbit flash!!", true},
         EraseCase{"chip_0x6F_is_erased_sector_by_sector", false, 0x00, true, "", true, 0x6F}));
 
 TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {

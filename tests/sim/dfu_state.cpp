@@ -7,6 +7,8 @@ void DfuMachine::enter_runtime() {
     status = DfuStatus::OK;
     busy_left = 0;
     manifested = false;
+    uploaded = false;
+    detached = false;
 }
 
 void DfuMachine::enter_dfu() {
@@ -14,6 +16,8 @@ void DfuMachine::enter_dfu() {
     status = DfuStatus::OK;
     busy_left = 0;
     manifested = false;
+    uploaded = false;
+    detached = false;
     pending_failure.reset();
     if (dfuse) dfuse->pointer = dfuse->default_pointer();
 }

@@ -84,6 +84,11 @@ public:
     bool manifestation_tolerant = false;
     // A manifestation has completed: a USB reset returns to run-time mode.
     bool manifested = false;
+    // An UPLOAD has read from the camera since it entered DFU mode; then
+    // DFU_DETACH is taken and sets `detached`, and a USB reset returns to
+    // run-time mode, as after a manifestation (firmware_update.h).
+    bool uploaded = false;
+    bool detached = false;
     // GETSTATUS answers that stay in dfuMANIFEST (UINT32_MAX: it never ends),
     // and a status that manifestation ends in (dfuERROR) instead of success.
     uint32_t manifest_polls = 0;

@@ -129,6 +129,7 @@ Reply dfuse_upload(CameraState& s, const ControlRequest& r) {
         m.fail(DfuStatus::errTARGET);
         return Reply::stall();
     }
+    m.uploaded = true;
     m.state = data->size() < r.setup.wLength ? DfuState::dfuIDLE : DfuState::dfuUPLOAD_IDLE;
     return Reply::in(std::move(*data));
 }
@@ -146,6 +147,7 @@ Reply upload(CameraState& s, const ControlRequest& r) {
     const uint32_t n = std::min<uint32_t>(r.setup.wLength, size - offset);
     std::vector<uint8_t> data(source.begin() + offset, source.begin() + offset + n);
     m.upload.offset = offset + n;
+    m.uploaded = true;
     m.state = n < r.setup.wLength ? DfuState::dfuIDLE : DfuState::dfuUPLOAD_IDLE;
     return Reply::in(std::move(data));
 }

@@ -48,7 +48,9 @@ std::optional<EraseRange> family_9(std::span<const uint8_t> b, uint32_t flash_si
     return EraseRange{0, flash_size};
 }
 
-std::optional<EraseRange> family_partitioned(std::span<const uint8_t> b) {
+// The bytes the header sector of a partitioned erase image names for
+// erasing; nullopt when it is no valid erase header.
+std::optional<uint32_t> erase_header_length(std::span<const uint8_t> b) {
     if (b.size() < erase_p::kHeaderSize || le16(b, 0) != erase_p::kMagic) return std::nullopt;
     const uint8_t f = b[erase_p::kFamily];
     if (f != '<' && !(f >= 'D' && f <= 'K')) return std::nullopt;
@@ -59,10 +61,110 @@ std::optional<EraseRange> family_partitioned(std::span<const uint8_t> b) {
                     [](uint8_t v) { return v != 0; }))
         return std::nullopt;
     if (b[erase_p::kSum] != xor_sum(b, 0, erase_p::kSum - 1)) return std::nullopt;
-    const uint32_t length = uint32_t(le16(b, erase_p::kUnits)) * kEraseUnit;
-    if (b.size() != erase_p::kHeaderSize + length || !all_ff(b, erase_p::kHeaderSize, b.size()))
+    return uint32_t(le16(b, erase_p::kUnits)) * kEraseUnit;
+}
+
+// The header is read, not stored: the erased area behind it starts at the
+// flash's beginning.
+std::optional<EraseRange> family_partitioned(std::span<const uint8_t> b) {
+    const auto length = erase_header_length(b);
+    if (!length || b.size() != erase_p::kHeaderSize + *length || !all_ff(b, erase_p::kHeaderSize, b.size()))
         return std::nullopt;
-    return EraseRange{0, erase_p::kHeaderSize + length};
+    return EraseRange{0, *length};
+}
+
+// A plain download that begins like a partitioned erase image, taken the
+// way the boot code takes it: the header sector is held back until it is
+// complete and never stored. A valid header erases the pages it names from
+// the download's flash base (errADDRESS, nothing erased, when they do not
+// all lie in the flash); the erased area behind it is not stored either,
+// and a byte of it beyond the named pages is errADDRESS. Any other header
+// goes to the flash like the rest of an ordinary image.
+struct EraseDownload {
+    bool header_pending = false;
+    bool erasing = false;
+    std::vector<uint8_t> header;
+    uint32_t length = 0;  // bytes the header names
+};
+
+// Writes bytes of an ordinary image at `offset` from the flash base.
+void store(CameraState& s, uint32_t offset, std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    const uint64_t at = uint64_t(s.dfu.download.flash_base) + offset;
+    if (at > UINT32_MAX || !s.flash.write(static_cast<uint32_t>(at), data))
+        s.dfu.pending_failure = DfuStatus::errADDRESS;
+}
+
+// The header is complete: erase what it names, or store it as image bytes.
+void read_erase_header(CameraState& s, EraseDownload& e) {
+    e.header_pending = false;
+    const auto length = erase_header_length(e.header);
+    if (!length) {
+        store(s, 0, e.header);
+        return;
+    }
+    e.erasing = true;
+    e.length = *length;
+    if (!s.flash.erase(s.dfu.download.flash_base, *length)) s.dfu.pending_failure = DfuStatus::errADDRESS;
+}
+
+Reply erase_block(CameraState& s, const ControlRequest& r, EraseDownload& e) {
+    DfuMachine& m = s.dfu;
+    uint32_t at = m.download.offset;  // of this block's first byte, from the flash base
+    m.download.offset += static_cast<uint32_t>(r.out.size());
+    m.download.blocks.push_back(r.setup.wValue);
+    m.download.received.insert(m.download.received.end(), r.out.begin(), r.out.end());
+    std::span<const uint8_t> data = r.out;
+    if (e.header_pending) {
+        const size_t n = std::min<size_t>(data.size(), erase_p::kHeaderSize - e.header.size());
+        e.header.insert(e.header.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        data = data.subspan(n);
+        at += static_cast<uint32_t>(n);
+        if (e.header.size() == erase_p::kHeaderSize) read_erase_header(s, e);
+    }
+    if (e.erasing) {
+        if (!data.empty() && uint64_t(at) - erase_p::kHeaderSize + data.size() > e.length)
+            m.pending_failure = DfuStatus::errADDRESS;
+    } else if (!e.header_pending) {
+        store(s, at, data);
+    }
+    if (auto f = m.download.fail_at_block.find(r.setup.wValue); f != m.download.fail_at_block.end())
+        if (!m.pending_failure) m.pending_failure = f->second;
+    m.state = DfuState::dfuDNLOAD_SYNC;
+    m.busy_left = m.busy_polls;
+    return Reply::ack();
+}
+
+RequestHandler erase_dnload(RequestHandler inner) {
+    auto e = std::make_shared<EraseDownload>();
+    return [inner = std::move(inner), e](CameraState& s, const ControlRequest& r) {
+        DfuMachine& m = s.dfu;
+        const bool may = m.state == DfuState::dfuIDLE || m.state == DfuState::dfuDNLOAD_IDLE;
+        if (m.dfuse || !may) return inner(s, r);
+        if (m.state == DfuState::dfuIDLE && !r.out.empty()) {
+            *e = EraseDownload{};
+            e->header_pending = r.out.size() >= 2 && le16(r.out, 0) == erase_p::kMagic;
+            if (e->header_pending) {
+                m.download.offset = 0;
+                m.download.blocks.clear();
+                m.download.received.clear();
+            }
+        }
+        if (!e->header_pending && !e->erasing) return inner(s, r);
+        if (!r.out.empty()) return erase_block(s, r, *e);
+        // The end of the download: a header cut short was image bytes.
+        if (e->header_pending) {
+            e->header_pending = false;
+            store(s, 0, e->header);
+            if (m.pending_failure) {
+                m.fail(*m.pending_failure);
+                m.pending_failure.reset();
+                return Reply::stall();
+            }
+        }
+        e->erasing = false;
+        return inner(s, r);  // manifestation as for any download
+    };
 }
 
 void take_release(CameraState& s) {
@@ -112,8 +214,19 @@ void install_firmware_update_requests(CameraTables& t) {
                        return reply;
                    });
 
+    if (const RequestHandler* dnload = t.requests.find(kOut, kDnload, Role::Dfu))
+        t.requests.add(kOut, kDnload, Role::Dfu, erase_dnload(*dnload));
+
     t.requests.add(kOut, kDetach, Role::Dfu, [](CameraState& s, const ControlRequest&) {
-        const bool idle = s.dfu.state == DfuState::dfuIDLE || s.dfu.manifested;
+        const bool after_upload =
+            s.dfu.uploaded && (s.dfu.state == DfuState::dfuIDLE || s.dfu.state == DfuState::dfuUPLOAD_IDLE);
+        if (!s.config.detach_in_dfu_returns_to_runtime && after_upload) {
+            // Back to run-time mode with the next USB reset.
+            s.dfu.state = DfuState::dfuIDLE;
+            s.dfu.detached = true;
+            return Reply::ack();
+        }
+        const bool idle = s.dfu.state == DfuState::dfuIDLE || s.dfu.manifested || after_upload;
         if (!s.config.detach_in_dfu_returns_to_runtime || !idle) {
             s.dfu.stalled_request();
             return Reply::stall();

@@ -146,10 +146,11 @@ TEST_F(DownloadExport, MagicErasePathErasesTheNamedMegabits) {
             EXPECT_EQ(flash_bytes(camera, 0, 16), Bytes(16, 0x5A));
         } else {
             // A 4096-byte header before the erased area; the suffix is not sent.
+            // The camera reads the header and erases the megabits from 0.
             const uint32_t erased = c.megabits * kMbit;
             EXPECT_EQ(out_bytes(device, kDfuOut, kDnload), erased + 4096);
-            EXPECT_EQ(flash_bytes(camera, 0, erased + 4096), Bytes(erased + 4096, 0xFF));
-            EXPECT_EQ(flash_bytes(camera, erased + 4096, 16), Bytes(16, 0x5A));
+            EXPECT_EQ(flash_bytes(camera, 0, erased), Bytes(erased, 0xFF));
+            EXPECT_EQ(flash_bytes(camera, erased, 16), Bytes(16, 0x5A));
             EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
         }
         DFU_Finalize(&handle_);

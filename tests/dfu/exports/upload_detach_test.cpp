@@ -22,7 +22,8 @@ using UploadExport = ExportsSim;
 
 // The size asked for, capped; 0 or a negative size reads until the device's
 // short block. The complete upload ends with the camera back in run-time
-// mode and result 0, although the reset finds the device gone.
+// mode (DFU_DETACH and the USB reset) and result 0, although the reset finds
+// the device gone.
 TEST_F(UploadExport, FlashArrivesInTheFileAndTheCameraReturnsToRuntimeMode) {
     struct Case {
         int32_t size;
@@ -36,9 +37,7 @@ TEST_F(UploadExport, FlashArrivesInTheFileAndTheCameraReturnsToRuntimeMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        sim::CameraConfig config = runtime_camera();
-        config.reset_in_dfu_returns_to_runtime = true;  // a valid image is in the flash
-        auto [camera, device, path] = attach_and_init(config);
+        auto [camera, device, path] = attach_and_init(runtime_camera());
         const Bytes flash = pattern(1u << 20, static_cast<uint8_t>(c.size));
         camera.with_state([&](sim::CameraState& s) {
             s.flash.write(0, flash);
@@ -52,6 +51,8 @@ TEST_F(UploadExport, FlashArrivesInTheFileAndTheCameraReturnsToRuntimeMode) {
         EXPECT_EQ(field(handle_.last_error), 0);
         EXPECT_STREQ(handle_.last_error_text, "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED\r\n");
         EXPECT_EQ(count_requests(device, kDfuIn, kUpload), (c.expected + 4095) / 4096);
+        EXPECT_EQ(count_requests(device, kDfuOut, kDetach), 2u);  // into DFU mode and back
+        EXPECT_FALSE(logged(" [util] can't detach"));
         DFU_Finalize(&handle_);
     }
 }
@@ -92,10 +93,12 @@ TEST_F(DetachExport, RuntimeCameraGoesIntoDfuModeAndIsFoundAgainAfterwards) {
     EXPECT_EQ(camera.mode(), sim::Mode::Dfu);
     EXPECT_EQ(count_requests(device, kDfuOut, kDetach), 1u);
 
-    // The next operation finds the camera again, now in DFU mode.
+    // The next operation finds the camera again, now in DFU mode, and
+    // returns it to run-time mode.
     camera.with_state([](sim::CameraState& s) { s.flash.write(0, Bytes(4096, 0x3C)); });
     ASSERT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 4096), 0);
     EXPECT_EQ(read_file(file_path("dump.bin")), Bytes(4096, 0x3C));
+    EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
 }
 
 TEST_F(DetachExport, DfuModeCameraGetsTheRequestAndItsResultComesBack) {

@@ -114,9 +114,9 @@ TEST_F(CameraLibrary, ChipFamilyOfAnotherCameraComesFromTheLibrary) {
         uint32_t erased;
     };
     const Case cases[] = {
-        {"chip id", 'D', {}, 0x5A, DFU_OK, kSize + 0x1000},
+        {"chip id", 'D', {}, 0x5A, DFU_OK, kSize},
         {"register 0x20A4", 0, {{0x20A4, 'A'}}, 0x5A, DFU_OK, kSize},
-        {"flash byte", 0, {{0x0601, 0}}, '<', DFU_OK, kSize + 0x1000},
+        {"flash byte", 0, {{0x0601, 0}}, '<', DFU_OK, kSize},
         {"registers of family 9",
          0,
          {{0x2051, 5}, {0x209F, 0x10}, {0x20A2, 0xFE}},

@@ -127,11 +127,12 @@ TEST(EraseImage, PartitionedFamiliesCarryAHeaderAndAValidSuffix) {
         EXPECT_EQ(f.bcdDFU, 0x0100);
         EXPECT_EQ(f.suffix_size, 16);
 
-        // The camera takes the header sector and the named length.
+        // The camera reads the header sector and erases the length it names.
         const std::vector<uint8_t> sent(b.begin(), b.end() - 16);
         const auto range = sim::erase_image_range(sent, 0x100000);
         ASSERT_TRUE(range.has_value());
-        EXPECT_EQ(range->length, size + 0x1000);
+        EXPECT_EQ(range->offset, 0u);
+        EXPECT_EQ(range->length, size);
     }
 }
 

@@ -27,11 +27,11 @@ TEST_F(Erase, EachFamilyLeavesTheRequestedSizeErased) {
         {"A", 0x0B1D, 0x0100, kSize},
         {">", 0x0B1E, 0x1000, kSize},
         {"9 (the whole flash)", 0x0B1E, 0x2301, sim::Flash::kDefaultSize},
-        {"<", 0x0B20, 0x0100, kSize + 0x1000},
-        {"D by release", 0x0B22, 0x3400, kSize + 0x1000},
-        {"< by release", 0x0B25, 0x3200, kSize + 0x1000},
-        {"G", 0x0B2A, 0x0100, kSize + 0x1000},
-        {"K", 0x0B32, 0x0100, kSize + 0x1000},
+        {"<", 0x0B20, 0x0100, kSize},
+        {"D by release", 0x0B22, 0x3400, kSize},
+        {"< by release", 0x0B25, 0x3200, kSize},
+        {"G", 0x0B2A, 0x0100, kSize},
+        {"K", 0x0B32, 0x0100, kSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
@@ -54,6 +54,41 @@ TEST_F(Erase, EachFamilyLeavesTheRequestedSizeErased) {
         }
         // The image is gone from the context afterwards.
         EXPECT_TRUE(handle_.context->file.image.empty());
+        DFU_Finalize(&handle_);
+    }
+}
+
+// The camera reads the 4 KiB header and erases the pages it names, so an
+// erase of its whole flash fits; pages beyond the flash are refused before
+// anything is erased, and nothing is stored past the flash.
+TEST_F(Erase, TheWholeFlashOfTheDefaultCameraAndNoPageBeyondIt) {
+    struct Case {
+        int megabits;
+        int result;
+        bool erased;
+    };
+    constexpr uint32_t kFlashMegabits = sim::Flash::kDefaultSize / 0x20000;
+    const Case cases[] = {
+        {kFlashMegabits, DFU_OK, true},
+        {kFlashMegabits + 1, DFU_ERR_USB, false},
+        {2 * kFlashMegabits, DFU_ERR_USB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.megabits);
+        sim::CameraConfig config = sim::CameraConfig::runtime_camera();
+        config.runtime = sim::runtime_personality(M, 0x0B22);
+        config.runtime.bcdDevice = 0x3400;  // family 'D'
+        auto [camera, device, path] = attach_and_init(config);
+        camera.with_state(
+            [](sim::CameraState& s) { s.flash.write(0, std::vector<uint8_t>(s.flash.size(), kFill)); });
+
+        EXPECT_EQ(DFU_Internal_Erase(&handle_, c.megabits), c.result);
+        const auto flash = camera.with_state([](sim::CameraState& s) {
+            return std::vector<uint8_t>(s.flash.bytes().begin(), s.flash.bytes().end());
+        });
+        ASSERT_EQ(flash.size(), sim::Flash::kDefaultSize);
+        EXPECT_TRUE(all_equal(flash, c.erased ? 0xFF : kFill));
+        EXPECT_EQ(camera.mode(), c.erased ? sim::Mode::Runtime : sim::Mode::Dfu);
         DFU_Finalize(&handle_);
     }
 }
