@@ -1,14 +1,17 @@
 #include "package/program_copy.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/file_io.h"
+#include "system/leftovers.h"
 #include "system/unique_fd.h"
 
 namespace zelm::builder {
@@ -38,28 +41,50 @@ bool copy_contents(const fs::path& from, int out) {
     return copied == static_cast<uint64_t>(st.st_size) && ::fsync(out) == 0;
 }
 
+constexpr sys::LeftoverName kFolderName{"tarnwick-build-", 6, ""};
+
+// A folder that no copy holds locked: its process has ended.
+bool unlocked(int fd, const fs::path&) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
 }  // namespace
 
 std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs::path& temp_dir,
                                                std::string_view guid) {
     if (guid.empty() || guid.find('/') != std::string_view::npos) return std::nullopt;
-    fs::path path = temp_dir / (std::string(guid) + ".tmp");
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::remove_leftover_folders(temp_dir, kFolderName, unlocked);
+    std::string folder = (temp_dir / (std::string(kFolderName.prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) return std::nullopt;
+    UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {};
+    struct stat named {};
+    // Locked, and still the folder of that name (a sweep of another start
+    // may have taken it before the lock).
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &held) != 0 ||
+        ::lstat(folder.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        if (lock) sys::remove_folder_with_files(lock.get(), folder);
+        return std::nullopt;
+    }
+    ProgramCopy copy(folder, std::move(lock));  // removes the folder again on failure
+    const fs::path path = copy.folder_ / (std::string(guid) + ".tmp");
+    UniqueFd out(::openat(copy.lock_.get(), path.filename().c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::nullopt;
-    ProgramCopy copy(path);  // removes the file again on failure
+    copy.path_ = path;
     if (!copy_contents(program, out.get()) || !out.reset()) return std::nullopt;
     return copy;
 }
 
-ProgramCopy::ProgramCopy(ProgramCopy&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
+ProgramCopy::ProgramCopy(ProgramCopy&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      path_(std::exchange(other.path_, {})),
+      lock_(std::move(other.lock_)) {}
 
 ProgramCopy& ProgramCopy::operator=(ProgramCopy&& other) noexcept {
     if (this != &other) {
         Remove();
-        path_ = std::move(other.path_);
-        other.path_.clear();
+        folder_ = std::exchange(other.folder_, {});
+        path_ = std::exchange(other.path_, {});
+        lock_ = std::move(other.lock_);
     }
     return *this;
 }
@@ -67,8 +92,10 @@ ProgramCopy& ProgramCopy::operator=(ProgramCopy&& other) noexcept {
 ProgramCopy::~ProgramCopy() { Remove(); }
 
 void ProgramCopy::Remove() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
+    if (folder_.empty()) return;
+    sys::remove_folder_with_files(lock_.get(), folder_);
+    lock_.reset();
+    folder_.clear();
     path_.clear();
 }
 

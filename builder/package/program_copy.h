@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "system/unique_fd.h"
+
 namespace zelm::builder {
 
 // Exit status after the copy replaced the program, and after a replacement
@@ -13,13 +15,18 @@ namespace zelm::builder {
 inline constexpr int kReplacedExitCode = 88;
 inline constexpr int kReplaceFailedExitCode = 3;
 
-// Owns the copy file: it is removed when the object goes away, unless
-// ReplaceProgram moved it into the program's place.
+// Owns the copy file and its private folder in the temp folder,
+// "tarnwick-build-XXXXXX" (0700), locked (flock) while the copy lives: both
+// are removed when the object goes away or ReplaceProgram has used the copy.
+// A folder of that name that no copy holds locked any more (its process was
+// ended) is removed by the next Create.
 class ProgramCopy {
 public:
-    // Copies `program` whole to temp_dir/<guid>.tmp, a new file (an existing
-    // file or link of that name is refused). nullopt when the copy cannot be
-    // made completely; nothing is left behind then.
+    // Removes the folders that earlier copies left in temp_dir and no
+    // process holds (only real folders of that name owned by this user,
+    // never through a link), then copies `program` whole to
+    // temp_dir/tarnwick-build-XXXXXX/<guid>.tmp, a new file. nullopt when the
+    // copy cannot be made completely; nothing is left behind then.
     static std::optional<ProgramCopy> Create(const std::filesystem::path& program,
                                              const std::filesystem::path& temp_dir, std::string_view guid);
 
@@ -38,12 +45,15 @@ public:
     // case. True when the program was replaced; false leaves it untouched.
     bool ReplaceProgram(const std::filesystem::path& program);
 
-    // Deletes the copy now (idempotent).
+    // Deletes the copy and its folder now (idempotent).
     void Remove();
 
 private:
-    explicit ProgramCopy(std::filesystem::path path) : path_(std::move(path)) {}
+    ProgramCopy(std::filesystem::path folder, zelm::sys::UniqueFd lock)
+        : folder_(std::move(folder)), lock_(std::move(lock)) {}
+    std::filesystem::path folder_;
     std::filesystem::path path_;
+    zelm::sys::UniqueFd lock_;  // the folder, opened and locked
 };
 
 }  // namespace zelm::builder
