@@ -304,3 +304,11 @@ enum class LaunchOutcome { Started, NoUpdater, WriteFailed, StartFailed };
 // with "-f<info file>" (kept in state.updater). Nothing is started when the
 // program carries no updater or the file could not be written.
 LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& info_file);
+// Removes from the temp folder what started updaters left: each private
+// folder of LaunchUpdater (with upd.exe) that no process runs a program
+// from, and, when no updater runs at all, this application's info files
+// "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies).
+// Only entries of these names
+// owned by this user; a link is never followed. For the start of the copy
+// that holds the single instance. Returns how many entries went.
+size_t RemoveUpdaterLeftovers(const ServiceState& state);

@@ -44,6 +44,8 @@ void CKestrunDlg::SingleInstance(bool enforce) {
         return;
     }
     if (state.main_window != m_InstanceHost.get()) return;  // another dialog's window
+    // The one copy now: what updaters started by earlier runs left can go.
+    RemoveUpdaterLeftovers(state);
     // Messages to the hidden window are handled on the UI thread, in the
     // view's loop, as soon as they arrive.
     for (int fd : InstanceWindowFds(state)) m_View->watch_fd(fd, [&state] { PumpInstanceWindow(state); });

@@ -1,5 +1,7 @@
 #include <unistd.h>
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 #include "resources/resources.h"
 #include "rijndael.h"
@@ -20,7 +22,8 @@ std::optional<std::vector<uint8_t>> own_updater_resource() {
 
 // A folder "<temp>/tarnwick-upd-XXXXXX" (mode 0700).
 std::optional<std::filesystem::path> private_temp_folder() {
-    std::string pattern = (zelm::sys::temp_dir() / "tarnwick-upd-XXXXXX").string();
+    std::string pattern =
+        (zelm::sys::temp_dir() / (std::string(kUpdaterFolderName.prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return std::nullopt;
     return std::filesystem::path(pattern);
 }
@@ -54,7 +57,12 @@ LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& in
         return LaunchOutcome::WriteFailed;
     }
     auto child = zelm::process::spawn(exe, {"-f" + info_file.string()});
-    if (!child) return LaunchOutcome::StartFailed;
+    if (!child) {
+        std::error_code ec;
+        std::filesystem::remove(exe, ec);
+        std::filesystem::remove(*folder, ec);
+        return LaunchOutcome::StartFailed;
+    }
     state.updater = std::move(child);
     zelm::sys::sleep_ms(CurrentUpdaterConfig().launch_pause_ms);
     return LaunchOutcome::Started;

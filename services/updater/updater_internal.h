@@ -8,6 +8,11 @@
 #include <string>
 
 #include "services.h"
+#include "system/leftovers.h"
+
+// The private folder that LaunchUpdater writes upd.exe into, in the temp
+// folder: "tarnwick-upd-XXXXXX".
+inline constexpr zelm::sys::LeftoverName kUpdaterFolderName{"tarnwick-upd-", 6, ""};
 
 // The installed configuration (SetUpdaterConfig).
 UpdaterConfig CurrentUpdaterConfig();

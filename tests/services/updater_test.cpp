@@ -199,6 +199,73 @@ TEST_F(UpdaterTest, NothingStartsWithoutAnUpdaterOrAfterAFailedWrite) {
     EXPECT_FALSE(fs::exists(record_));
     for (const auto& e : fs::directory_iterator(temp_))
         EXPECT_FALSE(e.path().filename().string().starts_with("tarnwick-upd-")) << "no partial program left";
+
+    // A program that cannot be started is not left behind either.
+    use_updater_image(encipher(std::vector<uint8_t>(64, 'x')));
+    EXPECT_EQ(LaunchUpdater(state_, temp_ / "i.dat"), LaunchOutcome::StartFailed);
+    EXPECT_FALSE(state_.updater);
+    for (const auto& e : fs::directory_iterator(temp_))
+        EXPECT_FALSE(e.path().filename().string().starts_with("tarnwick-upd-")) << "no program left";
+}
+
+// The updater outlives the tool, so its folder and info file stay after
+// the start; a later start removes them once no updater runs, and nothing
+// else.
+TEST_F(UpdaterTest, LeftoversOfStartedUpdatersGoAtALaterStart) {
+    use_updater_image(encipher(read_file(ZELM_STAND_IN)));
+    auto updater_folders = [this] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(temp_))
+            if (e.path().filename().string().starts_with("tarnwick-upd-") && !fs::is_symlink(e.path()))
+                out.push_back(e.path());
+        return out;
+    };
+    // One updater that has ended, one that still runs.
+    fs::path dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &dat));
+    ASSERT_EQ(LaunchUpdater(state_, dat), LaunchOutcome::Started);
+    ASSERT_EQ(state_.updater.wait(), zelm::process::WaitOutcome::Exited);
+    const fs::path go = temp_ / "go";
+    ::setenv(zelm::test::kStandInWaitForVar, go.c_str(), 1);
+    const LaunchOutcome second = LaunchUpdater(state_, dat);
+    ::unsetenv(zelm::test::kStandInWaitForVar);
+    ASSERT_EQ(second, LaunchOutcome::Started);
+    // Ends the waiting updater on every way out of the test.
+    struct Release {
+        fs::path go;
+        zelm::process::Child child;
+        ~Release() {
+            std::ofstream(go) << "";
+            if (child) child.wait();
+        }
+    } running{go, std::move(state_.updater)};
+    ASSERT_EQ(updater_folders().size(), 2u);
+
+    // Names that only look like leftovers.
+    const fs::path outside = temp_ / "outside";
+    fs::create_directory(outside);
+    std::ofstream(outside / "kept") << "k";
+    fs::create_symlink(outside, temp_ / "tarnwick-upd-linked");
+    fs::create_symlink(outside / "kept", temp_ / (state_.name + "-linked.dat"));
+    const fs::path other = temp_ / (zelm::test::fresh_guid() + "-abc123.dat");
+    std::ofstream(other) << "o";
+
+    // While one runs: only the ended one's folder goes, the info file stays.
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 1u);
+    ASSERT_EQ(updater_folders().size(), 1u);
+    EXPECT_TRUE(fs::exists(updater_folders()[0] / "upd.exe"));
+    EXPECT_TRUE(fs::exists(dat));
+
+    // Once it has ended: its folder and the info file.
+    std::ofstream(go) << "";
+    ASSERT_EQ(running.child.wait(), zelm::process::WaitOutcome::Exited);
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 2u);
+    EXPECT_TRUE(updater_folders().empty());
+    EXPECT_FALSE(fs::exists(dat));
+    EXPECT_EQ(read_file(outside / "kept"), std::vector<uint8_t>{'k'});
+    EXPECT_TRUE(fs::is_symlink(temp_ / "tarnwick-upd-linked"));
+    EXPECT_TRUE(fs::is_symlink(temp_ / (state_.name + "-linked.dat")));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
