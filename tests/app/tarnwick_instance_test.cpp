@@ -10,11 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "instance/instance.h"
 #include "instance/instance_record.h"
 #include "process/process.h"
+#include "services.h"
 
 namespace {
 
@@ -97,6 +100,30 @@ TEST_F(TarnwickInstance, SecondCopyIsRefusedUnlessMultiInstanceAndCloseEndsTheFi
     ASSERT_TRUE(zelm::instance::post_message(window_, m));
     ASSERT_EQ(first_.wait({.timeout_ms = kWaitMs}), WaitOutcome::Exited);
     EXPECT_EQ(first_.status()->value(), 255);  // 888 outside 0..255
+}
+
+// What updaters started by earlier runs left in the temp folder goes once a
+// run holds the instance; other applications' files stay.
+TEST_F(TarnwickInstance, AStartRemovesWhatEarlierUpdatersLeft) {
+    const fs::path temp = folder_ / "tmp";
+    const fs::path updater = temp / "tarnwick-upd-a1B2c3";
+    fs::create_directories(updater);
+    std::ofstream(updater / "upd.exe") << "old updater";
+    const fs::path info = temp / (std::string(kApplicationGuid) + "-x9Y8z7.dat");
+    const fs::path other = temp / "{00000000-0000-0000-0000-000000000000}-x9Y8z7.dat";
+    std::ofstream(info) << "info";
+    std::ofstream(other) << "other";
+
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const int status = RunToEnd({"/find_device:1:2:3"});
+    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(status, 6);
+    EXPECT_FALSE(fs::exists(updater));
+    EXPECT_FALSE(fs::exists(info));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace
