@@ -26,7 +26,8 @@ bool CKestrunDlg::FindDeviceProbe() {
     DBG_LOG("Init: 0x%04X/0x%04X/0x%04X : 0x%X \r\n", ids->vid, ids->pid, ids->bcd,
             static_cast<unsigned>(result));
     DFU_Finalize(&probe);
-    WriteResult(result);
-    PostAction(kActionWriteResultAndEnd);
+    // A probe is a query: it ends with its result and leaves the result
+    // files alone (they hold the last job's outcome).
+    QuitSequence(result);
     return true;
 }

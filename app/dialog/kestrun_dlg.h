@@ -235,9 +235,9 @@ public:
     // ----------------------------------------------------------------------
     // Device arrival and removal, probes (app/device/*.cpp)
     // ----------------------------------------------------------------------
-    // /find_device: opens the named device once, writes the result and
-    // queues the end. False when the text is malformed (the run then goes
-    // on as a window run).
+    // /find_device: opens the named device once and ends the run with the
+    // result; the result files are left alone. False when the text is
+    // malformed (the run then goes on as a window run).
     bool FindDeviceProbe();
     void InitDeviceAndDriver();
     // Starts the program again in the hidden mode and ends the process.
@@ -357,14 +357,22 @@ public:
     // (worker action 17), 1 serial number (16). False when another operation
     // holds the ready flag (the worker then runs it next).
     bool UpdateString(uint8_t type);  // flows/update_string.cpp
-    void OnBnClickedChooseFile();     // controls/choose_file.cpp
-    void OnBnClickedRescue();         // controls/rescue.cpp
+    // A step that follows a download in the same run (the string updates)
+    // ends with code: the run's result becomes its first failure, in
+    // m_DownloadResult (which the summary reports) and m_LastResult (which
+    // the run ends with). Returns that result.
+    int32_t KeepFirstFailure(int32_t code);  // flows/update_string.cpp
+    void OnBnClickedChooseFile();            // controls/choose_file.cpp
+    void OnBnClickedRescue();                // controls/rescue.cpp
 
     // ----------------------------------------------------------------------
     // Command-line runs (app/silent/*.cpp)
     // ----------------------------------------------------------------------
     // The job of a command-line run; ends with the quit sequence.
     void SilentExecution();  // silent/silent_execution.cpp
+    // Ends a command-line job (not a query) with result: the result files
+    // are written, then the quit sequence runs.
+    void EndCommandLineJob(int32_t result);  // silent/silent_execution.cpp
     // 1 when a query ran (the run is then ended), 0 when none was asked.
     int PerformCommand();  // silent/query_commands.cpp
 

@@ -8,6 +8,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/camera_reads.h"
 #include "flows/download_steps.h"
+#include "flows/update_string.h"
 #include "panes/result_text.h"
 #include "system/keep_awake.h"
 
@@ -72,7 +73,11 @@ int32_t CKestrunDlg::DfuDownload() {
     const int32_t result = EraseAndDownload(*this);
     m_LastResult.store(result);
 
-    if (!IsActionQueued(kActionEndMarker)) PrintSummary(*this, result);
+    // A request's queued actions report; so do the string updates that
+    // follow a download that succeeded, once the run's result is known.
+    const bool reportedLater =
+        IsActionQueued(kActionEndMarker) || (result == 0 && StringUpdatesFollow(m_Settings));
+    if (!reportedLater) PrintSummary(*this, result);
     DFU_Finalize(&m_Handle);
     WriteResult(result);
     Queue().SetCurrentAction(kActionNone);

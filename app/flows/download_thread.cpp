@@ -2,6 +2,7 @@
 // download body, reports, and queues the retry or the follow-up actions.
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/update_string.h"
 
 int CKestrunDlg::DownloadThreadProc(void* dialog) {
     auto& dlg = *static_cast<CKestrunDlg*>(dialog);
@@ -32,6 +33,10 @@ int CKestrunDlg::DownloadThreadProc(void* dialog) {
         dlg.PostAction(kActionWaitOneSecond);
         if (s.UpdateManufacturer) dlg.PostAction(kActionUpdateManufacturer);
         if (s.UpdateSerialnumber) dlg.PostAction(kActionUpdateSerialNumber);
+        // The summary with the run's result follows the updates; a request
+        // queues its own behind its end marker.
+        if (result == 0 && StringUpdatesFollow(s) && !dlg.IsActionQueued(kActionEndMarker))
+            dlg.PostAction(kActionPrintSummary);
     }
     if (s.Has(option::AutoClose)) dlg.PostAction(kActionWriteResultAndEnd);
     dlg.ReleaseReady();

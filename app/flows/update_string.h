@@ -1,10 +1,19 @@
-// The arguments that the external string-update program gets.
+// The arguments that the external string-update program gets, and when it
+// runs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/settings.h"
+
+// Whether a download that succeeds is followed by string updates in the same
+// run; the run's summary then comes after them.
+inline bool StringUpdatesFollow(const Settings& s) {
+    return s.HasSNTool && (s.UpdateManufacturer || s.UpdateSerialnumber);
+}
 
 // The arguments as one text are at most this many characters.
 inline constexpr size_t kStringUpdateArgumentChars = 100;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "debug_logger.h"
 #include "ini/ini.h"
 #include "system/system.h"
 #include "utilities.h"
@@ -155,7 +156,32 @@ bool append_text(const fs::path& p, const std::string& text, bool truncate) {
     return !out.fail();
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
 }  // namespace
+
+std::string ResultFileNameProblem(const std::string& name, const fs::path& folder,
+                                  const fs::path& program_folder, const fs::path& settings_file) {
+    const fs::path given(name);
+    if (name.empty() || !given.has_filename()) return "not a file name";
+    if (given.has_root_path()) return "not a name relative to the program folder";
+    for (const fs::path& part : given) {
+        if (part == "..") return "a \"..\" part leaves the folder";
+    }
+    const fs::path target = (folder / given).lexically_normal();
+    const fs::path inside = target.lexically_relative(program_folder.lexically_normal());
+    if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".")
+        return "outside the program folder";
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) return "a folder";
+    if (same_file(target, settings_file)) return "the settings file";
+    if (same_file(target, fs::read_symlink("/proc/self/exe", ec))) return "the program itself";
+    return {};
+}
 
 std::optional<ResultToken> ResultTokenId(std::string_view name) {
     std::string lower(name);
@@ -243,13 +269,17 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
                         const std::optional<fs::path>& folder, bool deleteFirst) {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    fs::path path;
-    if (folder) {
-        if (!fs::create_directory(*folder, ec) && ec && !fs::is_directory(*folder)) return false;
-        path = *folder / file_name_;
-    } else {
-        path = config_path_.parent_path() / file_name_;
+    const fs::path target_folder = folder ? *folder : config_path_.parent_path();
+    // A refused name touches nothing: no file outside the program folder
+    // (or the folder given), nor the settings, is ever deleted or written.
+    const std::string problem = folder ? ResultFileNameProblem(file_name_, *folder, *folder, config_path_)
+                                       : FileNameProblemLocked(target_folder);
+    if (!problem.empty()) {
+        DBG_LOG("Result file \"%s\" not written: %s", file_name_.c_str(), problem.c_str());
+        return false;
     }
+    if (folder && !fs::create_directory(*folder, ec) && ec && !fs::is_directory(*folder)) return false;
+    const fs::path path = target_folder / file_name_;
     if (deleteFirst) fs::remove(path, ec);
 
     const Values values{static_cast<uint16_t>(vidpid),
@@ -272,6 +302,15 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
 std::string CResultFile::FileName() const {
     std::lock_guard lock(mutex_);
     return file_name_;
+}
+
+std::string CResultFile::FileNameProblem() const {
+    std::lock_guard lock(mutex_);
+    return FileNameProblemLocked(config_path_.parent_path());
+}
+
+std::string CResultFile::FileNameProblemLocked(const fs::path& folder) const {
+    return ResultFileNameProblem(file_name_, folder, exe_folder_, config_path_);
 }
 
 std::string CResultFile::HeaderTemplate() const {

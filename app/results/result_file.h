@@ -53,6 +53,14 @@ struct CompiledTemplate {
 // Compiles a template; the ids of its tokens, in order, go to `tokens`.
 CompiledTemplate CompileResultTemplate(const std::string& text, std::vector<int32_t>& tokens);
 
+// Why `name` cannot be the templated file's name, the file lying in
+// `folder`; empty when it can. The name must be relative, without a ".."
+// part, name a file (not a folder), and stay inside `program_folder`; it
+// must not be the settings file nor the running program.
+std::string ResultFileNameProblem(const std::string& name, const std::filesystem::path& folder,
+                                  const std::filesystem::path& program_folder,
+                                  const std::filesystem::path& settings_file);
+
 class CResultFile {
 public:
     // Configuration path "<exe_folder>/config.ini"; file name "Result.txt";
@@ -78,18 +86,24 @@ public:
     // name>. deleteFirst removes the file first. When the file does not
     // exist and the header template is not empty, a header line is written
     // first. False when the folder cannot be created or the file cannot be
-    // opened or written.
+    // opened or written, and when the file name is refused
+    // (FileNameProblem): nothing is deleted or written then.
     bool Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn, const std::string& manustr,
                const std::string& serialstr, int32_t code, const std::string& msg,
                const std::optional<std::filesystem::path>& folder, bool deleteFirst);
 
     std::string FileName() const;
+    // Why the file name cannot be used (ResultFileNameProblem for the
+    // configuration path's folder); empty when it can.
+    std::string FileNameProblem() const;
     std::string HeaderTemplate() const;
     std::string RecordTemplate() const;
     // Token ids of the record (which 0) or header (1) template, in order.
     std::vector<int32_t> TokenList(int which) const;
 
 private:
+    std::string FileNameProblemLocked(const std::filesystem::path& folder) const;
+
     mutable std::mutex mutex_;
     std::filesystem::path exe_folder_;
     std::filesystem::path config_path_;

@@ -1,8 +1,9 @@
 // CKestrunDlg::SilentExecution: the one job of a command-line run, run
-// inline on the interface thread and ended by the quit sequence with its
-// result.
+// inline on the interface thread and ended, with its result written, by the
+// quit sequence.
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/update_string.h"
 #include "silent/silent_steps.h"
 #include "system/system.h"
 
@@ -14,14 +15,17 @@ constexpr uint32_t kPauseMs = 1000;
 // holds the ready flag fails the job.
 void UpdateStringNow(CKestrunDlg& dlg, uint8_t type) {
     zelm::sys::sleep_ms(kPauseMs);
-    if (!dlg.UpdateString(type)) dlg.m_LastResult.store(silent::kResultDeviceBusy);
+    if (!dlg.UpdateString(type)) dlg.KeepFirstFailure(silent::kResultDeviceBusy);
 }
 
+// The string updates, then the summary of the run, which the download left
+// to them: its result is the first failure.
 void RunStringUpdates(CKestrunDlg& dlg) {
     const Settings& s = dlg.m_Settings;
-    if (!s.HasSNTool) return;
+    if (!StringUpdatesFollow(s)) return;
     if (s.UpdateManufacturer) UpdateStringNow(dlg, 0);
     if (s.UpdateSerialnumber) UpdateStringNow(dlg, 1);
+    dlg.PrintResultSummary();
 }
 
 // The download with its retries; the string updates follow whichever try
@@ -80,5 +84,12 @@ void CKestrunDlg::SilentExecution() {
     DBG_LOG("Silent Execution");
     // A scan that found no usable device leaves its result: no job is tried.
     if (m_LastResult.load() == 0) RunFirstJob(*this);
-    QuitSequence(m_LastResult.load());
+    EndCommandLineJob(m_LastResult.load());
+}
+
+void CKestrunDlg::EndCommandLineJob(int32_t result) {
+    // Whichever way the job ends, the result files hold its code, never an
+    // earlier run's.
+    WriteResult(result);
+    QuitSequence(result);
 }

@@ -90,28 +90,31 @@ void CKestrunDlg::OnInitDialog() {
     // The job decision.
     const int32_t last = m_LastResult.load();
     if (CommandLineMode() && last != 0) {
-        QuitSequence(last);
+        EndCommandLineJob(last);
         return;
     }
     const Settings& s = m_Settings;
     if (s.Has(option::DumpJob) || s.Has(option::DumpAllJob)) {
         Log("Upload FW enabled\r\n");
     } else if (!s.Has(option::EraseJob) && !s.Has(option::DetachJob) && !s.Has(option::Erase57Job) &&
-               CommandLineMode() &&
-               !(m_Handle.vendor_id == kMakerVendorId && m_Handle.product_id == kMakerToolProduct)) {
-        if (s.Has(option::Force)) {
-            Log("Force download enabled\r\n");
-        } else if (int32_t fileResult = m_FileLoadResult.load(); fileResult != 0) {
-            // No usable firmware file: its load result is the outcome.
+               CommandLineMode()) {
+        if (int32_t fileResult = m_FileLoadResult.load(); fileResult != 0) {
+            // No usable firmware file, forced or not, whatever the device:
+            // its load result is the outcome and nothing is sent.
             Log("0x%X : %s\r\n", static_cast<unsigned>(fileResult), GetResultText(fileResult));
             m_LastResult.store(fileResult);
-            QuitSequence(fileResult);
+            EndCommandLineJob(fileResult);
             return;
-        } else if (m_File.bcd <= m_Handle.device_release) {
-            Log("Payload version not new than Module version\r\n");
-            m_LastResult.store(77);
-            QuitSequence(77);
-            return;
+        }
+        if (!(m_Handle.vendor_id == kMakerVendorId && m_Handle.product_id == kMakerToolProduct)) {
+            if (s.Has(option::Force)) {
+                Log("Force download enabled\r\n");
+            } else if (m_File.bcd <= m_Handle.device_release) {
+                Log("Payload version not new than Module version\r\n");
+                m_LastResult.store(77);
+                EndCommandLineJob(77);
+                return;
+            }
         }
     }
 

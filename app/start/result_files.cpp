@@ -28,4 +28,9 @@ void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& s
     std::lock_guard guard(m_ResultLock);
     if (settings_file) m_ResultFile->SetConfigPath(*settings_file);
     m_ResultFile->LoadConfig();
+    if (const std::string problem = m_ResultFile->FileNameProblem();
+        !problem.empty() && m_Settings.Has(option::OutputResult)) {
+        Log("Result file \"%s\" refused (%s): not written\r\n", m_ResultFile->FileName().c_str(),
+            problem.c_str());
+    }
 }

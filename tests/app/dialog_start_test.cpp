@@ -16,15 +16,33 @@ TEST_F(DialogFixture, CommandLineRunNeverShowsItsWindowAndEndsWithTheJobsCode) {
     const auto calls = view_.calls();
     EXPECT_FALSE(view_.window_visible());
     EXPECT_FALSE(HasCall(calls, "show_window 1"));
-    EXPECT_TRUE(HasCall(calls, "on_window_pos_changing show=0"));
+    EXPECT_FALSE(HasCall(calls, "on_window_pos_changing show=1"));
     EXPECT_FALSE(HasCall(calls, "register_device_notification"));
     EXPECT_TRUE(HasCall(calls, "end_dialog 6"));
+    // The probe ends inside the start-up; a change that would still show
+    // the window of a command-line run loses its show flag.
+    zelm::ui::WindowPosChange change;
+    change.show = true;
+    dlg_->on_window_pos_changing(change);
+    EXPECT_FALSE(change.show);
 }
 
-TEST_F(DialogFixture, FindDeviceWritesItsResultWhenOutputResultIsOn) {
+TEST_F(DialogFixture, FindDeviceIsAQueryThatLeavesTheResultFilesAlone) {
     std::ofstream(folder_ / "setting.ini") << "[SETTING]\nOutputResult=1\n";
+    std::ofstream(folder_ / "result.txt") << "Pass";
     Make({"/find_device:1:2:3"});
     EXPECT_EQ(Run(), 6);
+    std::ifstream in(folder_ / "result.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Pass");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Result.txt"));
+}
+
+TEST_F(DialogFixture, ACommandLineJobThatEndsEarlyWritesItsResult) {
+    std::ofstream(folder_ / "setting.ini") << "[SETTING]\nOutputResult=1\n";
+    std::ofstream(folder_ / "result.txt") << "Pass";
+    Make({"/s"});
+    EXPECT_EQ(Run(), 6);  // no camera
     std::ifstream in(folder_ / "result.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "Fail,6");

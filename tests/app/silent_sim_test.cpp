@@ -43,8 +43,14 @@ TEST_F(ScanSim, StringUpdatesFollowADownloadThatSucceedsOnItsRetry) {
         "[SETTING]\nbin=fw.bin\nFailRetry=1\nRetryTimes=1\nReworkSerialNumber=1\n"
         "[CONFIG]\nUpdateSNTool=sn_tool\nUpdateSerialnumber=1\n");
     WriteFile("fw.bin", FirmwareFile(kSimVendorId, kSimRuntimeProductId, 0x0200));
-    std::ofstream(folder_ / "SNUpdate_Result.txt") << "PASS";
-    Make({"/s"});
+    DialogEnvironment env = Environment();
+    env.start_program = [this, record = env.start_program](const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args, bool wait,
+                                                           const std::atomic<bool>* stop, int* exit_code) {
+        std::ofstream(folder_ / "SNUpdate_Result.txt") << "PASS";  // the program's answer
+        return record(program, args, wait, stop, exit_code);
+    };
+    Make({"/s"}, env);
     EXPECT_EQ(Run(), 0);
     const std::string pane = view_.pane_text(zelm::ui::id::kMainPane);
     EXPECT_EQ(device.fired(error), 1u);

@@ -8,6 +8,7 @@
 #include "device/program_start.h"
 #include "dialog_fixture.h"
 #include "flows/update_string.h"
+#include "panes/result_text.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -17,6 +18,11 @@ using Args = std::vector<std::string>;
 
 void WriteText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // True when a descriptor of this process has the file open.
@@ -184,8 +190,54 @@ TEST_F(StringUpdate, AProgramThatCannotStartFailsEvenWithAnOldAnswerInTheWorkspa
     WriteText(folder_ / "SNUpdate_Result.txt", "OLD-ANSWER and more");
     const std::string pane = RunUpdate(1, {});
     EXPECT_NE(pane.find("Update Serialnumber Fail(ERROR_FILE_NOT_FOUND)\r\n"), std::string::npos);
-    EXPECT_NE(pane.find("Update Serialnumber : OLD-ANSWER\r\n"), std::string::npos);  // read and logged
+    // The old answer was removed before the start: no answer from this run.
+    EXPECT_EQ(pane.find("OLD-ANSWER"), std::string::npos);
+    EXPECT_NE(pane.find("Update Serialnumber Fail(ERROR_NO_RESULT_LOG))\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "SNUpdate_Result.txt"));
     EXPECT_EQ(dlg_->m_LastResult.load(), 2);
+}
+
+TEST_F(StringUpdate, OnlyAnAnswerOfThisRunCountsAndTheRunKeepsItsFirstFailure) {
+    // An update follows a download whose result is in m_DownloadResult; the
+    // run ends with its first failure, in the result files too.
+    struct Row {
+        const char* name;
+        int32_t download;    // the run's result before the update
+        std::string answer;  // what the program writes; "" nothing
+        const char* line;
+        int32_t verdict;
+    };
+    const Row rows[] = {
+        {"answered", 0, "NEW-ANSWER", "Update Manufacturer : NEW-ANSWER\r\n", 0},
+        {"no answer of this run", 0, "", "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n", ENOENT},
+        {"an earlier failure stands", 84, "NEW-ANSWER", "Update Manufacturer : NEW-ANSWER\r\n", 84},
+        {"the earlier failure is the first", 84, "", "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n",
+         84},
+    };
+    Make({}, StringToolEnvironment());
+    Run([&] {
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                Prepare(*dlg_);
+                dlg_->m_Settings.Set(option::OutputResult, true);
+                dlg_->m_DownloadResult.store(row.download);
+                answer_ = row.answer;
+                WriteText(dlg_->m_Settings.Workspace / "SNUpdate_Result.txt", "OLD-ANSWER");
+                const std::string pane = Update(0);
+                EXPECT_NE(pane.find(row.line), std::string::npos) << pane;
+                EXPECT_EQ(pane.find("OLD-ANSWER"), std::string::npos);
+                EXPECT_EQ(dlg_->m_LastResult.load(), row.verdict);
+                EXPECT_EQ(dlg_->m_DownloadResult.load(), row.verdict);
+                EXPECT_EQ(ReadText(dlg_->m_Settings.Workspace / "result.txt"),
+                          row.verdict == 0 ? "Pass" : "Fail," + std::to_string(row.verdict));
+                EXPECT_TRUE(
+                    HasCall(view_.calls(), std::string("set_text 1007 ") + GetResultText(row.verdict)));
+            }
+        }();
+        view_.request_close();
+    });
 }
 
 TEST_F(StringUpdate, AnOldAnswerFoundElsewhereKeepsTheFailure) {
@@ -200,9 +252,13 @@ TEST_F(StringUpdate, AnOldAnswerFoundElsewhereKeepsTheFailure) {
     std::filesystem::current_path(other);
     const std::string pane = RunUpdate(0, [&](CKestrunDlg& dlg) { dlg.m_Settings.Workspace = workspace; });
     std::filesystem::current_path(previous);
-    EXPECT_NE(pane.find("Update Manufacturer : STALE\r\n"), std::string::npos);
+    // It was there before the program started: no answer of this run. It
+    // is neither read nor removed.
+    EXPECT_EQ(pane.find("STALE"), std::string::npos);
+    EXPECT_NE(pane.find("Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n"), std::string::npos);
     EXPECT_EQ(dlg_->m_LastResult.load(), 2);
-    EXPECT_FALSE(OpenInThisProcess(other / "SNUpdate_Result.txt"));  // read and closed
+    EXPECT_TRUE(std::filesystem::exists(other / "SNUpdate_Result.txt"));
+    EXPECT_FALSE(OpenInThisProcess(other / "SNUpdate_Result.txt"));
 }
 
 TEST_F(StringUpdate, NoAnswerAnywhereGivesTheOpenError) {

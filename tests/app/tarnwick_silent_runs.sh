@@ -118,6 +118,36 @@ erased_from() {  # FILE OFFSET: every byte from OFFSET (from 0) on is 0xFF
 absent() {  # FILE
     [ ! -e "$dir/$1" ] && check ok || check fail "$1 exists"
 }
+count_is() {  # FILE TEXT N: N lines of the file hold TEXT
+    local got
+    got="$(grep -cF -- "$2" "$dir/$1" 2>/dev/null)"
+    [ "$got" = "$3" ] && check ok || check fail "$1 holds \"$2\" $got times, expected $3"
+}
+
+# An earlier run's verdict in both result files: result.txt beside the
+# tool and the templated file (Result.txt by default).
+pass_before=$'\357\273\277PASS\r\n\r\n'
+seed_pass() {
+    printf 'Pass' >"$dir/result.txt"
+    printf '%s' "$pass_before" >"$dir/Result.txt"
+}
+# Both result files hold this run's failure CODE.
+results_fail() {
+    file_is result.txt "Fail,$1"
+    holds Result.txt "FAIL"; lacks Result.txt "PASS"
+}
+# Both result files are as seeded.
+results_untouched() {
+    file_is result.txt "Pass"
+    [ "$(cat "$dir/Result.txt"; echo .)" = "$pass_before." ] && check ok || check fail "Result.txt changed"
+}
+# A string-update program that answers "PASS" for the updates whose
+# -snaddr is one of the given numbers, and writes nothing for the others.
+answering_program() {
+    printf '#!/bin/sh\ncase " %s " in *" $3 "*) printf PASS >"%s/SNUpdate_Result.txt" ;; esac\n' \
+        "$*" "$dir" >"$dir/program"
+    chmod +x "$dir/program"
+}
 
 result=$'[SETTING]\nbin=fw.bin\nOutputResult=1'
 
@@ -153,9 +183,45 @@ $result
 UpdateSNTool=$top/no_such_program
 UpdateSerialnumber=1
 EOF
+seed_pass
 run camera 0x0200 /s /verbose
-exit_is 2; file_is result.txt "Pass"; holds devices " rel 0200 "
+exit_is 2; results_fail 2; holds devices " rel 0200 "
 holds stdout "Update Serialnumber Fail(ERROR_FILE_NOT_FOUND)"
+# One summary, after the updates, with the run's result.
+count_is stdout "0x2 : " 3; lacks stdout "0x0 : Success"
+[ "$(grep -n "Update Serialnumber Fail" "$dir/stdout" | head -1 | cut -d: -f1)" -lt \
+    "$(grep -n "0x2 : " "$dir/stdout" | head -1 | cut -d: -f1)" ] && check ok || check fail "summary before the update"
+
+# The run's result is its first failure: a manufacturer update that gets no
+# answer is not undone by a serial-number update that is answered. An
+# answer file an earlier run left in the Workspace is no answer: it is
+# removed before the program starts.
+fresh strings_first_failure <<<"$result"
+answering_program 1
+printf '[CONFIG]\nUpdateSNTool=%s\nUpdateManufacturer=1\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+printf 'PASS' >"$dir/SNUpdate_Result.txt"
+seed_pass
+run camera 0x0200 /s /verbose
+exit_is 2; results_fail 2; holds devices " rel 0200 "
+holds stdout "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))"; holds stdout "Update Serialnumber : PASS"
+count_is stdout "0x2 : " 3; lacks stdout "0x0 : Success"
+# Each update succeeds only with an answer of its own run.
+fresh strings_both_answered <<<"$result"
+answering_program 0 1
+printf '[CONFIG]\nUpdateSNTool=%s\nUpdateManufacturer=1\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+run camera 0x0200 /s /verbose
+exit_is 0; file_is result.txt "Pass"; count_is stdout "0x0 : Success" 3
+holds stdout "Update Manufacturer : PASS"; holds stdout "Update Serialnumber : PASS"
+# An earlier answer found outside the Workspace (the current folder) is no
+# answer either.
+fresh strings_stale_elsewhere <<<"$result"$'\nWorkspace=ws'
+mkdir "$dir/ws"
+answering_program
+printf '[CONFIG]\nUpdateSNTool=%s\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+printf 'PASS' >"$dir/SNUpdate_Result.txt"
+run camera 0x0200 /s /verbose
+exit_is 2; file_is ws/result.txt "Fail,2"
+holds stdout "Update Serialnumber Fail(ERROR_NO_RESULT_LOG))"; lacks stdout "Update Serialnumber : PASS"
 
 # A download refused by its checks (the sensor type) ends the job with the
 # check's code, also with AutoClose; FailRetry scans and tries again
@@ -173,6 +239,90 @@ exit_is 77; holds stdout "Payload version not new than Module version"
 fresh forced <<<"$result"
 run camera 0x0100 /f fw.bin
 exit_is 0; file_is result.txt "Pass"
+
+# Every job leaves its own result in both result files, whichever way it
+# ends: an earlier run's "Pass" never stays beside a camera that this run
+# did not write.
+fresh early_no_camera <<<"$result"
+seed_pass
+run none 0 /s
+exit_is 6; results_fail 6
+fresh early_not_newer <<<"$result"
+seed_pass
+run camera 0x0100 /s
+exit_is 77; results_fail 77; holds devices ":0b22 rel 0100 "
+fresh early_no_file <<<$'[SETTING]\nbin=none.bin\nOutputResult=1'
+seed_pass
+run camera 0x0200 /s
+exit_is 66; results_fail 66; holds devices ":0b22 rel 0100 "
+# A forced download of a file that cannot be loaded ends with the load's
+# result, missing (66) or damaged (65), and sends nothing.
+fresh forced_missing <<<"$result"
+seed_pass
+run camera 0x0200 /f none.bin /verbose
+exit_is 66; results_fail 66; holds stdout "0x42 : "; holds devices ":0b22 rel 0100 "
+lacks stdout "Downloading..."; lacks stderr "detach"
+fresh forced_damaged <<<"$result"
+printf 'no firmware in here' >"$dir/bad.bin"
+seed_pass
+run camera 0x0200 /f bad.bin /verbose
+exit_is 65; results_fail 65; holds stdout "0x41 : "; holds devices ":0b22 rel 0100 "
+lacks stdout "Downloading..."; lacks stderr "detach"
+# Dump, erase and detach jobs, failing and succeeding.
+fresh early_dump_fails <<<$'[SETTING]\nFlashSize=1\nOutputResult=1'
+mkdir "$dir/dump.bin"
+seed_pass
+run camera 0x0200 /u dump.bin
+exit_is 73; results_fail 73
+fresh early_detach_refused <<<$'[SETTING]\nOutputResult=1'
+seed_pass
+run camera 0x0200 /detach:52937
+exit_is 5; results_fail 5; holds devices ":0b22 "
+fresh early_erase57_refused <<<$'[SETTING]\nOutputResult=1'
+seed_pass
+run camera 0x0200 /erase_all:86205
+exit_is 5; results_fail 5
+fresh early_dump_all_fails <<<$'[SETTING]\nOutputResult=1'
+mkdir "$dir/Dump.bin"
+seed_pass
+run chip57 0x0200 /U_all
+exit_is 1; results_fail 1
+fresh detach_result <<<$'[SETTING]\nOutputResult=1\n[DEBUG]\nDetach=1'
+printf 'Fail,9' >"$dir/result.txt"
+run camera 0x0200 /detach:52937
+exit_is 0; file_is result.txt "Pass"; holds devices "1 DFU device"; lacks devices ":0b22 "
+fresh erase_result <<<$'[SETTING]\nFlashSize=1\nOutputResult=1'
+printf 'Fail,9' >"$dir/result.txt"
+run camera 0x0200 /erase:73052
+exit_is 0; file_is result.txt "Pass"; holds Result.txt "PASS"
+# Queries answer without touching the result files.
+fresh queries_leave_results <<<"$result"
+seed_pass
+steps camera 0x0200 /appver /modulever /payloadver /cmd_check /find_device:2fe3:0b22:0100 /find_device:1:2:3
+exit_is 0 rc.1; exit_is 0 rc.2; exit_is 0 rc.3; exit_is 0 rc.4; exit_is 0 rc.5; exit_is 6 rc.6
+results_untouched
+
+# [RESULT] Filename names a file inside the program folder, never the
+# settings: any other name is refused with a logged reason, and nothing is
+# removed or written in its place. result.txt is written all the same.
+fresh filename_outside <<<"$result"$'\n[RESULT]\nFilename=../outside.txt'
+printf 'kept' >"$top/outside.txt"
+run camera 0x0100 /s /verbose
+exit_is 77; file_is result.txt "Fail,77"; file_is ../outside.txt "kept"
+holds stdout 'Result file "../outside.txt" refused'
+fresh filename_absolute <<<"$result"$'\n[RESULT]\nFilename='"$top/absolute.txt"
+printf 'kept' >"$top/absolute.txt"
+run camera 0x0100 /s /verbose
+exit_is 77; file_is result.txt "Fail,77"; file_is ../absolute.txt "kept"
+holds stdout "Result file \"$top/absolute.txt\" refused"
+fresh filename_settings <<<"$result"$'\n[RESULT]\nFilename=setting.ini'
+run camera 0x0100 /s /verbose
+exit_is 77; file_is result.txt "Fail,77"; holds setting.ini "bin=fw.bin"; lacks setting.ini "FAIL"
+holds stdout 'Result file "setting.ini" refused'
+fresh filename_inside <<<"$result"$'\n[RESULT]\nFilename=sub/out.csv\nFormat={result},{errcode}'
+mkdir "$dir/sub"
+run camera 0x0100 /s /verbose
+exit_is 77; holds sub/out.csv "FAIL,77"; lacks stdout "refused"
 
 # Dump, erase, detach. The dump leaves the camera in run-time mode; the
 # erase runs at the default settings (FlashSize 8, the camera's whole flash).

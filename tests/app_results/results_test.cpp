@@ -191,6 +191,58 @@ TEST_F(ResultFiles, FailedWriteLeavesNoStalePass) {
     EXPECT_EQ(read_file(exe_ / "result.txt"), "Pass");
 }
 
+TEST_F(ResultFiles, FileNameStaysInsideTheProgramFolderAndSparesTheSettings) {
+    fs::create_directories(exe_ / "sub");
+    fs::create_directories(exe_ / "folder");
+    std::ofstream(dir_ / "victim") << "kept";
+    std::ofstream(exe_ / "folder" / "victim") << "kept";
+    struct Case {
+        std::string name;
+        bool written;     // the record goes to exe_/name
+        fs::path spared;  // a file that must stay as it is
+    };
+    const Case cases[] = {
+        {"out.csv", true, {}},
+        {"sub/out.csv", true, {}},
+        {"sub/./out.csv", true, {}},
+        {"../victim", false, dir_ / "victim"},
+        {"sub/../../victim", false, dir_ / "victim"},
+        {"sub/../folder/victim", false, exe_ / "folder" / "victim"},
+        {(dir_ / "victim").string(), false, dir_ / "victim"},
+        {"setting.ini", false, exe_ / "setting.ini"},
+        {"./setting.ini", false, exe_ / "setting.ini"},
+        {"folder", false, exe_ / "folder" / "victim"},
+        {"sub/", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResultFile f(exe_);
+        configure(f, "Filename=" + c.name + "\n");
+        const std::string settings = read_file(exe_ / "setting.ini");
+        EXPECT_EQ(f.FileNameProblem().empty(), c.written) << f.FileNameProblem();
+        EXPECT_EQ(f.Write(0, 0, "", "", "", 0, "", std::nullopt, true), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_file(exe_ / c.name), kBom + "PASS\r\n\r\n");
+        }
+        EXPECT_EQ(read_file(exe_ / "setting.ini"), settings);
+        EXPECT_TRUE(fs::is_directory(exe_ / "folder"));
+        if (!c.spared.empty() && c.spared != exe_ / "setting.ini") {
+            EXPECT_EQ(read_file(c.spared), "kept");
+        }
+        // result.txt is written all the same.
+        write_result(f, 3);
+        EXPECT_EQ(read_file(ws_ / "result.txt"), "Fail,3");
+    }
+}
+
+TEST(ResultFileName, TheRunningProgramIsRefused) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path folder = self.parent_path();
+    EXPECT_EQ(ResultFileNameProblem(self.filename().string(), folder, folder, folder / "setting.ini"),
+              "the program itself");
+    EXPECT_EQ(ResultFileNameProblem("result.csv", folder, folder, folder / "setting.ini"), "");
+}
+
 TEST_F(ResultFiles, NothingWithoutOutputResult) {
     CResultFile f(exe_);
     configure(f, "");
