@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "flows_fixture.h"
+#include "panes/result_text.h"
 #include "results/write_result.h"
 
 namespace {
@@ -45,6 +46,53 @@ TEST_F(Download, TheButtonsRequestDownloadsOnAnOperationThreadAndReportsTheResul
     // With the end marker queued the body leaves the summary to action 28.
     EXPECT_EQ(Count(MainPane(), "0x0 : Success\r\n"), 3u);
     EXPECT_EQ(Count(MainPane(), "Downloading...\r\n"), 1u);
+}
+
+TEST_F(Download, AStringUpdateThatFailsAfterTheDownloadIsTheRequestsOneResult) {
+    Attach();
+    // The program stand-in of the fixture answers nothing; the answer an
+    // earlier run left is no answer of this one.
+    WriteSettings("[CONFIG]\r\nUpdateSNTool=sn_tool\r\nUpdateManufacturer=1\r\nUpdateSerialnumber=1\r\n");
+    std::ofstream(folder_ / "SNUpdate_Result.txt") << "PASS";
+    WriteFirmware(0x0205);
+    Make();
+    const int exit_code = RunFlow([&] {
+        ASSERT_TRUE(WaitShown());
+        OnUi([&] { dlg_->OnBnClickedDownload(); });
+        ASSERT_TRUE(WaitRequestEnd());
+        EXPECT_TRUE(WaitFor([this] { return Count(MainPane(), "0x2 : ") == 3; }));
+    });
+    EXPECT_EQ(RuntimeRelease(), 0x0205);  // the download itself succeeded
+    EXPECT_EQ(Count(MainPane(), "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n"), 1u);
+    // The summary, the bar, the result files and the exit code agree.
+    EXPECT_EQ(Count(MainPane(), "0x0 : Success"), 0u);
+    EXPECT_EQ(dlg_->m_DownloadResult.load(), 2);
+    EXPECT_EQ(exit_code, 2);
+    EXPECT_EQ(ReadFile("result.txt"), "Fail,2");
+    EXPECT_NE(ReadFile("Result.txt").find("FAIL"), std::string::npos);
+    std::string bar;
+    for (const std::string& call : view_.calls())
+        if (call.rfind("set_text 1007 ", 0) == 0) bar = call;
+    EXPECT_EQ(bar, std::string("set_text 1007 ") + GetResultText(2));
+}
+
+TEST_F(Download, ADownloadWithoutARequestReportsOnceAfterItsStringUpdates) {
+    // The rescan timer's compare-and-download queues no end marker: the
+    // download thread queues the summary behind the updates itself.
+    Attach();
+    WriteSettings("[CONFIG]\r\nUpdateSNTool=sn_tool\r\nUpdateSerialnumber=1\r\n");
+    WriteFirmware(0x0205, 9000, 0x0205);  // a release other than the camera's
+    Make();
+    RunFlow([&] {
+        ASSERT_TRUE(WaitShown());
+        ASSERT_TRUE(dlg_->DeviceSubVersionKnown());
+        OnUi([&] { dlg_->PostAction(kActionCompareAndDownload); });
+        EXPECT_TRUE(WaitFor([this] { return Count(MainPane(), "0x2 : ") == 3; }));
+    });
+    EXPECT_EQ(RuntimeRelease(), 0x0205);
+    EXPECT_EQ(Count(MainPane(), "0x0 : Success"), 0u);
+    EXPECT_LT(MainPane().find("Update Serialnumber Fail"), MainPane().find("0x2 : "));
+    EXPECT_EQ(ReadFile("result.txt"), "Fail,2");
 }
 
 enum class Source { File, Package, Memory };
