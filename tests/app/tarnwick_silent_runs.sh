@@ -4,13 +4,16 @@
 # setting.ini, result.txt and single-instance lock) with a fresh camera (a
 # row may run it several times against that camera), and checks the exit
 # code, what the tool printed, the result file and the camera afterwards.
-#   tarnwick_silent_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES STAND_IN
+#   tarnwick_silent_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES STAND_IN MAKE_PACKAGE
 set -u
 tarnwick="$(realpath "$1")"
 simcam="$(realpath "$2")"
 make_firmware="$(realpath "$3")"
 list_devices="$(realpath "$4")"
 stand_in="$(realpath "$5")"
+# Writes a package into the row's copy of the tool (in a row's script).
+PACKAGE="$(realpath "$6")"
+export PACKAGE
 top="$(mktemp -d)"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$top"' EXIT
 passed=0
@@ -247,6 +250,20 @@ fresh early_no_camera <<<"$result"
 seed_pass
 run none 0 /s
 exit_is 6; results_fail 6
+# A package whose built-in conditions reject the camera (a BCD of 0x0200
+# only): 3 "Condition not match", nothing sent. One that takes the camera
+# (0x0100) downloads its image.
+fresh early_condition_not_match <<<$'[SETTING]\nOutputResult=1'
+seed_pass
+with_camera camera 0x0200 '"$PACKAGE" ./tarnwick fw.bin 0200 0 0 0 && rm fw.bin &&
+    tool /s /verbose >stdout 2>stderr; echo $? >rc; "$LIST" >devices 2>&1'
+exit_is 3; results_fail 3; holds stdout "Condition not match"; holds devices ":0b22 rel 0100 "
+lacks stdout "Downloading..."
+fresh condition_match <<<$'[SETTING]\nOutputResult=1'
+seed_pass
+with_camera camera 0x0200 '"$PACKAGE" ./tarnwick fw.bin 0100 0 0 0 && rm fw.bin &&
+    tool /s /verbose >stdout 2>stderr; echo $? >rc; "$LIST" >devices 2>&1'
+exit_is 0; file_is result.txt "Pass"; holds stdout "Match conditions"; holds devices ":0b22 rel 0200 "
 fresh early_not_newer <<<"$result"
 seed_pass
 run camera 0x0100 /s
