@@ -25,12 +25,16 @@ void CKestrunDlg::WriteResult(int32_t code) {
 }
 
 void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& settings_file) {
-    std::lock_guard guard(m_ResultLock);
-    if (settings_file) m_ResultFile->SetConfigPath(*settings_file);
-    m_ResultFile->LoadConfig();
-    if (const std::string problem = m_ResultFile->FileNameProblem();
-        !problem.empty() && m_Settings.Has(option::OutputResult)) {
-        Log("Result file \"%s\" refused (%s): not written\r\n", m_ResultFile->FileName().c_str(),
-            problem.c_str());
+    std::string name, problem;
+    {
+        std::lock_guard guard(m_ResultLock);
+        if (settings_file) m_ResultFile->SetConfigPath(*settings_file);
+        m_ResultFile->LoadConfig();
+        name = m_ResultFile->FileName();
+        problem = m_ResultFile->FileNameProblem();
     }
+    // A name that could reach outside the program folder or the settings is
+    // never written.
+    if (!problem.empty() && m_Settings.Has(option::OutputResult))
+        Log("Result file \"%s\" refused (%s): not written\r\n", name.c_str(), problem.c_str());
 }
