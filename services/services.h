@@ -115,10 +115,13 @@ inline constexpr size_t kInstanceListCap = 256;
 
 // True when the hidden window exists (also when it existed before); false
 // for a GUID that is not 38 characters of registry form, when the window
-// cannot be created, or when this copy was refused as a second instance
-// (only_one set, another copy of this user holds the lock and Shift is not
-// held: the first copy is activated and this process ends with 888 through
-// the process-exit handler; false only when that handler returns).
+// cannot be created, or when this copy was refused as a second instance.
+// A copy is refused when only_one is set, Shift is not held and the lock
+// in this user's private folder (platform/instance) is held by another copy
+// or cannot be taken at all (logged with its reason: another copy may run):
+// the first copy is activated and this process ends with 888 through the
+// process-exit handler, also when its own window cannot be created (false
+// only when that handler returns).
 bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::string_view guid,
                          bool only_one);
 

@@ -6,12 +6,20 @@
 // beside it (unix_socket.cpp) implements it. Every operation is mandatory;
 // failures are reported as stated on each one, never by throwing.
 //
-// Windows of other processes are abstract Unix datagram sockets of the
-// calling user (names without a leading NUL here; the NUL is added):
-//   a window known by its class name  "tarnwick-<uid>-<class name>"
-//   a window known by its handle      "tarnwick-<uid>-wnd-<handle, upper-case hex>"
-// A receiver accepts only datagrams whose sender runs as its own user (the
-// kernel's SCM_CREDENTIALS, SO_PASSCRED); any other datagram is dropped.
+// Everything lives in one private folder per user (private_folder below):
+//   a window known by its class name   "<folder>/<class name>"
+//   a window known by its handle       "<folder>/wnd-<handle, upper-case hex>"
+//   the single-instance lock of a name "<folder>/<name>.lock" (flock)
+// A window is a Unix datagram socket bound to its path. No other user can
+// make, enter or bind in the folder; a receiver still accepts only datagrams
+// whose sender runs as its own user (the kernel's SCM_CREDENTIALS,
+// SO_PASSCRED) and drops any other.
+//
+// Who uses which name: the tool's hidden instance window binds its handle
+// name and its class name; a caller's progress window (/msgwnd) and any
+// other window of a dialog bind handle_window_name(handle) and pass what
+// they receive to their own handler. Senders address a window by the same
+// name with post_message.
 //
 // Datagram layout (little-endian), one window message each:
 //   0   4  magic "TWM1"
@@ -22,12 +30,6 @@
 //   20  4  cbData: the count of data bytes that follow (0 otherwise)
 //   24  cbData bytes
 // The datagram's size must be 24 + cbData, at most kMaxDatagram bytes.
-//
-// The single-instance lock is a file "tarnwick-<uid>-<name>.lock" in
-// $XDG_RUNTIME_DIR (when it is an absolute folder of this user that no one
-// else may write), else in the private folder "<temp>/tarnwick-<uid>" (mode
-// 0700, made when missing, refused when it is anything else), held with
-// flock(LOCK_EX).
 #pragma once
 
 #include <sys/types.h>
@@ -67,13 +69,42 @@ std::optional<std::vector<uint8_t>> encode_message(const WindowMessage& m);
 // wrong. Reads only the given bytes.
 std::optional<WindowMessage> decode_message(std::span<const uint8_t> datagram);
 
-// Socket names (without the leading NUL) for a user; by default the
-// process's real user id, the id that the kernel reports to receivers.
-std::string class_window_name(std::string_view class_name, uid_t uid = ::getuid());
-std::string handle_window_name(uint32_t handle, uid_t uid = ::getuid());
+// --- The private folder ------------------------------------------------------
+
+// This user's folder for windows and locks: "$XDG_RUNTIME_DIR/tarnwick" when
+// XDG_RUNTIME_DIR is set and not empty, else "$HOME/.cache/tarnwick/run"
+// (HOME, else the home folder of the user's password entry). The last
+// folder (and in the HOME case "tarnwick" above it) is made with mode 0700
+// when missing, and every folder made here must pass lstat as a directory,
+// not a link, owned by the real user, without any permission for group or
+// others.
+// Returns the folder, or nullopt when it is refused: a relative
+// XDG_RUNTIME_DIR or HOME, no home folder, a folder that cannot be made, or
+// one that is a link, not a directory, another user's or open to others;
+// *reason (when given) then says why, and the reason is written to the debug
+// output (once while the same reason repeats). Reads the environment on every
+// call. Thread-safe.
+std::optional<std::filesystem::path> private_folder(std::string* reason = nullptr);
+
+// --- Window names --------------------------------------------------------------
+
+// Window names: one file-name part inside the private folder.
+std::string class_window_name(std::string_view class_name);
+std::string handle_window_name(uint32_t handle);
+
+// The socket path of a window: the private folder and the name. nullopt when
+// the folder is refused (*error = EACCES), the name is not one file-name part
+// (EINVAL: empty, ".", "..", "/" or NUL in it) or the path does not fit a
+// socket address (ENAMETOOLONG: more than kMaxSocketPath bytes; written to
+// the debug output, never cut short).
+inline constexpr size_t kMaxSocketPath = 107;  // sun_path less its terminator
+std::optional<std::filesystem::path> window_path(std::string_view name, int* error = nullptr);
+
+// --- Windows --------------------------------------------------------------------
 
 // A window of this process: a bound, non-blocking receiving socket.
-// Move-only; the socket closes with the object.
+// Move-only; the socket closes with the object, and its path is removed then
+// by the process that bound it (not by a forked child).
 class WindowSocket {
 public:
     WindowSocket() = default;
@@ -83,42 +114,61 @@ public:
     WindowSocket(const WindowSocket&) = delete;
     WindowSocket& operator=(const WindowSocket&) = delete;
 
-    // Binds the abstract name. An empty WindowSocket when that fails;
-    // *error (when given) holds the errno value (EADDRINUSE: another window
-    // has the name).
+    // Binds the window's path (window_path). A socket left at the path by a
+    // process that ended (nothing receives there) is removed first; a live
+    // one is kept. Binding is serialised among this user's processes, so two
+    // of them never both take one name.
+    // Returns an empty WindowSocket on failure; *error (when given) holds the
+    // errno value: EADDRINUSE when a live window (or something that is not a
+    // socket) has the path, the codes of window_path, or what socket() or
+    // bind() reported.
     static WindowSocket bind(std::string_view name, int* error = nullptr);
 
     explicit operator bool() const { return fd_.valid(); }
     // For poll() or a socket notifier of an event loop: readable when a
     // datagram is waiting.
     int fd() const { return fd_.get(); }
+    // The bound path (empty for an empty WindowSocket).
+    const std::filesystem::path& path() const { return path_; }
 
-    // The next waiting message, without blocking; nullopt when none waits.
-    // Datagrams of another user, without credentials, truncated or
-    // malformed are read and dropped on the way.
+    // The next waiting message, without blocking; nullopt when none waits or
+    // the socket failed. Datagrams of another user than the accepted one,
+    // without credentials, truncated or malformed are read and dropped on
+    // the way.
     // Thread-safety: one thread receives on a socket at a time.
     std::optional<WindowMessage> receive();
     // How many datagrams receive() has dropped.
     size_t dropped() const { return dropped_; }
+    // The user whose datagrams receive() takes: the process's real user id
+    // unless set here (tests set another to see what a foreign sender gets).
+    void accept_only(uid_t uid) { accepted_uid_ = uid; }
 
 private:
+    void close();
+
     zelm::sys::UniqueFd fd_;
+    std::filesystem::path path_;
+    pid_t owner_pid_ = 0;
+    uid_t accepted_uid_ = ::getuid();
     size_t dropped_ = 0;
 };
 
-// Sends one message to the window bound at `name` without waiting for it to
-// be handled (PostMessage, or SendMessage without a result). False when no
-// window has that name, its queue is full, or the message is too large.
-// Thread-safe.
+// Sends one message to the window `name` without waiting for it to be
+// handled (PostMessage, or SendMessage without a result). False when the
+// folder or the name is refused (window_path), no window has that name, its
+// queue is full, or the message is too large. Thread-safe.
 bool post_message(std::string_view name, const WindowMessage& m);
 
-// FindWindow: true when a socket is bound at `name`.
+// FindWindow: true when a live window is bound at `name`; false otherwise,
+// also when the folder or the name is refused.
 bool window_exists(std::string_view name);
+
+// --- The single-instance lock -----------------------------------------------------
 
 enum class LockState {
     Acquired,       // this object holds the lock
     HeldElsewhere,  // another open lock (another process) holds it
-    Failed,         // no lock folder or file could be had
+    Failed,         // the lock could not be taken: whether another copy runs is unknown
 };
 
 // The per-user single-instance lock of one name. Held while the object
@@ -132,17 +182,15 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Tries once, without waiting. `name` must be a file-name part (no "/");
-    // another name gives Failed.
-    static InstanceLock acquire(std::string_view name, LockState& state);
+    // Tries once, without waiting, on "<private folder>/<name>.lock" (made
+    // 0600 when missing, never through a link). Failed when `name` is not one
+    // file-name part, the folder is refused, or the file cannot be opened or
+    // locked; *reason (when given) then says why.
+    static InstanceLock acquire(std::string_view name, LockState& state, std::string* reason = nullptr);
     bool held() const { return fd_.valid(); }
 
 private:
     zelm::sys::UniqueFd fd_;
 };
-
-// The folder that holds this user's lock files (made when it is the private
-// temp folder and missing); nullopt when none is usable.
-std::optional<std::filesystem::path> lock_folder();
 
 }  // namespace zelm::instance

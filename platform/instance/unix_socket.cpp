@@ -1,3 +1,4 @@
+// Window messages on Unix datagram sockets bound in the private folder.
 #include "instance.h"
 
 #include <fcntl.h>
@@ -5,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "system/system.h"
 #include "system/unique_fd.h"
@@ -28,32 +31,39 @@ uint32_t get32(std::span<const uint8_t> in, size_t at) {
     return v;
 }
 
-// An abstract address: sun_path[0] = NUL, then the name (no terminator).
-// False when the name does not fit.
-bool make_address(std::string_view name, sockaddr_un& addr, socklen_t& len) {
+// The address of a socket path (window_path has bounded its length).
+void make_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_t& len) {
     addr = {};
     addr.sun_family = AF_UNIX;
-    if (name.empty() || name.size() + 1 > sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return true;
+    const std::string& text = path.native();
+    const size_t size = std::min(text.size(), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path, text.data(), size);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
 }
 
-// A folder that only this user can write: a real folder (not a link), owned
-// by the user, without group or other write permission.
-bool private_folder(const std::filesystem::path& folder, bool require_0700) {
+int connect_errno(const sockaddr_un& addr, socklen_t len) {
+    zelm::sys::UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe) return errno;
+    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0 ? 0 : errno;
+}
+
+// Removes the socket at `path` when it is this user's and nothing receives
+// there any more (its process ended without removing it). Called with the
+// folder locked, so no other process of ours binds the path meanwhile.
+bool remove_stale(const std::filesystem::path& path, const sockaddr_un& addr, socklen_t len) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    if (require_0700) return (st.st_mode & 077) == 0;
-    return (st.st_mode & 022) == 0;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if (connect_errno(addr, len) != ECONNREFUSED) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
-bool valid_file_part(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || c == '\0') return false;
-    return true;
+// Holds flock on the folder while a window binds in it.
+zelm::sys::UniqueFd lock_folder(const std::filesystem::path& folder) {
+    zelm::sys::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dir) return {};
+    while (::flock(dir.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return {};
+    return dir;
 }
 
 }  // namespace
@@ -85,39 +95,64 @@ std::optional<WindowMessage> decode_message(std::span<const uint8_t> d) {
     return m;
 }
 
-std::string class_window_name(std::string_view class_name, uid_t uid) {
-    return "tarnwick-" + std::to_string(uid) + "-" + std::string(class_name);
-}
-
-std::string handle_window_name(uint32_t handle, uid_t uid) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", handle);
-    return "tarnwick-" + std::to_string(uid) + "-wnd-" + hex;
-}
-
 // --- WindowSocket ------------------------------------------------------------
 
-WindowSocket::~WindowSocket() = default;
-WindowSocket::WindowSocket(WindowSocket&& other) noexcept = default;
-WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept = default;
+WindowSocket::~WindowSocket() { close(); }
+
+WindowSocket::WindowSocket(WindowSocket&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, {})),
+      owner_pid_(std::exchange(other.owner_pid_, 0)),
+      accepted_uid_(other.accepted_uid_),
+      dropped_(std::exchange(other.dropped_, 0)) {}
+
+WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::move(other.fd_);
+        path_ = std::exchange(other.path_, {});
+        owner_pid_ = std::exchange(other.owner_pid_, 0);
+        accepted_uid_ = other.accepted_uid_;
+        dropped_ = std::exchange(other.dropped_, 0);
+    }
+    return *this;
+}
+
+void WindowSocket::close() {
+    // While the socket is open nobody else can take its path, so the path
+    // is still ours to remove; a forked child leaves it to its parent.
+    if (fd_ && !path_.empty() && owner_pid_ == ::getpid()) ::unlink(path_.c_str());
+    fd_.reset();
+    path_.clear();
+}
 
 WindowSocket WindowSocket::bind(std::string_view name, int* error) {
-    if (error) *error = 0;
+    int failure = 0;
+    auto report = [&](int code) {
+        if (error) *error = code;
+        return WindowSocket();
+    };
+    const auto path = window_path(name, &failure);
+    if (!path) return report(failure);
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!make_address(name, addr, len)) {
-        if (error) *error = ENAMETOOLONG;
-        return {};
-    }
+    make_address(*path, addr, len);
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
-    if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-        if (error) *error = errno;
-        return {};
+    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return report(errno);
+    const auto folder_lock = lock_folder(path->parent_path());
+    if (!folder_lock) return report(errno);
+    const auto* address = reinterpret_cast<const sockaddr*>(&addr);
+    if (::bind(fd.get(), address, len) != 0) {
+        if (errno != EADDRINUSE) return report(errno);
+        if (!remove_stale(*path, addr, len)) return report(EADDRINUSE);
+        if (::bind(fd.get(), address, len) != 0) return report(errno);
     }
+    if (error) *error = 0;
     WindowSocket s;
     s.fd_ = std::move(fd);
+    s.path_ = *path;
+    s.owner_pid_ = ::getpid();
     return s;
 }
 
@@ -143,7 +178,7 @@ std::optional<WindowMessage> WindowSocket::receive() {
                 c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
                 ucred cred;
                 std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-                same_user = cred.uid == ::getuid();
+                same_user = cred.uid == accepted_uid_;
             }
         }
         std::optional<WindowMessage> m;
@@ -155,12 +190,15 @@ std::optional<WindowMessage> WindowSocket::receive() {
 }
 
 bool post_message(std::string_view name, const WindowMessage& m) {
-    auto bytes = encode_message(m);
+    const auto bytes = encode_message(m);
+    if (!bytes) return false;
+    const auto path = window_path(name);
+    if (!path) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!bytes || !make_address(name, addr, len)) return false;
+    make_address(*path, addr, len);
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
+    if (!fd) return false;
     for (;;) {
         const ssize_t n = ::sendto(fd.get(), bytes->data(), bytes->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr*>(&addr), len);
@@ -170,50 +208,12 @@ bool post_message(std::string_view name, const WindowMessage& m) {
 }
 
 bool window_exists(std::string_view name) {
+    const auto path = window_path(name);
+    if (!path) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!make_address(name, addr, len)) return false;
-    zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
-    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-}
-
-// --- InstanceLock -------------------------------------------------------------
-
-InstanceLock::~InstanceLock() = default;
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
-
-std::optional<std::filesystem::path> lock_folder() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        const std::filesystem::path folder(run);
-        if (folder.is_absolute() && private_folder(folder, false)) return folder;
-    }
-    const auto folder = zelm::sys::temp_dir() / ("tarnwick-" + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    if (!private_folder(folder, true)) return std::nullopt;
-    return folder;
-}
-
-InstanceLock InstanceLock::acquire(std::string_view name, LockState& state) {
-    state = LockState::Failed;
-    if (!valid_file_part(name)) return {};
-    const auto folder = lock_folder();
-    if (!folder) return {};
-    const auto file =
-        *folder / ("tarnwick-" + std::to_string(::getuid()) + "-" + std::string(name) + ".lock");
-    zelm::sys::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return {};
-    for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) state = LockState::HeldElsewhere;
-        return {};
-    }
-    state = LockState::Acquired;
-    InstanceLock lock;
-    lock.fd_ = std::move(fd);
-    return lock;
+    make_address(*path, addr, len);
+    return connect_errno(addr, len) == 0;
 }
 
 }  // namespace zelm::instance

@@ -56,12 +56,17 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
     bool another = false;
     if (only_one) {
         LockState lock_state = LockState::Failed;
-        auto lock = InstanceLock::acquire(state.name, lock_state);
+        std::string reason;
+        auto lock = InstanceLock::acquire(state.name, lock_state, &reason);
         if (lock_state == LockState::Acquired) {
             state.lock = std::move(lock);
-        } else if (lock_state == LockState::HeldElsewhere && !zelm::sys::shift_key_held()) {
+        } else if (!zelm::sys::shift_key_held()) {
+            // A lock that cannot be taken may hide a running copy: this copy
+            // does not run as the only one.
             another = true;
-            zelm::sys::debug_output("There is already an instance of this application running. (MUTEX)");
+            zelm::sys::debug_output(lock_state == LockState::HeldElsewhere
+                                        ? "There is already an instance of this application running. (MUTEX)"
+                                        : "The single-instance lock cannot be taken: " + reason + "\n");
             WindowMessage activate;
             activate.message = WM_ACTIVATE;
             activate.wparam = 1;
@@ -76,6 +81,8 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
     if (handle == 0) {
         zelm::sys::debug_output("Create member class FAIL!\n");
         state.name.clear();
+        // A refused copy ends even without a window to close.
+        if (another) EndProcess(kInstanceExitCode);
         return false;
     }
     state.hidden_window = handle;

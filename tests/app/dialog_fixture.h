@@ -62,8 +62,15 @@ protected:
         : folder_(std::filesystem::temp_directory_path() /
                   ("tarnwick_dlg_" + std::to_string(::getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        // The single-instance lock and window of this test's own.
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        // The single-instance lock and windows of this test's own, in a
+        // folder short enough for socket addresses.
+        std::string runtime = (std::filesystem::temp_directory_path() / "tw_dlg_XXXXXX").string();
+        if (::mkdtemp(runtime.data())) runtime_ = runtime;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    ~DialogFixture() override {
+        std::error_code ignored;
+        if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
     }
     void SetUp() override {
         std::filesystem::remove_all(folder_);
@@ -144,6 +151,7 @@ protected:
 
     zelm::sys::ScopedClock clock_{std::make_shared<zelm::sys::ManualClock>()};
     std::filesystem::path folder_;
+    std::filesystem::path runtime_;  // XDG_RUNTIME_DIR
     DialogShared shared_;
     zelm::ui::HeadlessView view_;
     std::unique_ptr<CKestrunDlg> dlg_;

@@ -173,7 +173,7 @@ TEST(ProgressWindow, PostsToTheNamedWindowOnly) {
     const uint32_t window = 0x7e000000u | (uint32_t(::getpid()) & 0xFFFFFF);
     RecordingWindow receiver(window);
     ASSERT_TRUE(receiver.Bound());
-    EXPECT_EQ(zelm::instance::handle_window_name(0x1a2b, 1000), "tarnwick-1000-wnd-1A2B");
+    EXPECT_EQ(zelm::instance::handle_window_name(0x1a2b), "wnd-1A2B");
 
     ProgressWindowPoster poster(window);
     EXPECT_TRUE(poster.Post(MSG_PROGRESS, 0, 55));

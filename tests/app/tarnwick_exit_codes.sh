@@ -8,7 +8,8 @@ simcam="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$tarnwick" "$work/tarnwick"   # a program folder of its own: no settings file
-export XDG_RUNTIME_DIR="$work"    # and a single-instance lock of its own
+mkdir -m 700 "$work/run"          # and windows and a single-instance lock of its own
+export XDG_RUNTIME_DIR="$work/run"
 passed=0
 failed=0
 

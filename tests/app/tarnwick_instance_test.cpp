@@ -2,6 +2,7 @@
 // offscreen) holds the instance of its user; a second copy is refused and
 // ends with 888 (exit status 255) unless MultiInstance allows it; a master's
 // close command through the hidden window ends the window run with 888.
+// Runs with different runtime folders (XDG_RUNTIME_DIR) do not see each other.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,14 +31,15 @@ constexpr uint32_t kWaitMs = 30000;
 class TarnwickInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() / ("tarnwick_inst_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        // Short: the window paths below it must fit a socket address.
+        std::string pattern = (fs::temp_directory_path() / "tw_inst_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
         // A program folder of its own (its settings file) and a lock of its own.
         fs::copy_file(TARNWICK, Program());
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override {
@@ -49,6 +51,7 @@ protected:
     }
 
     fs::path Program() const { return folder_ / "tarnwick"; }
+    fs::path Runtime() const { return folder_ / "run"; }
 
     // The exit status of a run that must end by itself.
     int RunToEnd(const std::vector<std::string>& args) {
@@ -124,6 +127,20 @@ TEST_F(TarnwickInstance, AStartRemovesWhatEarlierUpdatersLeft) {
     EXPECT_FALSE(fs::exists(updater));
     EXPECT_FALSE(fs::exists(info));
     EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(TarnwickInstance, RunsWithAnotherRuntimeFolderDoNotSeeTheWindowRun) {
+    ASSERT_NO_FATAL_FAILURE(StartWindowRun());
+    const fs::path other = folder_ / "other-run";
+    fs::create_directories(other);
+    fs::permissions(other, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+    // Not a second copy: the command-line run ends with its own result.
+    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 6);
+    EXPECT_FALSE(zelm::instance::window_exists(window_));
+    ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+    EXPECT_TRUE(zelm::instance::window_exists(window_));
+    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}), 255) << "the same folder still sees it";
 }
 
 }  // namespace

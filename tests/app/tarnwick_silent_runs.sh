@@ -40,7 +40,8 @@ with_camera() {
     shift 3
     script='cd "$1" && shift &&
         { [ "$MAKE" = "" ] || "$MAKE" fw.bin "$RELEASE" 4096 >/dev/null; } &&
-        tool() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" ./tarnwick "$@"; } &&
+        mkdir -p -m 700 run &&
+        tool() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD/run" ./tarnwick "$@"; } &&
         '"$script"
     local options
     case "$camera" in

@@ -1,12 +1,19 @@
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "instance/instance_record.h"
 #include "process/process.h"
 #include "services_fixture.h"
+#include "system/unique_fd.h"
 
 using namespace zelm::instance;
 using zelm::test::fresh_guid;
+using zelm::test::RecordingHost;
 
 namespace {
 
@@ -97,15 +104,31 @@ TEST_F(InstanceTest, RefusedCopyInThisProcessEndsWith888) {
     ResetServiceState(second);
 }
 
-TEST_F(InstanceTest, AnotherUsersInstanceIsNotSeen) {
+// Any local user can bind an abstract socket name first; the windows no
+// longer live there, so a name taken that way changes nothing.
+TEST_F(InstanceTest, AbstractNameTakenFirstIsNotSeen) {
     const std::string guid = fresh_guid();
-    auto foreign = WindowSocket::bind(class_window_name(guid, ::getuid() + 1));
-    ASSERT_TRUE(foreign);
+    const std::string taken = "tarnwick-" + std::to_string(::getuid()) + "-" + guid;
+    zelm::sys::UniqueFd squatter(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, taken.data(), taken.size());
+    ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<const sockaddr*>(&addr),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + taken.size())),
+              0);
     ServiceState mine;
-    EXPECT_TRUE(CheckSingleInstance(mine, nullptr, guid, true));
+    RecordingHost host;
+    EXPECT_TRUE(CheckSingleInstance(mine, &host, guid, true));
     EXPECT_TRUE(logged("the instance not found.\n"));
-    EXPECT_TRUE(mine.class_window) << "this user's class name is free";
+    ASSERT_TRUE(mine.class_window) << "this user's class name is free";
     EXPECT_TRUE(exits_.empty());
+    WindowMessage activate;
+    activate.message = WM_ACTIVATE;
+    ASSERT_TRUE(post_message(class_window_name(guid), activate));
+    EXPECT_EQ(PumpInstanceWindow(mine), 1u);
+    EXPECT_EQ(host.activations, 1);
+    char byte;
+    EXPECT_LT(::recv(squatter.get(), &byte, 1, MSG_DONTWAIT), 0) << "nothing went to the other name";
     ResetServiceState(mine);
 }
 
@@ -296,24 +319,139 @@ TEST_F(InstanceTest, UpdateCommandWritesTheInfoFileByMode) {
     }
 }
 
-// The hidden window drops what another user sends (root only: the sender
-// must change its user).
+// The hidden window drops what another user sends: seen through the
+// receiver's accepted user, so this runs for any user.
 TEST_F(InstanceTest, DatagramsOfAnotherUserAreDropped) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
-    const std::string name = class_window_name(guid_);
+    state_.class_window.accept_only(::getuid() + 1);
+    state_.window.accept_only(::getuid() + 1);
+    WindowMessage activate;
+    activate.message = WM_ACTIVATE;
+    ASSERT_TRUE(post_message(class_window_name(guid_), activate));
+    WindowMessage close;
+    close.message = WM_CLOSE;
+    ASSERT_TRUE(post_message(handle_window_name(state_.hidden_window), close));
+    EXPECT_EQ(PumpInstanceWindow(state_), 0u);
+    EXPECT_EQ(host_.activations, 0);
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_EQ(state_.class_window.dropped(), 1u);
+    EXPECT_EQ(state_.window.dropped(), 1u);
+}
+
+namespace {
+
+// Copies of the services without a hidden window of the fixture's own.
+class SingleInstanceTest : public zelm::test::ServicesTest {};
+
+// Runs `body` in a child process as user and group 65534; its exit status
+// (255 when the user could not be changed).
+int run_as_other_user(const std::function<int()>& body) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return -1;
     if (pid == 0) {
-        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-        WindowMessage activate;
-        activate.message = WM_ACTIVATE;
-        ::_exit(post_message(name, activate) ? 0 : 3);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(255);
+        ::_exit(body());
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// Another user (root only: the sender must change its user) can neither
+// reach the hidden window by its name nor, with a socket connected before it
+// changed its user, get a message handled.
+TEST_F(InstanceTest, AnotherUserCannotReachTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    const std::string name = class_window_name(guid_);
+    const auto path = window_path(name);
+    ASSERT_TRUE(path);
+    WindowMessage activate;
+    activate.message = WM_ACTIVATE;
+    EXPECT_EQ(run_as_other_user([&] { return post_message(name, activate) ? 1 : 0; }), 0);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path->c_str(), path->native().size());
+    zelm::sys::UniqueFd connected(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(connected.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const auto bytes = encode_message(activate);
+    EXPECT_EQ(run_as_other_user([&] {
+                  return ::send(connected.get(), bytes->data(), bytes->size(), 0) ==
+                                 static_cast<ssize_t>(bytes->size())
+                             ? 0
+                             : 1;
+              }),
+              0);
     EXPECT_EQ(PumpInstanceWindow(state_), 0u);
     EXPECT_EQ(host_.activations, 0);
     EXPECT_EQ(state_.class_window.dropped(), 1u);
+}
+
+// A lock that cannot be taken never means "no other copy": the copy is
+// refused (unless Shift is held), with the reason in the debug output.
+TEST_F(SingleInstanceTest, LockThatCannotBeTakenRefusesTheCopy) {
+    const auto folder = runtime() / "tarnwick";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    struct Case {
+        bool only_one;
+        bool shift;
+        std::vector<int> exits;
+    };
+    const Case cases[] = {{true, false, {888}}, {true, true, {}}, {false, false, {}}};
+    for (const auto& c : cases) {
+        exits_.clear();
+        const auto previous = zelm::sys::set_shift_key_source([&] { return c.shift; });
+        ServiceState s;
+        EXPECT_FALSE(CheckSingleInstance(s, nullptr, fresh_guid(), c.only_one)) << "no window in that folder";
+        EXPECT_EQ(exits_, c.exits) << c.only_one << c.shift;
+        zelm::sys::set_shift_key_source(previous);
+    }
+    EXPECT_TRUE(logged("The single-instance lock cannot be taken: private folder refused: " +
+                       folder.string() + " is open to other users (mode 770)\n"));
+}
+
+// Another user (root only) who makes the private folder first and binds the
+// class name there gets no message of this user's copies, and cannot make
+// a copy run as if it were the only one.
+TEST_F(SingleInstanceTest, FolderMadeFirstByAnotherUserTakesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    namespace fs = std::filesystem;
+    fs::permissions(runtime(), fs::perms::all);
+    const std::string guid = fresh_guid();
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        auto window = WindowSocket::bind(class_window_name(guid));
+        LockState state = LockState::Failed;
+        auto lock = InstanceLock::acquire("other", state);
+        if (!window || state != LockState::Acquired) ::_exit(3);
+        window.accept_only(0);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+        ::_exit(window.receive() || window.dropped() != 0 ? 5 : 0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    for (int i = 0; i < 2; ++i) {
+        ServiceState s;
+        EXPECT_FALSE(CheckSingleInstance(s, nullptr, guid, true)) << i;
+        ResetServiceState(s);
+    }
+    EXPECT_EQ(exits_, (std::vector<int>{888, 888})) << "neither copy runs as the only one";
+    EXPECT_TRUE(logged("The single-instance lock cannot be taken: private folder refused: " +
+                       (runtime() / "tarnwick").string() + " belongs to user 65534, not to 0\n"));
+    EXPECT_TRUE(logged("the instance not found.\n"));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user received a message";
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }

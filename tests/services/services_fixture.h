@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services.h"
+#include "support/temp_folder.h"
 #include "system/system.h"
 
 namespace zelm::test {
@@ -39,7 +40,8 @@ public:
 };
 
 // Debug lines, process exits and opened links of one test; a private
-// $TMPDIR; the version texts from a fixed record.
+// $TMPDIR and $XDG_RUNTIME_DIR (windows and locks of the test's own, also
+// for the processes it starts); the version texts from a fixed record.
 class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,6 +59,10 @@ protected:
         const char* old = std::getenv("TMPDIR");
         old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("TMPDIR", temp_.c_str(), 1);
+        ASSERT_FALSE(runtime().empty());
+        const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+        old_runtime_ = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
+        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
         SetVersionRecord("FileVersion=2.4.0.17\nProductVersion=2.4.0.17\nOriginalFilename=tarnwick\n");
     }
     void TearDown() override {
@@ -68,8 +74,12 @@ protected:
             ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        std::filesystem::remove_all(temp_);
         ResetServiceState(state_);
+        if (old_runtime_)
+            ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(temp_);
     }
 
     void SetVersionRecord(const std::string& text) {
@@ -78,6 +88,10 @@ protected:
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         }});
     }
+
+    // The test's XDG_RUNTIME_DIR (short: window paths must fit a socket
+    // address); the private folder is "tarnwick" in it.
+    const std::filesystem::path& runtime() const { return runtime_.path(); }
 
     std::vector<std::string> debug() {
         std::lock_guard lock(mutex_);
@@ -101,6 +115,8 @@ private:
     ProcessExit previous_exit_;
     LinkOpener previous_opener_;
     std::optional<std::string> old_tmpdir_;
+    std::optional<std::string> old_runtime_;
+    TempFolder runtime_{"svc_run"};
 };
 
 }  // namespace zelm::test

@@ -1,10 +1,80 @@
 #include "instance/instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "support/temp_folder.h"
 #include "system/system.h"
 
 using namespace zelm::instance;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable (or removes it: nullopt) for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A runtime folder of the test's own: XDG_RUNTIME_DIR points into a fresh
+// temp folder, and debug lines are captured.
+class PrivateFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        previous_sink_ = zelm::sys::set_debug_sink([this](std::string_view t) {
+            std::lock_guard lock(mutex_);
+            debug_ += t;
+        });
+    }
+    void TearDown() override { zelm::sys::set_debug_sink(previous_sink_); }
+
+    fs::path runtime() const { return temp_.path() / "run"; }
+    fs::path folder() const { return runtime() / "tarnwick"; }
+    std::string debug() {
+        std::lock_guard lock(mutex_);
+        return debug_;
+    }
+
+    zelm::test::TempFolder temp_{"instance_test"};
+    ScopedEnv xdg_{"XDG_RUNTIME_DIR", (temp_.path() / "run").string()};
+
+private:
+    std::mutex mutex_;
+    std::string debug_;
+    zelm::sys::DebugSink previous_sink_;
+};
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+
+}  // namespace
 
 TEST(WindowMessages, DatagramsAreCheckedWhole) {
     WindowMessage m;
@@ -40,7 +110,8 @@ TEST(WindowMessages, DatagramsAreCheckedWhole) {
     EXPECT_FALSE(encode_message(m)) << "larger than one datagram";
 }
 
-TEST(WindowMessages, PostedMessageArrives) {
+TEST_F(PrivateFolderTest, PostedMessageArrives) {
+    fs::create_directory(runtime());
     const std::string name = class_window_name("{" + zelm::sys::new_uuid() + "}");
     EXPECT_FALSE(window_exists(name));
     WindowMessage m;
@@ -49,6 +120,9 @@ TEST(WindowMessages, PostedMessageArrives) {
     EXPECT_FALSE(post_message(name, m)) << "no such window";
     auto window = WindowSocket::bind(name);
     ASSERT_TRUE(window);
+    EXPECT_EQ(window.path(), folder() / name);
+    EXPECT_EQ(mode_of(folder()), fs::perms::owner_all);
+    EXPECT_EQ(fs::symlink_status(window.path()).type(), fs::file_type::socket);
     int error = 0;
     EXPECT_FALSE(WindowSocket::bind(name, &error));
     EXPECT_EQ(error, EADDRINUSE);
@@ -60,19 +134,199 @@ TEST(WindowMessages, PostedMessageArrives) {
     EXPECT_EQ(got->message, WM_ACTIVATE);
     EXPECT_EQ(got->wparam, 1u);
     EXPECT_EQ(window.dropped(), 0u);
-    EXPECT_EQ(handle_window_name(0xAB12, 1000), "tarnwick-1000-wnd-AB12");
+
+    // The path goes with the window.
+    window = WindowSocket();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / name)));
+    EXPECT_FALSE(window_exists(name));
+    EXPECT_EQ(handle_window_name(0xAB12), "wnd-AB12");
+    EXPECT_EQ(class_window_name("{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}"),
+              "{F272429E-A7CE-4D19-B4B8-80D46DDEA05A}");
 }
 
-TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
-    const auto dir = std::filesystem::temp_directory_path() / ("lock-test-" + zelm::sys::new_uuid());
-    std::filesystem::create_directories(dir);
-    ::setenv("TMPDIR", dir.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+TEST_F(PrivateFolderTest, DatagramsOfAnotherUserAreDropped) {
+    fs::create_directory(runtime());
+    auto window = WindowSocket::bind(handle_window_name(0x5A5A));
+    ASSERT_TRUE(window);
+    // This user's datagrams as a receiver of another user sees them.
+    window.accept_only(::getuid() + 1);
+    WindowMessage m;
+    m.message = WM_CLOSE;
+    ASSERT_TRUE(post_message(handle_window_name(0x5A5A), m));
+    EXPECT_FALSE(window.receive());
+    EXPECT_EQ(window.dropped(), 1u);
+    window.accept_only(::getuid());
+    ASSERT_TRUE(post_message(handle_window_name(0x5A5A), m));
+    EXPECT_TRUE(window.receive());
+}
+
+// A socket left by a process that ended does not keep its name; a live
+// window does, and stays where it is.
+TEST_F(PrivateFolderTest, StaleSocketOfAnEndedProcessIsReplaced) {
+    fs::create_directory(runtime());
+    const std::string name = handle_window_name(0x77);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto w = WindowSocket::bind(name);
+        ::_exit(w ? 0 : 1);  // ends without closing: the path stays
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(fs::symlink_status(folder() / name).type(), fs::file_type::socket) << "left behind";
+    EXPECT_FALSE(window_exists(name));
+
+    int error = 0;
+    auto window = WindowSocket::bind(name, &error);
+    ASSERT_TRUE(window) << std::strerror(error);
+    EXPECT_FALSE(WindowSocket::bind(name, &error));
+    EXPECT_EQ(error, EADDRINUSE);
+    WindowMessage m;
+    m.message = WM_ACTIVATE;
+    ASSERT_TRUE(post_message(name, m));
+    EXPECT_TRUE(window.receive()) << "the live window kept its path";
+
+    // Something that is not a socket is never removed.
+    { std::ofstream(folder() / "wnd-78") << "x"; }
+    EXPECT_FALSE(WindowSocket::bind("wnd-78", &error));
+    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_TRUE(fs::is_regular_file(folder() / "wnd-78"));
+}
+
+// A forked child that drops its copy of a window leaves the parent's path.
+TEST_F(PrivateFolderTest, ForkedChildLeavesTheParentsPath) {
+    fs::create_directory(runtime());
+    auto window = WindowSocket::bind(handle_window_name(0x79));
+    ASSERT_TRUE(window);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        window = WindowSocket();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(window_exists(handle_window_name(0x79)));
+}
+
+TEST_F(PrivateFolderTest, FolderIsRefusedUnlessPrivate) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link to a private folder",
+         [](const fs::path& f) {
+             fs::create_directory(f.parent_path() / "elsewhere");
+             fs::permissions(f.parent_path() / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+         },
+         " is a link"},
+        {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }, " is not a folder"},
+        {"a folder others may enter",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+         },
+         " is open to other users (mode 711)"},
+        {"a folder others may write",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::all);
+         },
+         " is open to other users (mode 777)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(runtime());
+        fs::create_directory(runtime());
+        c.make(folder());
+        std::string reason;
+        EXPECT_FALSE(private_folder(&reason)) << c.what;
+        EXPECT_EQ(reason, "private folder refused: " + folder().string() + c.reason) << c.what;
+        EXPECT_NE(debug().find("tarnwick: " + reason + "\n"), std::string::npos) << c.what;
+        int error = 0;
+        EXPECT_FALSE(WindowSocket::bind("wnd-1", &error)) << c.what;
+        EXPECT_EQ(error, EACCES) << c.what;
+        EXPECT_FALSE(post_message("wnd-1", WindowMessage{})) << c.what;
+        LockState state = LockState::Acquired;
+        EXPECT_FALSE(InstanceLock::acquire("name", state, &reason).held()) << c.what;
+        EXPECT_EQ(state, LockState::Failed) << c.what;
+    }
+    ScopedEnv relative("XDG_RUNTIME_DIR", "run");
+    std::string reason;
+    EXPECT_FALSE(private_folder(&reason));
+    EXPECT_EQ(reason, "private folder refused: XDG_RUNTIME_DIR is not an absolute path: run");
+}
+
+TEST_F(PrivateFolderTest, HomeCacheWithoutRuntimeFolder) {
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv home("HOME", temp_.path().string());
+    const auto found = private_folder();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, temp_.path() / ".cache" / "tarnwick" / "run");
+    EXPECT_EQ(mode_of(*found), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(found->parent_path()), fs::perms::owner_all);
+    auto window = WindowSocket::bind("wnd-2");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window.path(), *found / "wnd-2");
+}
+
+// Two runtime folders are two worlds: a window or a lock in one is not seen
+// from the other.
+TEST_F(PrivateFolderTest, RuntimeFoldersDoNotSeeEachOther) {
+    const std::string name = "{" + zelm::sys::new_uuid() + "}";
+    fs::create_directory(runtime());
+    auto window = WindowSocket::bind(name);
+    ASSERT_TRUE(window);
+    LockState state = LockState::Failed;
+    auto lock = InstanceLock::acquire(name, state);
+    ASSERT_EQ(state, LockState::Acquired);
+
+    fs::create_directory(temp_.path() / "other");
+    ScopedEnv other("XDG_RUNTIME_DIR", (temp_.path() / "other").string());
+    EXPECT_FALSE(window_exists(name));
+    auto second = WindowSocket::bind(name);
+    EXPECT_TRUE(second);
+    auto second_lock = InstanceLock::acquire(name, state);
+    EXPECT_EQ(state, LockState::Acquired);
+}
+
+// A runtime folder too long for a socket address gives an error and a
+// debug line, never a path cut short.
+TEST_F(PrivateFolderTest, PathTooLongForASocketIsRefused) {
+    fs::path deep = temp_.path();
+    while ((deep / "tarnwick" / "wnd-1").native().size() <= kMaxSocketPath) deep /= "d";
+    fs::create_directories(deep);
+    ScopedEnv longer("XDG_RUNTIME_DIR", deep.string());
+    const fs::path expected = deep / "tarnwick" / "wnd-1";
+    ASSERT_EQ(expected.native().size(), kMaxSocketPath + 1);
+    int error = 0;
+    EXPECT_FALSE(window_path("wnd-1", &error));
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_FALSE(WindowSocket::bind("wnd-1", &error));
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_FALSE(post_message("wnd-1", WindowMessage{}));
+    EXPECT_NE(debug().find("window path too long for a socket address (108 bytes, at most 107): " +
+                           expected.string()),
+              std::string::npos);
+    // One byte less fits.
+    EXPECT_TRUE(WindowSocket::bind("wnd-", &error)) << std::strerror(error);
+    for (const char* bad : {"", ".", "..", "a/b"}) {
+        EXPECT_FALSE(window_path(bad, &error)) << bad;
+        EXPECT_EQ(error, EINVAL) << bad;
+    }
+}
+
+TEST_F(PrivateFolderTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+    fs::create_directory(runtime());
     const std::string name = "{" + zelm::sys::new_uuid() + "}";
     LockState state = LockState::Failed;
     auto first = InstanceLock::acquire(name, state);
     EXPECT_EQ(state, LockState::Acquired);
     EXPECT_TRUE(first.held());
+    EXPECT_TRUE(fs::is_regular_file(folder() / (name + ".lock")));
     auto second = InstanceLock::acquire(name, state);
     EXPECT_EQ(state, LockState::HeldElsewhere);
     EXPECT_FALSE(second.held());
@@ -82,21 +336,48 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     auto third = InstanceLock::acquire(name, state);
     EXPECT_EQ(state, LockState::Acquired);
 
-    const auto folder = lock_folder();
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, dir / ("tarnwick-" + std::to_string(::getuid())));
-    EXPECT_EQ(std::filesystem::status(*folder).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-
     for (const char* bad : {"", ".", "..", "a/b"}) {
-        InstanceLock::acquire(bad, state);
+        std::string reason;
+        InstanceLock::acquire(bad, state, &reason);
         EXPECT_EQ(state, LockState::Failed) << bad;
+        EXPECT_FALSE(reason.empty()) << bad;
     }
-    // A private folder that others may write is refused.
-    third = InstanceLock();
-    other = InstanceLock();
-    std::filesystem::permissions(*folder, std::filesystem::perms::all);
-    InstanceLock::acquire(name, state);
+    // A lock file that is a link is not followed.
+    fs::create_symlink(temp_.path() / "target", folder() / "linked.lock");
+    std::string reason;
+    InstanceLock::acquire("linked", state, &reason);
     EXPECT_EQ(state, LockState::Failed);
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(reason.find("cannot open the lock file"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(temp_.path() / "target"));
+}
+
+// Another user (root only: the test changes its user) who makes the folder
+// first does not get this user's windows or lock: the folder is refused.
+TEST_F(PrivateFolderTest, FolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::create_directory(runtime());
+    fs::permissions(runtime(), fs::perms::all);
+    fs::permissions(temp_.path(), fs::perms::all);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::_exit(private_folder() ? 0 : 3);  // theirs, for them
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(fs::symlink_status(folder()).type(), fs::file_type::directory);
+
+    std::string reason;
+    EXPECT_FALSE(private_folder(&reason));
+    EXPECT_EQ(reason, "private folder refused: " + folder().string() + " belongs to user 65534, not to 0");
+    int error = 0;
+    EXPECT_FALSE(WindowSocket::bind("wnd-3", &error));
+    EXPECT_EQ(error, EACCES);
+    LockState state = LockState::Acquired;
+    InstanceLock::acquire("name", state);
+    EXPECT_EQ(state, LockState::Failed);
+    EXPECT_TRUE(fs::is_empty(folder())) << "nothing of ours in their folder";
 }

@@ -1,0 +1,52 @@
+// The single-instance lock: flock on a file in the private folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "folder_internal.h"
+#include "instance.h"
+
+namespace zelm::instance {
+
+InstanceLock::~InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
+
+InstanceLock InstanceLock::acquire(std::string_view name, LockState& state, std::string* reason) {
+    state = LockState::Failed;
+    auto fail = [&](std::string why) {
+        if (reason) *reason = std::move(why);
+        return InstanceLock();
+    };
+    if (!detail::valid_file_part(name)) return fail("lock name is not a file name: " + std::string(name));
+    std::string why;
+    const auto folder = private_folder(&why);
+    if (!folder) return fail(why);
+    const auto file = *folder / (std::string(name) + ".lock");
+    zelm::sys::UniqueFd fd(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) return fail(file.string() + ": cannot open the lock file: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(file.string() + " is not a regular file");
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) {
+            state = LockState::HeldElsewhere;
+            if (reason) reason->clear();
+            return {};
+        }
+        return fail(file.string() + ": cannot lock: " + std::strerror(errno));
+    }
+    state = LockState::Acquired;
+    if (reason) reason->clear();
+    InstanceLock lock;
+    lock.fd_ = std::move(fd);
+    return lock;
+}
+
+}  // namespace zelm::instance
