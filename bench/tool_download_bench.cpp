@@ -124,7 +124,7 @@ Folder make_folder() {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // Delay 0: the detach wait that the library's run below uses too.
     std::ofstream(f.path / "setting.ini") << "[SETTING]\r\nbin=fw.bin\r\nDelay=0\r\n";
-    // The single-instance lock of this run's own, beside other tarnwicks.
+    // The single-instance lock and windows of this run's own, beside other tarnwicks.
     setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     const std::string narrow = f.firmware.string();
     f.wide.assign(narrow.begin(), narrow.end());

@@ -17,7 +17,9 @@ trap 'rm -rf "$work"' EXIT
 # error) goes to debug.log there.
 cp build/default/bin/tarnwick "$work/"
 printf '[SETTING]\nbin=demo_firmware.bin\nOutputResult=1\n' >"$work/setting.ini"
-export XDG_RUNTIME_DIR="$work"  # the tool's single-instance lock
+# The tool's windows and single-instance lock, in a runtime folder of its own.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 
 build/default/tests/sim/simcam -- sh -c '
   examples="$1"; work="$2"

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -421,9 +422,11 @@ TEST_F(SingleInstanceTest, FolderMadeFirstByAnotherUserTakesNothing) {
     namespace fs = std::filesystem;
     fs::permissions(runtime(), fs::perms::all);
     const std::string guid = fresh_guid();
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
+    int ready_fds[2], go_fds[2];
+    ASSERT_EQ(::pipe2(ready_fds, O_CLOEXEC), 0);
+    zelm::sys::UniqueFd ready_read(ready_fds[0]), ready_write(ready_fds[1]);
+    ASSERT_EQ(::pipe2(go_fds, O_CLOEXEC), 0);
+    zelm::sys::UniqueFd go_read(go_fds[0]), go_write(go_fds[1]);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -434,11 +437,15 @@ TEST_F(SingleInstanceTest, FolderMadeFirstByAnotherUserTakesNothing) {
         if (!window || state != LockState::Acquired) ::_exit(3);
         window.accept_only(0);
         char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+        if (::write(ready_write.get(), &byte, 1) != 1 || ::read(go_read.get(), &byte, 1) != 1) ::_exit(4);
         ::_exit(window.receive() || window.dropped() != 0 ? 5 : 0);
     }
+    // Only the child writes "ready" and reads "go": a child that ends early
+    // gives end of file, not a wait for ever.
+    ready_write.reset();
+    go_read.reset();
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::read(ready_read.get(), &byte, 1), 1);
     for (int i = 0; i < 2; ++i) {
         ServiceState s;
         EXPECT_FALSE(CheckSingleInstance(s, nullptr, guid, true)) << i;
@@ -448,10 +455,9 @@ TEST_F(SingleInstanceTest, FolderMadeFirstByAnotherUserTakesNothing) {
     EXPECT_TRUE(logged("The single-instance lock cannot be taken: private folder refused: " +
                        (runtime() / "tarnwick").string() + " belongs to user 65534, not to 0\n"));
     EXPECT_TRUE(logged("the instance not found.\n"));
-    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    ASSERT_EQ(::write(go_write.get(), &byte, 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user received a message";
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
