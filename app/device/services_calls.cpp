@@ -11,9 +11,10 @@ namespace {
 class DialogInstanceHost final : public InstanceHost {
 public:
     explicit DialogInstanceHost(CKestrunDlg& dlg) : dlg_(dlg) {}
-    // A command-line run keeps its window hidden.
+    // Restored, raised and focused; a command-line run keeps its window
+    // hidden.
     void ActivateMainWindow() override {
-        if (!dlg_.CommandLineMode()) dlg_.View()->show_window(true);
+        if (!dlg_.CommandLineMode()) dlg_.View()->activate_window();
     }
     void ShowMessageBox(std::string_view text, std::string_view caption, MessageBoxIcon icon,
                         bool owned_by_main) override {

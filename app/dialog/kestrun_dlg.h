@@ -31,6 +31,7 @@
 #include "config/config_loader.h"
 #include "config/settings.h"
 #include "fileinfo/owned_temp_file.h"
+#include "instance/instance.h"
 #include "package/package_resources.h"
 #include "panes/device_info_record.h"
 #include "panes/progress_window.h"
@@ -127,6 +128,7 @@ public:
     void on_close() override;              // controls/close.cpp
     void on_device_change(const zelm::ui::DeviceChange& change) override;
     void on_window_pos_changing(zelm::ui::WindowPosChange& change) override;  // controls/window.cpp
+    std::optional<zelm::ui::Colour> on_ctl_colour(int control_id) override;   // panes/control_colours.cpp
 
     void OnTabSelChange();
     void OnTabClick();
@@ -142,6 +144,23 @@ public:
     // with IDOK / IDCANCEL, only while no operation runs.
     void OnOK();
     void OnCancel();
+
+    // ----------------------------------------------------------------------
+    // The dialog's own window as other processes reach it
+    // (app/controls/dialog_window.cpp): a window of the instance layer under
+    // a handle of its own, read on the UI thread while the dialog runs.
+    // ----------------------------------------------------------------------
+    // Binds the window (handle: the process id in the low 24 bits, the top
+    // byte 0x80 or the next free one above) and has the view watch it. A
+    // window that cannot be bound is logged; the dialog runs without it.
+    void CreateDialogWindow();
+    // The window's handle; 0 when it has none.
+    uint32_t DialogWindowHandle() const { return m_DialogWindowHandle; }
+    // Handles every message waiting at the window.
+    void PumpDialogWindow();
+    // One message from another process: MSG_PROGRESS sets the progress
+    // bar (OnSetProgressPos); other messages are ignored.
+    void DialogWindowProc(const zelm::instance::WindowMessage& message);
 
     // ----------------------------------------------------------------------
     // Quit (app/controls/close.cpp)
@@ -214,8 +233,17 @@ public:
     void ReportProgress(uint32_t percent);
     // MSG_PROGRESS sent to the dialog itself: wParam 0 sets the position.
     int OnSetProgressPos(uint32_t wParam, int32_t lParam);
-    // The colours of the identity statics and the write-protect label.
-    void OnCtlColor();
+    // The progress bar's position (UI thread); 0 before the bar is bound.
+    int ProgressPos() const;
+    // The text colour of a static control as the view paints it: the file's
+    // VID, PID, BCD and SUB red where they differ from the device's, the
+    // write-protect label red or blue; nullopt leaves the view's colour.
+    // UI thread; reads what UpdateControlColours handed over.
+    std::optional<zelm::ui::Colour> OnCtlColor(int control_id) const;
+    // Hands the file and device identities and the write protection, as the
+    // calling thread (the one that changed them) sees them, to the UI thread
+    // and redraws the window so that the statics are painted with them.
+    void UpdateControlColours();
     // The owner-drawn tab control's colours.
     void OnDrawItem();
     // Runs fn on the UI thread: at once on it, else as a queued call.
@@ -508,12 +536,20 @@ private:
     std::atomic<bool> m_Stop{false};  // the inverse of the run flag, for waits
 
     std::thread m_Worker;
+    zelm::instance::WindowSocket m_DialogWindow;
+    uint32_t m_DialogWindowHandle = 0;
     // What the single instance's hidden window asks of the dialog
     // (device/services_calls.cpp).
     std::unique_ptr<class InstanceHost> m_InstanceHost;
     std::mutex m_OperationsLock;
     std::vector<std::thread> m_Operations;
     std::unique_ptr<CTextProgressCtrl> m_Progress;
+    // What OnCtlColor compares: the UI thread's copy (UpdateControlColours).
+    struct ColourFacts {
+        Identity file, device;
+        bool writeProtected = false;
+    };
+    ColourFacts m_ColourFacts;
     std::unique_ptr<ProgressWindowPoster> m_ProgressPoster;
     std::mutex m_ResultLock;
     std::unique_ptr<class CResultFile> m_ResultFile;

@@ -49,7 +49,8 @@ std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint
 // "<name>_smt<extension>", beside it; nullopt when neither exists.
 std::optional<std::filesystem::path> SmtCompanion(const std::filesystem::path& firmware);
 
-// Writes "______" into the file identity controls.
+// Writes "______" into the file identity controls (VID, PID, BCD, SUB and
+// CRC).
 void ShowNoFileIdentity(CKestrunDlg& dlg);
 // Writes the file identity into its controls.
 void ShowFileIdentity(CKestrunDlg& dlg);

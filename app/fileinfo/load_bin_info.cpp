@@ -38,7 +38,7 @@ namespace fileinfo {
 
 void ShowNoFileIdentity(CKestrunDlg& dlg) {
     dlg.OnUiThread([&dlg] {
-        for (int control : {id::kFileSub, id::kFileVid, id::kFilePid, id::kFileBcd})
+        for (int control : {id::kFileSub, id::kFileVid, id::kFilePid, id::kFileBcd, id::kFileCrc})
             dlg.View()->set_text(control, "______");
     });
 }
@@ -202,6 +202,7 @@ void CKestrunDlg::LoadBinInfo(const std::string& file) {
     if (m_Settings.Has(option::BypassFile)) {
         m_File = {};
         ShowNoFileIdentity(*this);
+        UpdateControlColours();
         return;
     }
 
@@ -250,5 +251,6 @@ void CKestrunDlg::LoadBinInfo(const std::string& file) {
     m_FileLoaded = result == 0;
     m_FileLoadResult = result;
     m_LastResult = result;
+    UpdateControlColours();
     if (IsDeviceUpToDate()) Log("\r\n ** Device is Up-to-date **\r\n\r\n");
 }

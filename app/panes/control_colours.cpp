@@ -7,18 +7,36 @@ constexpr zelm::ui::Colour kRed = 0x0000FF;
 constexpr zelm::ui::Colour kBlue = 0xFF2300;
 }  // namespace
 
-void CKestrunDlg::OnCtlColor() {
+std::optional<zelm::ui::Colour> CKestrunDlg::OnCtlColor(int control_id) const {
     namespace id = zelm::ui::id;
-    auto differs = [](bool d) { return d ? std::optional<zelm::ui::Colour>(kRed) : std::nullopt; };
-    const Identity file = m_File;
-    const Identity device = m_Device;
-    const bool writeProtected = m_WriteProtected;
-    OnUiThread([this, differs, file, device, writeProtected] {
-        m_View->set_text_colour(id::kFileVid, differs(file.vid != device.vid));
-        m_View->set_text_colour(id::kFilePid, differs(file.pid != device.pid));
-        m_View->set_text_colour(id::kFileBcd, differs(file.bcd != device.bcd));
-        m_View->set_text_colour(id::kFileSub, differs(file.sub != device.sub));
-        m_View->set_text_colour(id::kWriteProtect, writeProtected ? kRed : kBlue);
+    const Identity& file = m_ColourFacts.file;
+    const Identity& device = m_ColourFacts.device;
+    auto red_when = [](bool differs) {
+        return differs ? std::optional<zelm::ui::Colour>(kRed) : std::nullopt;
+    };
+    switch (control_id) {
+        case id::kFileVid:
+            return red_when(file.vid != device.vid);
+        case id::kFilePid:
+            return red_when(file.pid != device.pid);
+        case id::kFileBcd:
+            return red_when(file.bcd != device.bcd);
+        case id::kFileSub:
+            return red_when(file.sub != device.sub);
+        case id::kWriteProtect:
+            return m_ColourFacts.writeProtected ? kRed : kBlue;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<zelm::ui::Colour> CKestrunDlg::on_ctl_colour(int control_id) { return OnCtlColor(control_id); }
+
+void CKestrunDlg::UpdateControlColours() {
+    const ColourFacts facts{m_File, m_Device, m_WriteProtected};
+    OnUiThread([this, facts] {
+        m_ColourFacts = facts;
+        m_View->redraw();
     });
 }
 

@@ -26,6 +26,8 @@ void CKestrunDlg::SetProgressRange(int lower, int upper) {
     UseProgressBar([lower, upper](CTextProgressCtrl& bar) { bar.SetRange32(lower, upper); });
 }
 
+int CKestrunDlg::ProgressPos() const { return m_Progress ? m_Progress->GetPos() : 0; }
+
 int CKestrunDlg::OnSetProgressPos(uint32_t wParam, int32_t lParam) {
     if (wParam == 0) SetProgressPos(lParam);
     return 0;

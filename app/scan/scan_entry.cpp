@@ -64,7 +64,7 @@ void Finish(CKestrunDlg& dlg, const scan::ScanRun& run, int32_t running_before) 
         dlg.ReleaseReady();
     }
     if (dlg.IsActionQueued(kActionEndMarker)) dlg.PostAction(kActionPrintSummary);
-    dlg.OnUiThread([&dlg] { dlg.View()->redraw(); });
+    dlg.UpdateControlColours();
 }
 
 void RunScan(CKestrunDlg& dlg, bool nested) {

@@ -38,6 +38,7 @@ void CKestrunDlg::OnInitDialog() {
     using namespace zelm::ui;
     m_UiThread = std::this_thread::get_id();
     DBG_LOG("Initialize");
+    CreateDialogWindow();
     m_View->set_icon(id::kMainIcon);
     DoDataExchange();
     OnDrawItem();

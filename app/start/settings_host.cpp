@@ -18,7 +18,10 @@ public:
     void Log(const std::string& text) override { dlg_.Log("%s", text.c_str()); }
     std::string WindowTitle() override { return view_.title(); }
     void SetWindowTitle(const std::string& title) override { view_.set_title(title); }
-    uint64_t WindowHandle() override { return view_.window_handle(); }
+    // The number other processes reach the dialog's window by, when it has one.
+    uint64_t WindowHandle() override {
+        return dlg_.DialogWindowHandle() != 0 ? dlg_.DialogWindowHandle() : view_.window_handle();
+    }
     std::filesystem::path FindFile(const std::filesystem::path& name,
                                    const std::filesystem::path& folder) override {
         return ::FindFile(name.string(), folder.string(), dlg_.m_ProgramFolder.string());

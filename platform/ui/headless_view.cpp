@@ -42,6 +42,8 @@ struct ControlState {
     std::vector<std::string> items;           // list, combo and tab items
     int selection = -1;
     int repaints = 0;
+    bool is_static = false;         // of id::kStaticControls: painted with the dialog's colour
+    std::optional<Colour> painted;  // the colour of its last paint
 };
 
 struct MenuItem {
@@ -125,6 +127,8 @@ struct Core {
     int end_code = 0;
     std::string title;
     bool window_shown = false;
+    bool window_minimised = false;
+    bool window_active = false;
     bool menu_attached = true;
     bool monitor_enabled = true;
     std::map<int, ControlState> controls;
@@ -148,7 +152,7 @@ struct Core {
     WakeFd wake;
 
     void add_controls(const std::vector<int>& control_ids, const std::vector<int>& menu_commands) {
-        for (int c : control_ids) controls[c];
+        for (int c : control_ids) controls[c].is_static = std::ranges::count(id::kStaticControls, c) > 0;
         for (int m : menu_commands) menu[m];
         menu_attached = !menu_commands.empty();
     }
@@ -170,6 +174,19 @@ struct Core {
     const ControlState* control(int id) const {
         auto it = controls.find(id);
         return it == controls.end() ? nullptr : &it->second;
+    }
+    // Paints a static control while the run's window shows it: its text
+    // colour is the dialog's answer, else the one set by set_text_colour.
+    void paint_static(int id) {
+        ControlState* c = control(id);
+        if (!c || !c->is_static || !c->visible || !events || ended || !window_shown || window_minimised)
+            return;
+        const std::optional<Colour> answer = events->on_ctl_colour(id);
+        log("ctl_colour " + std::to_string(id) + " " + colour_text(answer));
+        c->painted = answer ? answer : c->text_colour;
+    }
+    void paint_statics() {
+        for (int id : id::kStaticControls) paint_static(id);
     }
     void start_timer(TimerKey key, uint32_t period) { timers[key] = Timer{period, sys::now_ms() + period}; }
     void enqueue(std::function<void()> fn) {
@@ -358,6 +375,7 @@ int HeadlessView::run_modal(ViewEvents& events) {
         events.on_window_pos_changing(change);
         s.log(std::string("on_window_pos_changing show=") + (change.show ? "1" : "0"));
         s.window_shown = change.show;
+        s.paint_statics();
     }
     while (!s.ended) {
         if (s.run_posted()) continue;
@@ -370,6 +388,7 @@ int HeadlessView::run_modal(ViewEvents& events) {
         s.wait();
     }
     s.window_shown = false;
+    s.window_active = false;
     s.monitors.clear();
     std::deque<std::function<void()>> dropped;
     {
@@ -409,9 +428,23 @@ std::string HeadlessView::title() const { return state_->title; }
 void HeadlessView::show_window(bool show) {
     state_->check_thread();
     state_->log(std::string("show_window ") + (show ? "1" : "0"));
+    const bool was_shown = state_->window_shown;
     state_->window_shown = show;
+    if (!show) state_->window_active = false;
+    if (show && !was_shown) state_->paint_statics();
 }
 bool HeadlessView::window_visible() const { return state_->window_shown; }
+
+void HeadlessView::activate_window() {
+    state_->check_thread();
+    state_->log("activate_window");
+    const bool repaint = !state_->window_shown || state_->window_minimised;
+    state_->window_minimised = false;
+    state_->window_shown = true;
+    state_->window_active = true;
+    if (repaint) state_->paint_statics();
+}
+bool HeadlessView::window_minimised() const { return state_->window_minimised; }
 
 void HeadlessView::set_icon(int icon_id) {
     state_->check_thread();
@@ -421,6 +454,7 @@ void HeadlessView::set_icon(int icon_id) {
 void HeadlessView::redraw() {
     state_->check_thread();
     state_->log("redraw");
+    state_->paint_statics();
 }
 
 uint64_t HeadlessView::window_handle() const { return 0x10000; }
@@ -431,6 +465,7 @@ void HeadlessView::set_text(int control_id, std::string_view text) {
     state_->check_thread();
     state_->log("set_text " + std::to_string(control_id) + " " + std::string(text));
     if (auto* c = state_->control(control_id)) c->text = text;
+    state_->paint_static(control_id);
 }
 std::string HeadlessView::text(int control_id) const {
     const auto* c = state_->control(control_id);
@@ -450,7 +485,11 @@ bool HeadlessView::enabled(int control_id) const {
 void HeadlessView::show(int control_id, bool on) {
     state_->check_thread();
     state_->log("show " + std::to_string(control_id) + (on ? " 1" : " 0"));
-    if (auto* c = state_->control(control_id)) c->visible = on;
+    auto* c = state_->control(control_id);
+    if (!c) return;
+    const bool appears = on && !c->visible;
+    c->visible = on;
+    if (appears) state_->paint_static(control_id);
 }
 bool HeadlessView::visible(int control_id) const {
     const auto* c = state_->control(control_id);
@@ -806,6 +845,14 @@ void HeadlessView::request_close() {
     });
 }
 
+void HeadlessView::minimise_window() {
+    State* s = state_.get();
+    s->enqueue([s] {
+        s->window_minimised = true;
+        s->window_active = false;
+    });
+}
+
 void HeadlessView::inject_device_change(DeviceChange change) {
     State* s = state_.get();
     s->enqueue([s, change = std::move(change)] {
@@ -845,6 +892,13 @@ std::vector<int> HeadlessView::running_timers() const {
         if (key.owner == 0) ids.push_back(key.id);
     return ids;
 }
+
+std::optional<Colour> HeadlessView::painted_text_colour(int control_id) const {
+    const auto* c = state_->control(control_id);
+    return c ? c->painted : std::nullopt;
+}
+
+bool HeadlessView::window_active() const { return state_->window_active; }
 
 int HeadlessView::repaint_count(int control_id) const {
     const auto* c = state_->control(control_id);

@@ -110,6 +110,11 @@ inline constexpr int kAllControls[] = {
     kRescue,     kDeviceVid, kDevicePid,  kDeviceBcd,  kDeviceSub,   kFileSub,  kFileVid,
     kFilePid,    kFileBcd,   kFileCrc,    kHiddenList, kIdLabels,    kChipId,   kFlashName,
     kRelayPane,  kMainPane,  kThirdPane,  kSaveHash,   kWriteProtect};
+// The static text controls: the view asks the dialog for their colours
+// each time it paints one (ViewEvents::on_ctl_colour).
+inline constexpr int kStaticControls[] = {kDeviceVid, kDevicePid, kDeviceBcd,   kDeviceSub, kFileSub,
+                                          kFileVid,   kFilePid,   kFileBcd,     kFileCrc,   kIdLabels,
+                                          kChipId,    kFlashName, kWriteProtect};
 inline constexpr int kAllMenuCommands[] = {
     kMenuClearSnData,        kMenuClearCalibrationData, kMenuClearFixPatternData, kMenuClearAfData,
     kMenuUpdateManufacturer, kMenuUpdateSerialnumber,   kMenuCheckUpdate};
@@ -325,6 +330,13 @@ public:
     // (LBN_SELCHANGE / CBN_SELCHANGE); list_select raises nothing. Optional:
     // dialogs without such handlers keep this empty default.
     virtual void on_selection_changed(int /*control_id*/) {}
+    // WM_CTLCOLORSTATIC: asked each time the view paints a static text
+    // control of id::kStaticControls (its text changed, the window was
+    // redrawn, the toolkit repaints it). The colour to paint its text in, or
+    // nullopt for the colour set by View::set_text_colour, else the view's
+    // default. The answer must come from state of the UI thread; the handler
+    // must not change controls. Optional: the default answers nullopt.
+    virtual std::optional<Colour> on_ctl_colour(int /*control_id*/) { return std::nullopt; }
 };
 
 // ---------------------------------------------------------------------------
@@ -373,6 +385,13 @@ public:
     // on_window_pos_changing.
     virtual void show_window(bool show) = 0;
     virtual bool window_visible() const = 0;
+    // SetForegroundWindow + ShowWindow(SW_RESTORE): a minimised window is
+    // restored to its size, a hidden one shown; the window is raised above
+    // the others and takes the keyboard focus. Like show_window it raises no
+    // on_window_pos_changing.
+    virtual void activate_window() = 0;
+    // IsIconic: the window is minimised.
+    virtual bool window_minimised() const = 0;
     // Sets the large and small icon of the window (icon resource id, 128).
     virtual void set_icon(int icon_id) = 0;
     // Redraws the whole window (RedrawWindow / Invalidate) when it is shown.
@@ -399,7 +418,8 @@ public:
     virtual void show(int control_id, bool visible) = 0;
     virtual bool visible(int control_id) const = 0;
     // The text colour of a static, the edit or the tab control (what
-    // OnCtlColor / OnDrawItem return); nullopt restores the default.
+    // OnDrawItem returns); nullopt restores the default. For a static, an
+    // answer of ViewEvents::on_ctl_colour comes first.
     virtual void set_text_colour(int control_id, std::optional<Colour> colour) = 0;
     // The background colour of a pane, the edit or the tab control.
     virtual void set_background_colour(int control_id, Colour colour) = 0;
@@ -536,10 +556,13 @@ public:
 //      timer, or uses the real clock); with no timer it waits for the next
 //      post or a watched descriptor.
 // message_box and choose_open_file return the injected answers at once.
+// While the run's window is shown, a static control of id::kStaticControls
+// that is shown is "painted" when its text is set and at every redraw: the
+// view asks the dialog for its colour (on_ctl_colour) and logs the answer.
 //
 // The call log: one line per View call (getters are not logged), in order:
 //   "title <text>"               "show_window 0|1"      "icon <id>"
-//   "redraw"                     "end_dialog <code>"
+//   "redraw"                     "end_dialog <code>"    "activate_window"
 //   "set_text <id> <text>"       "enable <id> 0|1"      "show <id> 0|1"
 //   "text_colour <id> 0x%06X|default"    "background <id> 0x%06X"
 //   "pane_append <id> 0x%06X|default <text>"
@@ -561,6 +584,7 @@ public:
 //   "on_key_down <key> -> swallowed|passed"  "on_files_dropped <n>"
 //   "on_timer <timer>"  "on_close"  "on_device_change 0x%04X <class>"
 //   "on_selection_changed <id>"
+//   "ctl_colour <id> 0x%06X|default"  (a static painted, the dialog's answer)
 // Texts stand as given ("\r\n" included).
 class HeadlessView final : public View {
 public:
@@ -582,6 +606,8 @@ public:
     std::string title() const override;
     void show_window(bool show) override;
     bool window_visible() const override;
+    void activate_window() override;
+    bool window_minimised() const override;
     void set_icon(int icon_id) override;
     void redraw() override;
     uint64_t window_handle() const override;
@@ -655,6 +681,8 @@ public:
     void choose_item(int control_id, int index);
     void drop_files(std::vector<std::string> paths);
     void request_close();
+    // The user minimises the window (queued like a post).
+    void minimise_window();
     void inject_device_change(DeviceChange change);
 
     // A step run by the loop the next time it is idle (nothing posted, no
@@ -672,6 +700,13 @@ public:
     std::optional<Colour> background_colour(int control_id) const;
     std::vector<int> running_timers() const;  // dialog timers, ascending
     int repaint_count(int control_id) const;  // repaints asked by a bound control
+    // The colour a static control's text was last painted in (the dialog's
+    // answer, else the colour set by set_text_colour); nullopt for the
+    // default colour or when it was never painted.
+    std::optional<Colour> painted_text_colour(int control_id) const;
+    // Whether the window is the foreground window (activate_window made it
+    // so; hiding or minimising it ends that).
+    bool window_active() const;
     // Paints the control bound to control_id onto canvas (false when none).
     bool paint_control(int control_id, Canvas& canvas);
     // Calls of View members (other than post) made off the UI thread: a

@@ -179,8 +179,11 @@ TEST_F(InstanceCommandTest, ActivateShowsTheWindowAndCloseEndsTheRunWith888) {
             view_.clear_calls();
         });
         ASSERT_NE(window, 0u);
-        Send(window, 8);  // activate
-        ASSERT_TRUE(WaitFor([this] { return HasCall(view_.calls(), "show_window 1"); }));
+        Send(window, 8);  // activate: shown (restored, raised and focused)
+        ASSERT_TRUE(WaitFor([this] { return HasCall(view_.calls(), "activate_window"); }));
+        bool shown = false;
+        OnUi([&] { shown = view_.window_visible(); });
+        EXPECT_TRUE(shown);
         Send(window, 7);  // close: the run ends on the UI thread with 888
     });
     EXPECT_EQ(code, kInstanceExitCode);

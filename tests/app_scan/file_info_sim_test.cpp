@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace id = zelm::ui::id;
+
 constexpr uint16_t kVid = 0x1234;
 
 std::vector<uint8_t> Descriptor(uint16_t pid, uint16_t bcd) {
@@ -169,31 +171,53 @@ TEST_F(ScanSim, DropsWhileAnOperationRunsAreIgnoredAndTheHashIsSaved) {
     });
 }
 
+// Each row follows a good file: whatever ends the load, nothing of the good
+// file's identity stays, in the dialog or on the screen.
 TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
+    const std::filesystem::path good = WriteFile("good.sfw", FirmwareFile(kVid, 0x5678, 0x0105));
     RunWith([&] {
         struct Row {
             const char* name;
             std::optional<std::vector<uint8_t>> bytes;
-            int32_t result;
+            bool bypass = false;
         };
         const Row rows[] = {
-            {"missing", std::nullopt, 66},
-            {"empty", std::vector<uint8_t>{}, 66},
-            {"garbage", std::vector<uint8_t>(100, 0x5A), 65},
-            {"above 16 MiB", std::vector<uint8_t>{}, 65},
+            {"missing", std::nullopt},
+            {"empty", std::vector<uint8_t>{}},
+            {"garbage", std::vector<uint8_t>(100, 0x5A)},
+            {"above 16 MiB", std::vector<uint8_t>{}},
+            {"BypassFile", std::nullopt, true},
+        };
+        const int identity[] = {id::kFileVid, id::kFilePid, id::kFileBcd, id::kFileSub, id::kFileCrc};
+        auto shown = [&] {
+            std::vector<std::string> texts;
+            OnUi([&] {
+                for (int c : identity) texts.push_back(view_.text(c));
+            });
+            return texts;
         };
         for (const Row& row : rows) {
             const std::filesystem::path file = folder_ / (std::string(row.name) + ".sfw");
             if (row.bytes) WriteFile(file.filename(), *row.bytes);
             if (std::string(row.name) == "above 16 MiB")
                 std::filesystem::resize_file(file, 16u * 1024 * 1024 + 1);
-            OnUi([&] { dlg_->LoadBinInfo(file.string()); });
-            EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
-            EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;
+            OnUi([&] {
+                dlg_->m_Settings.Set(option::BypassFile, false);
+                dlg_->LoadBinInfo(good.string());
+            });
+            ASSERT_TRUE(dlg_->m_FileLoaded) << row.name;
+            ASSERT_EQ(shown()[4].rfind("0x", 0), 0u) << "the good file's CRC is shown: " << row.name;
+            OnUi([&] {
+                dlg_->m_Settings.Set(option::BypassFile, row.bypass);
+                dlg_->LoadBinInfo(file.string());
+            });
+            if (!row.bypass) {
+                EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
+                EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;
+            }
             EXPECT_EQ(dlg_->m_File.vid, 0) << row.name;
-            std::string shown;
-            OnUi([&] { shown = view_.text(zelm::ui::id::kFileVid); });
-            EXPECT_EQ(shown, "______") << row.name;
+            EXPECT_EQ(dlg_->m_File.crc, 0u) << row.name;
+            EXPECT_EQ(shown(), std::vector<std::string>(std::size(identity), "______")) << row.name;
         }
     });
 }

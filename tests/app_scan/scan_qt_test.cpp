@@ -1,15 +1,18 @@
 // The main dialog in the Qt view, offscreen, with a simulated camera: a
-// click on Scan shows the camera's line and ids; the window after the scan
-// is written to a PNG.
+// click on Scan shows the camera's line and ids, the file's BCD that differs
+// from the camera's in red and "Write Protect" in blue; the window after the
+// scan is written to a PNG.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QPixmap>
 #include <QTest>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
@@ -39,7 +42,13 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
     char pattern[] = "/tmp/scan_qt_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path folder = pattern;
-    std::ofstream(folder / "setting.ini") << "[SETTING]\nShowSub=1\n";
+    // A newer file (BCD 0x0103); the camera reads as unprotected.
+    {
+        const std::vector<uint8_t> file = FirmwareFile(0x1234, 0x5678, 0x0103);
+        std::ofstream(folder / "fw.sfw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    std::ofstream(folder / "setting.ini") << "[SETTING]\nShowSub=1\nbin=fw.sfw\n";
     static int argc = 1;
     static char name[] = "scan_qt_test";
     static char* argv[] = {name, nullptr};
@@ -52,6 +61,8 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
 
     std::vector<std::string> ids;
     std::string line;
+    QImage picture;
+    std::map<int, QRect> rects;
     int scans_before = -1;
     std::atomic<bool> done{false};
     std::thread driver([&] {
@@ -77,7 +88,13 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
             for (int c : {id::kDeviceVid, id::kDevicePid, id::kDeviceBcd, id::kDeviceSub})
                 ids.push_back(view->text(c));
             QDialog* window = zelm::ui::qt::dialog_of(*view);
-            if (window) window->grab().save(SCAN_SCREENSHOT, "PNG");
+            if (!window) return;
+            for (int c : {id::kFileVid, id::kFileBcd, id::kWriteProtect}) {
+                QWidget* w = zelm::ui::qt::control_widget(*view, c);
+                rects[c] = QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+            }
+            picture = window->grab().toImage();
+            picture.save(SCAN_SCREENSHOT, "PNG");
         });
         done = true;
         view->post([&] { view->end_dialog(0); });
@@ -93,6 +110,25 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
     EXPECT_EQ(scans_before, 0);
     EXPECT_EQ(line, "Sim Camera HD ");
     EXPECT_EQ(ids, (std::vector<std::string>{"0x1234", "0x5678", "0x0102", "0x1234"}));
+    // The text of each static in the rendered window, by its colour.
+    ASSERT_FALSE(picture.isNull());
+    auto ink = [&](int control, QColor colour) {
+        int n = 0;
+        const QRect r = rects[control];
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                    std::abs(c.blue() - colour.blue()) < 40)
+                    ++n;
+            }
+        return n;
+    };
+    const QColor red(255, 0, 0), blue(0, 0x23, 0xFF);
+    EXPECT_GT(ink(id::kFileBcd, red), 5) << "the file's BCD differs from the camera's";
+    EXPECT_EQ(ink(id::kFileVid, red), 0) << "the file's VID is the camera's";
+    EXPECT_GT(ink(id::kWriteProtect, blue), 5) << "unprotected";
+    EXPECT_EQ(ink(id::kWriteProtect, red), 0);
 }
 
 }  // namespace

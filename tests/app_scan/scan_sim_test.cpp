@@ -229,6 +229,63 @@ TEST_F(ScanSim, FoundCameraShowsItsLineIdsAndFacts) {
     });
 }
 
+// The view asks the dialog for the statics' colours as it paints them: the
+// file column red where it differs from the camera, "Write Protect" red
+// when protected and blue when not.
+TEST_F(ScanSim, IdentityStaticsArePaintedInTheColoursOfTheCameraAndTheFile) {
+    sim::Camera& cam = AddCamera(kOther, 0x5678, 0x0102);
+    cam.with_state([](sim::CameraState& s) {
+        s.xu.ic_type = 0x70;
+        s.xu.gpio[0] = 0x00;  // CheckWriteProtected: protected
+    });
+    WriteFile("newer.sfw", FirmwareFile(kOther, 0x5678, 0x0103));
+    WriteFile("same.sfw", FirmwareFile(kOther, 0x5678, 0x0102));
+    WriteFile("other.sfw", FirmwareFile(0x4321, 0x5678, 0x0102));
+    WriteSettings("[SETTING]\nShowSub=1\nbin=" + (folder_ / "newer.sfw").string() + "\n");
+    constexpr zelm::ui::Colour kRed = 0x0000FF, kBlue = 0xFF2300;
+    struct Row {
+        const char* file;
+        bool reversed_wp;
+        std::optional<zelm::ui::Colour> vid, pid, bcd, protect;
+    };
+    const Row rows[] = {
+        {"newer.sfw", false, std::nullopt, std::nullopt, kRed, kRed},
+        {"same.sfw", false, std::nullopt, std::nullopt, std::nullopt, kRed},
+        {"other.sfw", true, kRed, std::nullopt, std::nullopt, kBlue},
+    };
+    RunWith([&] {
+        for (const Row& row : rows) {
+            OnUi([&] {
+                dlg_->m_Settings.ReversedWP = row.reversed_wp;
+                dlg_->LoadBinInfo((folder_ / row.file).string());
+            });
+            Scan();
+            std::vector<std::string> calls;
+            std::optional<zelm::ui::Colour> vid, pid, bcd, sub, protect;
+            uint32_t file_sub = 0, device_sub = 0;
+            OnUi([&] {
+                calls = view_.calls();
+                vid = view_.painted_text_colour(id::kFileVid);
+                pid = view_.painted_text_colour(id::kFilePid);
+                bcd = view_.painted_text_colour(id::kFileBcd);
+                sub = view_.painted_text_colour(id::kFileSub);
+                protect = view_.painted_text_colour(id::kWriteProtect);
+                file_sub = dlg_->m_File.sub;
+                device_sub = dlg_->m_Device.sub;
+                view_.clear_calls();
+            });
+            EXPECT_EQ(vid, row.vid) << row.file;
+            EXPECT_EQ(pid, row.pid) << row.file;
+            EXPECT_EQ(bcd, row.bcd) << row.file;
+            EXPECT_EQ(sub, file_sub != device_sub ? std::optional(kRed) : std::nullopt) << row.file;
+            EXPECT_EQ(protect, row.protect) << row.file;
+            // Every identity static was painted (asked) after the scan.
+            for (int c : {id::kFileVid, id::kFilePid, id::kFileBcd, id::kFileSub, id::kWriteProtect})
+                EXPECT_TRUE(HasCall(calls, "ctl_colour " + std::to_string(c) + " ")) << row.file << " " << c;
+        }
+    });
+}
+
 TEST_F(ScanSim, BuiltInConditionsDecideWhetherThePackageMayFlashTheDevice) {
     sim::Camera& cam = AddCamera(kMaker, 0x0B22, 0x0100);
     cam.with_state([](sim::CameraState& s) {

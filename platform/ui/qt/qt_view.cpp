@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -140,6 +141,19 @@ public:
 
 class QtView;
 
+// Asks the dialog for a static control's colour each time the control paints
+// (WM_CTLCOLORSTATIC in its place).
+class StaticColourFilter final : public QObject {
+public:
+    StaticColourFilter(QtView& view, QObject* parent) : QObject(parent), view_(view) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QtView& view_;
+};
+
 class MainDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -197,6 +211,8 @@ public:
         showing_directly_ = false;
     }
     bool window_visible() const override { return dialog_->isVisible(); }
+    void activate_window() override;
+    bool window_minimised() const override { return dialog_->isMinimized(); }
     void set_icon(int icon_id) override;
     void redraw() override { dialog_->update(); }
     uint64_t window_handle() const override;
@@ -261,6 +277,9 @@ public:
     bool ending() const { return ended_; }
     bool running() const { return events_ != nullptr; }
     bool showing_directly() const { return showing_directly_; }
+    // A static control is about to paint: its text colour is the dialog's
+    // answer, else the one set by set_text_colour, else the layout's.
+    void paint_static(int control_id, QWidget& label);
 
     QDialog* dialog() const { return dialog_.get(); }
     QWidget* widget(int id) const { return control(id); }
@@ -287,6 +306,7 @@ private:
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> commands_;
     std::map<int, QPalette> original_palettes_;
+    std::map<int, Colour> set_colours_;  // set_text_colour of the statics
     std::map<int, std::string> pane_texts_;
     std::unique_ptr<TimerTable> timers_;  // made with the dialog, its timers children of it
     std::vector<std::unique_ptr<devices::UsbDeviceMonitor>> monitors_;
@@ -378,6 +398,14 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool StaticColourFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        auto* label = qobject_cast<QWidget*>(watched);
+        if (label) view_.paint_static(label->property("controlId").toInt(), *label);
+    }
+    return false;
+}
+
 // --- QtView -----------------------------------------------------------------------
 
 QtView::QtView(int& argc, char** argv, int dialog_id) {
@@ -398,12 +426,15 @@ QtView::~QtView() {
 }
 
 void QtView::wire_controls() {
+    auto* colours = new StaticColourFilter(*this, dialog_.get());  // owned by the dialog
     for (QWidget* w : dialog_->findChildren<QWidget*>()) {
         const QVariant v = w->property("controlId");
         if (!v.isValid()) continue;
         const int id = v.toInt();
         controls_[id] = w;
         original_palettes_[id] = w->palette();
+        if (qobject_cast<QLabel*>(w) && std::ranges::count(id::kStaticControls, id) > 0)
+            w->installEventFilter(colours);
         // Value labels beside a multi-line caption: one text line high each.
         if (w->property("lineRow").toBool()) w->setFixedHeight(QFontMetrics(w->font()).lineSpacing());
         if (auto* button = qobject_cast<QPushButton*>(w)) {
@@ -537,9 +568,37 @@ std::string QtView::text(int control_id) const {
     return {};
 }
 
+void QtView::activate_window() {
+    // Restored first: a minimised window cannot come to the front.
+    dialog_->setWindowState(dialog_->windowState() & ~Qt::WindowMinimized);
+    showing_directly_ = true;
+    dialog_->setVisible(true);
+    showing_directly_ = false;
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+void QtView::paint_static(int control_id, QWidget& label) {
+    std::optional<Colour> answer;
+    deliver([&](ViewEvents& e) { answer = e.on_ctl_colour(control_id); });
+    const auto set = set_colours_.find(control_id);
+    const QColor colour = answer ? ToQColor(*answer)
+                          : set != set_colours_.end()
+                              ? ToQColor(set->second)
+                              : original_palettes_[control_id].color(QPalette::WindowText);
+    if (label.palette().color(QPalette::WindowText) == colour) return;
+    QPalette pal = label.palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label.setPalette(pal);  // this paint uses it; the repaint it asks for changes nothing
+}
+
 void QtView::set_text_colour(int control_id, std::optional<Colour> colour) {
     QWidget* w = control(control_id);
     if (!w) return;
+    if (colour)
+        set_colours_[control_id] = *colour;
+    else
+        set_colours_.erase(control_id);
     QPalette pal = w->palette();
     const QPalette& original = original_palettes_[control_id];
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})

@@ -1,5 +1,7 @@
 // Renders dialog 102 with sample content into a PNG (QWidget::grab):
-//   QT_QPA_PLATFORM=offscreen ui_dialog_screenshot out.png
+//   QT_QPA_PLATFORM=offscreen ui_dialog_screenshot out.png [min | FACTOR]
+// at its default size, at its minimum size ("min"), or at FACTOR times the
+// minimum in both directions ("1.5").
 // The content is what a window shows after a scan found a camera and a
 // download runs: every control of the dialog is filled.
 #include "progress/text_progress_ctrl.h"
@@ -7,10 +9,14 @@
 #include "ui/view.h"
 
 #include <QDialog>
+#include <QLayout>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace zelm::ui;
 
@@ -18,7 +24,8 @@ namespace {
 
 class SampleDialog final : public ViewEvents {
 public:
-    SampleDialog(View& view, std::string out) : view_(view), out_(std::move(out)) {}
+    SampleDialog(View& view, std::string out, double scale)
+        : view_(view), out_(std::move(out)), scale_(scale) {}
     ~SampleDialog() override { view_.unbind_painted_control(id::kProgress); }
 
     void on_init() override {
@@ -41,12 +48,11 @@ public:
         for (int i = 0; i < 4; ++i) {
             v.set_text(device_ids[i], device[i]);
             v.set_text(file_ids[i], file[i]);
-            if (std::string(device[i]) != file[i]) v.set_text_colour(file_ids[i], 0x0000FF);
+            if (std::string(device[i]) != file[i]) differing_.push_back(file_ids[i]);
         }
         v.set_text(id::kFileCrc, "0x5E1A9A3F");
         v.set_text(id::kFlashName, "SF 8Mb");
         v.set_text(id::kWriteProtect, "Write Protect : OFF");
-        v.set_text_colour(id::kWriteProtect, 0xFF2300);
 
         v.tab_clear(id::kTab);
         v.tab_insert(id::kTab, 0, "Log");
@@ -83,6 +89,12 @@ public:
         // Once the window is shown and laid out: take the picture and end.
         v.post([this] {
             QDialog* dialog = qt::dialog_of(view_);
+            if (dialog && scale_ > 0) {
+                const QSize min = dialog->minimumSizeHint().expandedTo(dialog->minimumSize());
+                dialog->resize(static_cast<int>(min.width() * scale_),
+                               static_cast<int>(min.height() * scale_));
+                if (dialog->layout()) dialog->layout()->activate();
+            }
             const bool saved = dialog && dialog->grab().save(QString::fromStdString(out_), "PNG");
             std::printf("%s %s\n", saved ? "wrote" : "could not write", out_.c_str());
             view_.end_dialog(saved ? 0 : 1);
@@ -98,6 +110,13 @@ public:
     void on_close() override { view_.end_dialog(0); }
     void on_device_change(const DeviceChange&) override {}
     void on_window_pos_changing(WindowPosChange&) override {}
+    // As the tool's dialog answers: a file value that differs from the
+    // device's in red, an unprotected device's label in blue.
+    std::optional<Colour> on_ctl_colour(int control_id) override {
+        if (std::find(differing_.begin(), differing_.end(), control_id) != differing_.end()) return 0x0000FF;
+        if (control_id == id::kWriteProtect) return 0xFF2300;
+        return std::nullopt;
+    }
 
 private:
     void Line(const char* text, std::optional<Colour> colour = std::nullopt) {
@@ -110,6 +129,8 @@ private:
 
     View& view_;
     std::string out_;
+    double scale_;  // 0: the default size
+    std::vector<int> differing_;
     CTextProgressCtrl progress_;
     int seconds_ = 120;
 };
@@ -118,15 +139,23 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s out.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s out.png [min | FACTOR]\n", argv[0]);
         return 2;
     }
     std::string out = argv[1];
+    double scale = 0;
+    if (argc >= 3) {
+        scale = std::string(argv[2]) == "min" ? 1.0 : std::atof(argv[2]);
+        if (scale < 1.0) {
+            std::fprintf(stderr, "size: min, or a factor of at least 1\n");
+            return 2;
+        }
+    }
     auto view = create_qt_view(argc, argv);
     if (!view) {
         std::fprintf(stderr, "no display (set QT_QPA_PLATFORM=offscreen)\n");
         return 1;
     }
-    SampleDialog dialog(*view, out);
+    SampleDialog dialog(*view, out, scale);
     return view->run_modal(dialog);
 }

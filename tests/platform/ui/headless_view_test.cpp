@@ -261,6 +261,83 @@ TEST_F(HeadlessViewTest, ControlStateAndPanesKeepWhatWasSet) {
                     "menu_check 32772 1", "menu_enable 32776 0", "set_text 4242 nobody", "pane_clear 1064"));
 }
 
+std::vector<std::string> colour_asks(const HeadlessView& view) {
+    std::vector<std::string> out;
+    for (auto& line : view.calls())
+        if (line.rfind("ctl_colour ", 0) == 0) out.push_back(line);
+    return out;
+}
+
+// Statics are painted in the dialog's colour: asked when their text changes
+// and at every redraw while the window shows them; a colour set on the view
+// stands where the dialog gives none.
+TEST_F(HeadlessViewTest, StaticsArePaintedInTheColourTheDialogAnswers) {
+    std::optional<Colour> file_vid = 0x0000FF;
+    dialog.ctl_colour = [&](int id) -> std::optional<Colour> {
+        if (id == id::kFileVid) return file_vid;
+        if (id == id::kWriteProtect) return 0xFF2300;
+        return std::nullopt;
+    };
+    std::vector<std::string> before_shown;
+    dialog.init = [&] {
+        view.set_text(id::kFileVid, "0x1234");  // the window is not shown yet: nothing painted
+        before_shown = colour_asks(view);
+    };
+    view.when_idle([&] {
+        view.clear_calls();
+        view.set_text(id::kFileVid, "0x1235");
+        view.set_text(id::kFileEdit, "sf.sfw");  // an edit, no static
+        view.set_text(id::kFilePid, "0x5678");
+        EXPECT_THAT(colour_asks(view), ElementsAre("ctl_colour 1040 0x0000FF", "ctl_colour 1041 default"));
+        EXPECT_EQ(view.painted_text_colour(id::kFileVid), 0x0000FFu);
+        EXPECT_EQ(view.painted_text_colour(id::kFilePid), std::nullopt);
+
+        file_vid = std::nullopt;
+        view.set_text_colour(id::kFileVid, 0x00FF00);
+        view.show(id::kFlashName, false);
+        view.clear_calls();
+        view.redraw();
+        const auto asks = colour_asks(view);
+        EXPECT_EQ(asks.size(), std::size(id::kStaticControls) - 1) << "every shown static once";
+        EXPECT_THAT(asks, ::testing::Contains("ctl_colour 1040 default"));
+        EXPECT_THAT(asks, ::testing::Contains("ctl_colour 1067 0xFF2300"));
+        EXPECT_THAT(asks, ::testing::Not(::testing::Contains(HasSubstr("ctl_colour 1061"))));
+        EXPECT_EQ(view.painted_text_colour(id::kFileVid), 0x00FF00u) << "the set colour stands";
+        EXPECT_EQ(view.painted_text_colour(id::kWriteProtect), 0xFF2300u);
+
+        view.show_window(false);
+        view.clear_calls();
+        view.redraw();
+        EXPECT_TRUE(colour_asks(view).empty()) << "a hidden window paints nothing";
+        view.end_dialog(0);
+    });
+    view.run_modal(dialog);
+    EXPECT_TRUE(before_shown.empty());
+}
+
+TEST_F(HeadlessViewTest, ActivationRestoresShowsAndFocusesTheWindow) {
+    dialog.keep_hidden = true;
+    view.minimise_window();
+    view.when_idle([&] {
+        EXPECT_TRUE(view.window_minimised());
+        EXPECT_FALSE(view.window_visible());
+        view.activate_window();
+        EXPECT_FALSE(view.window_minimised());
+        EXPECT_TRUE(view.window_visible());
+        EXPECT_TRUE(view.window_active());
+        view.minimise_window();
+    });
+    view.when_idle([&] {
+        EXPECT_TRUE(view.window_minimised());
+        EXPECT_FALSE(view.window_active());
+        view.show_window(true);  // showing alone leaves it minimised
+        EXPECT_TRUE(view.window_minimised());
+        view.end_dialog(0);
+    });
+    view.run_modal(dialog);
+    EXPECT_THAT(events_of(view), ElementsAre("on_init", "on_window_pos_changing show=0"));
+}
+
 TEST_F(HeadlessViewTest, MenuOperationsDoNothingWithoutAMenu) {
     view.set_has_menu(false);
     view.menu_check(id::kMenuClearSnData, true);

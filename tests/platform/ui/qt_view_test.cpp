@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
@@ -279,6 +280,115 @@ TEST_F(QtViewTest, StaticsListsAndColoursByIdQt) {
     view->show(id::kHiddenList, false);
     EXPECT_FALSE(view->visible(id::kHiddenList));
     EXPECT_TRUE(view->visible(id::kScan)) << "its own flag counts, even with the window hidden";
+}
+
+// Pixels of r close to colour (each channel within 40): the ink of text
+// painted in that colour.
+int InkPixels(const QImage& image, const QRect& r, QColor colour) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                std::abs(c.blue() - colour.blue()) < 40)
+                ++n;
+        }
+    return n;
+}
+
+// The rendered window shows each static in the colour the dialog answers
+// when the static paints, and follows a changed answer at the next paint.
+TEST_F(QtViewTest, StaticsArePaintedInTheColourTheDialogAnswers) {
+    const QColor red(255, 0, 0), blue(0, 0x23, 0xFF);
+    bool bcd_differs = true;
+    dialog.ctl_colour = [&](int id) -> std::optional<Colour> {
+        if (id == id::kFileBcd && bcd_differs) return 0x0000FF;
+        if (id == id::kWriteProtect) return 0xFF2300;
+        return std::nullopt;
+    };
+    QImage first, second;
+    QRect bcd, vid, protect;
+    Run([&] {
+        view->set_text(id::kFileVid, "0x1234");
+        view->set_text(id::kFileBcd, "0x0103");
+        view->set_text(id::kWriteProtect, "Write Protect : OFF");
+        QDialog* d = qt::dialog_of(*view);
+        auto rect_of = [&](int id) { return QRect(widget(id)->mapTo(d, QPoint(0, 0)), widget(id)->size()); };
+        bcd = rect_of(id::kFileBcd);
+        vid = rect_of(id::kFileVid);
+        protect = rect_of(id::kWriteProtect);
+        first = d->grab().toImage();
+        bcd_differs = false;
+        view->redraw();
+        second = d->grab().toImage();
+        view->end_dialog(0);
+    });
+    ASSERT_FALSE(first.isNull());
+    EXPECT_GT(InkPixels(first, bcd, red), 5) << "a file value that differs is red";
+    EXPECT_EQ(InkPixels(first, vid, red), 0);
+    EXPECT_GT(InkPixels(first, protect, blue), 5);
+    EXPECT_EQ(InkPixels(first, protect, red), 0);
+    EXPECT_EQ(InkPixels(second, bcd, red), 0) << "the next paint asks again";
+    EXPECT_GT(InkPixels(second, protect, blue), 5);
+}
+
+TEST_F(QtViewTest, ActivationRestoresRaisesAndFocusesAMinimisedWindow) {
+    bool minimised = false, restored = true, active = false;
+    Run([&] {
+        QDialog* d = qt::dialog_of(*view);
+        d->showMinimized();
+        QCoreApplication::processEvents();
+        minimised = view->window_minimised();
+        view->activate_window();
+        active = QTest::qWaitForWindowActive(d, 2000);
+        restored = !view->window_minimised() && view->window_visible();
+        view->end_dialog(0);
+    });
+    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(active);
+}
+
+// The identity block (heading "Dev >> New", captions, the device and the
+// file columns) keeps its shape whatever size the window has: the heading
+// stays right above its columns.
+TEST_F(QtViewTest, IdentityBlockKeepsItsShapeAtAnySize) {
+    const int block[] = {id::kChipId,    id::kIdLabels, id::kDeviceVid, id::kDevicePid, id::kDeviceBcd,
+                         id::kDeviceSub, id::kFileVid,  id::kFilePid,   id::kFileBcd,   id::kFileSub};
+    std::vector<std::pair<QSize, std::vector<QRect>>> shapes;
+    Run([&] {
+        view->set_text(id::kChipId, "#5A3C91E2     \t\nDev >> New    ");
+        view->set_text(id::kIdLabels, "Vid:\nPid:\nBcd:\nSub:");
+        view->show(id::kRelayPane, false);  // one pane shows at a time
+        view->show(id::kThirdPane, false);
+        view->show(id::kHiddenList, false);
+        QDialog* d = qt::dialog_of(*view);
+        QCoreApplication::processEvents();  // the texts' new sizes reach the layout
+        const QSize min = d->minimumSizeHint().expandedTo(d->minimumSize());
+        for (QSize size :
+             {min, min * 1.5, QSize(min.width() * 2, min.height()), QSize(min.width(), min.height() * 2)}) {
+            d->resize(size);
+            d->layout()->activate();
+            QCoreApplication::processEvents();
+            const QPoint origin = widget(id::kChipId)->mapTo(d, QPoint(0, 0));
+            std::vector<QRect> rects;
+            for (int id : block)
+                rects.push_back(QRect(widget(id)->mapTo(d, QPoint(0, 0)) - origin, widget(id)->size()));
+            shapes.emplace_back(d->size(), rects);
+        }
+        view->end_dialog(0);
+    });
+    ASSERT_EQ(shapes.size(), 4u);
+    const std::vector<QRect>& at_min = shapes[0].second;
+    // The heading's bottom meets the first row of the columns.
+    EXPECT_LE(std::abs(at_min[0].bottom() + 1 - at_min[2].top()), 2);
+    for (size_t i = 1; i < shapes.size(); ++i) {
+        EXPECT_NE(shapes[i].first, shapes[0].first) << "size " << i << " was not applied";
+        for (size_t c = 0; c < std::size(block); ++c)
+            EXPECT_EQ(shapes[i].second[c], at_min[c])
+                << "control " << block[c] << " at " << shapes[i].first.width() << "x"
+                << shapes[i].first.height();
+    }
 }
 
 // Paints its whole client area in one colour.

@@ -4,6 +4,7 @@
 #include "ui/view.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ScriptedDialog : ViewEvents {
     std::function<void()> close;
     std::function<void(const DeviceChange&)> device;
     std::function<void(const std::vector<std::string>&)> drop;
+    std::function<std::optional<Colour>(int)> ctl_colour;
     bool keep_hidden = false;
 
     void on_init() override {
@@ -55,6 +57,9 @@ struct ScriptedDialog : ViewEvents {
     }
     void on_window_pos_changing(WindowPosChange& c) override {
         if (keep_hidden) c.show = false;
+    }
+    std::optional<Colour> on_ctl_colour(int id) override {
+        return ctl_colour ? ctl_colour(id) : std::nullopt;
     }
 };
 
