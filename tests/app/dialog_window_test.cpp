@@ -43,9 +43,17 @@ WindowMessage Message(uint32_t message, uint32_t wparam = 0, int32_t lparam = 0)
 
 WindowMessage Progress(uint32_t wparam, int32_t percent) { return Message(MSG_PROGRESS, wparam, percent); }
 
+// Asks the window to close when the driver's body ends, also through a
+// failed assertion.
+struct CloseAtEnd {
+    zelm::ui::HeadlessView& view;
+    ~CloseAtEnd() { view.request_close(); }
+};
+
 TEST_F(DialogFixture, ProgressMessageToTheDialogsWindowFromAnotherProcessMovesTheBar) {
     Make();
     Run([this] {
+        CloseAtEnd close{view_};
         ASSERT_TRUE(WaitShown());
         const uint32_t window = dlg_->DialogWindowHandle();
         ASSERT_NE(window, 0u);
@@ -67,7 +75,6 @@ TEST_F(DialogFixture, ProgressMessageToTheDialogsWindowFromAnotherProcessMovesTh
         });
         EXPECT_EQ(position, 42);
         EXPECT_FALSE(view_.ended());
-        view_.request_close();
     });
 }
 
@@ -76,6 +83,7 @@ TEST_F(DialogFixture, ProgressMessageToTheDialogsWindowFromAnotherProcessMovesTh
 TEST_F(DialogFixture, ActivationFromAnotherProcessRestoresRaisesAndFocusesTheMinimisedWindow) {
     Make();
     Run([this] {
+        CloseAtEnd close{view_};
         ASSERT_TRUE(WaitShown());
         uint32_t hidden = 0;
         OnUi([&] { hidden = TheServiceState().hidden_window; });
@@ -95,7 +103,6 @@ TEST_F(DialogFixture, ActivationFromAnotherProcessRestoresRaisesAndFocusesTheMin
         EXPECT_FALSE(minimised);
         EXPECT_TRUE(visible);
         EXPECT_TRUE(active);
-        view_.request_close();
     });
 }
 
@@ -122,11 +129,11 @@ protected:
 TEST_F(SecondCopy, SecondCopyRestoresRaisesAndFocusesTheMinimisedWindow) {
     Make();
     Run([this] {
+        CloseAtEnd close{view_};
         ASSERT_TRUE(WaitShown());
         bool class_window = false;
         OnUi([&] { class_window = static_cast<bool>(TheServiceState().class_window); });
         if (!class_window) {
-            view_.request_close();
             GTEST_SKIP() << "another process of this user holds the instance window's name";
         }
         view_.minimise_window();
@@ -143,7 +150,6 @@ TEST_F(SecondCopy, SecondCopyRestoresRaisesAndFocusesTheMinimisedWindow) {
         EXPECT_FALSE(minimised);
         EXPECT_TRUE(visible);
         EXPECT_TRUE(active);
-        view_.request_close();
     });
 }
 
