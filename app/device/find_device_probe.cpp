@@ -6,7 +6,7 @@
 #include "dialog/kestrun_dlg.h"
 
 bool CKestrunDlg::FindDeviceProbe() {
-    m_LastResult.store(6);
+    m_LastResult.store(DFU_ERR_NO_DEVICE);
     std::string why;
     std::optional<FindDeviceIds> ids = ParseFindDeviceText(m_FindDeviceText, &why);
     if (!ids) {

@@ -6,7 +6,7 @@
 
 #include "debug_logger.h"
 #include "fileinfo/fileinfo_steps.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/keep_awake.h"
 #include "system/utf.h"
 
 namespace {
 
-constexpr int32_t kResultDeviceBusy = 2;
 // The update's flags: no offer file (the built-in offer), version check
 // ignored, reset after the update.
 constexpr uint32_t kForceIgnoreVersion = 1;
@@ -58,7 +57,7 @@ int32_t CKestrunDlg::CfuDownload() {
     DBG_LOG("CfuDownload");
     if (!TryTakeReady()) {
         DBG_LOG("CfuDownload: another operation runs");
-        return kResultDeviceBusy;
+        return tarnwick::kResultDeviceBusy;
     }
 
     const std::wstring path = zelm::sys::utf8_to_wide(m_Settings.FirmwarePath.string());

@@ -9,7 +9,7 @@
 #include "flows/camera_reads.h"
 #include "flows/download_steps.h"
 #include "flows/update_string.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/keep_awake.h"
 
 namespace {

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kResultMissing = 1;  // no handle, context or image
 constexpr uint32_t kRescanPauseMs = 20;
 
 // One download of the image. The library loads a memory image with the
@@ -22,7 +21,7 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
     }
     if (dlg.m_Settings.Has(option::SetMatched)) {
         const FirmwareImage file = dlg.FileInMemory();
-        if (file.empty()) return kResultMissing;
+        if (file.empty()) return DFU_ERR_ARGUMENT;  // no image
         return DFU_Download_Buf(&handle, file.buffer->data(), static_cast<uint32_t>(file.length));
     }
     const std::wstring path = zelm::sys::utf8_to_wide(dlg.m_Settings.FirmwarePath.string());
@@ -34,7 +33,7 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
 int32_t DownloadMainImage(CKestrunDlg& dlg) {
     int32_t result = DownloadOnce(dlg);
     dlg.m_LastResult.store(result);
-    if (result == kResultMissing) {
+    if (result == DFU_ERR_ARGUMENT) {
         dlg.ScanNested();
         zelm::sys::sleep_ms(kRescanPauseMs);
         // The scan leaves the result of its search; only a found device is

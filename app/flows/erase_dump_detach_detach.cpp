@@ -6,14 +6,8 @@
 // the handle holds no open device (after an operation finalized it).
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/system.h"
-
-namespace {
-
-constexpr int32_t kResultNoDevice = 1;
-
-}  // namespace
 
 bool CKestrunDlg::OnBnClickedDetach() {
     DBG_LOG("Click button : Detach");
@@ -27,7 +21,7 @@ bool CKestrunDlg::OnBnClickedDetach() {
     }
     Queue().SetCurrentAction(kActionDetach);
     m_LastResult.store(DFU_Detach(&m_Handle));
-    if (m_LastResult.load() == kResultNoDevice) {
+    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
         ScanNested();
         zelm::sys::sleep_ms(20);
         m_LastResult.store(DFU_Detach(&m_Handle));  // whatever the scan found

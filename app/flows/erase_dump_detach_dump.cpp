@@ -3,14 +3,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/erase_dump_detach_run.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/system.h"
-
-namespace {
-
-constexpr int32_t kResultLostDevice = 1;
-
-}  // namespace
 
 std::string CKestrunDlg::DumpFilePath() const {
     // Joined as text: a DumpFileName that is itself absolute still lands
@@ -25,7 +19,7 @@ int32_t CKestrunDlg::DfuUpload() {
     const int32_t length = static_cast<int32_t>(uint32_t{m_Settings.FlashSize} << 17);
 
     m_LastResult.store(DFU_Upload(&m_Handle, path.c_str(), length));
-    if (m_LastResult.load() == kResultLostDevice) {
+    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
         ScanNested();
         zelm::sys::sleep_ms(20);
         if (m_LastResult.load() == 0) m_LastResult.store(DFU_Upload(&m_Handle, path.c_str(), length));

@@ -7,14 +7,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
 #include "flows/erase_dump_detach_run.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/system.h"
-
-namespace {
-
-constexpr int32_t kResultLostDevice = 1;
-
-}  // namespace
 
 int32_t CKestrunDlg::DfuErase() {
     Queue().SetCurrentAction(kActionErase);
@@ -26,7 +20,7 @@ int32_t CKestrunDlg::DfuErase() {
     Log("Erase...\r\n");
     ShowRunningLook();
     m_LastResult.store(DFU_Download(&m_Handle, path.c_str()));
-    if (m_LastResult.load() == kResultLostDevice) {
+    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
         ScanNested();
         zelm::sys::sleep_ms(20);
         if (m_LastResult.load() == 0) m_LastResult.store(DFU_Download(&m_Handle, path.c_str()));

@@ -3,6 +3,7 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "results/result_codes.h"
 
 namespace flash_ops {
 
@@ -15,9 +16,9 @@ void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, Op
     if (dlg.StartOperationThread([&dlg, proc] { proc(&dlg); })) return;
     DBG_LOG("Thread : %s not started", name);
     dlg.Log("Cannot start %s.\r\n", name);
-    dlg.m_LastResult.store(kResultThreadNotStarted);
+    dlg.m_LastResult.store(tarnwick::kResultInternalError);
     dlg.ReleaseReady();
-    dlg.ShowResult(kResultThreadNotStarted);
+    dlg.ShowResult(tarnwick::kResultInternalError);
 }
 
 int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result) {

@@ -8,9 +8,6 @@ class CKestrunDlg;
 
 namespace flash_ops {
 
-// The result of an operation whose thread could not be started.
-inline constexpr int32_t kResultThreadNotStarted = 70;  // "Internal error"
-
 using OperationBody = int32_t (CKestrunDlg::*)();
 using OperationThreadProc = int32_t (*)(void* dialog);
 
@@ -18,7 +15,7 @@ using OperationThreadProc = int32_t (*)(void* dialog);
 // and gives the ready flag back. Otherwise starts proc on an operation
 // thread (which gives the flag back itself); when no thread can be
 // started, the operation ends here: it is logged, m_LastResult is
-// kResultThreadNotStarted, the flag is given back and the result shown.
+// kResultInternalError, the flag is given back and the result shown.
 void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, OperationThreadProc proc);
 
 // The end of an operation thread: m_LastResult = result, the ready flag

@@ -7,22 +7,12 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/camera_reads.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/system.h"
 
 namespace {
 
-// Result codes of the checks.
-constexpr int32_t kResultNotNewer = 77;
-constexpr int32_t kResultUpToDate = 78;
-constexpr int32_t kResultPreviewRunning = 79;
-constexpr int32_t kResultUnknownFlash = 80;
-constexpr int32_t kResultUnknownFlashSize = 81;
-constexpr int32_t kResultFlashTooSmall = 82;
-constexpr int32_t kResultSensorType = 83;
-constexpr int32_t kResultFwStatus = 84;
-// No operation thread could be started.
-constexpr int32_t kResultInternalError = 70;
+using namespace tarnwick;
 
 constexpr uint16_t kPreviewRegisters[] = {0x2509, 0x250C};
 constexpr uint8_t kPreviewRunning = 0xB1;

@@ -11,11 +11,11 @@ namespace {
 
 constexpr uint32_t kUnknownFlashType = 0xFFFFFFFF;
 
-// Erases every sector; 0 when all were erased, 1 when an entry is missing,
+// Erases every sector; DFU_OK when all were erased, DFU_ERR_ARGUMENT when an entry is missing,
 // the size cannot be read or a sector fails (the rest are not tried).
 int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
     if (t.Erase_Sector == nullptr || t.Get_FlashType == nullptr || t.Get_FlashSize == nullptr) {
-        return flash_ops::kRawFlashFailed;
+        return DFU_ERR_ARGUMENT;
     }
     uint32_t type = kUnknownFlashType;
     if (t.Get_FlashType(&type) != kCamOk) {
@@ -25,7 +25,7 @@ int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
     uint32_t size = 0;
     if (t.Get_FlashSize(type, &size) != kCamOk) {
         dlg.Log("Unknown flash size\r\n");
-        return flash_ops::kRawFlashFailed;
+        return DFU_ERR_ARGUMENT;
     }
     const uint32_t sectors = size / flash_ops::kSectorBytes;
     if (dlg.m_Settings.AdvanceMode) dlg.Log("Erase %u\r\n", sectors);
@@ -34,7 +34,7 @@ int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
         const int r = t.Erase_Sector(i, type);
         if (r != kCamOk) {
             dlg.Log("Erase sector %u fail(0x%X)\r\n", i, static_cast<unsigned>(r));
-            return flash_ops::kRawFlashFailed;
+            return DFU_ERR_ARGUMENT;
         }
         if (i != 0 && i % 10 == 0) dlg.Log("%u\r\n", i);
         CKestrunDlg::SetProgressCount(i * flash_ops::kSectorBytes);

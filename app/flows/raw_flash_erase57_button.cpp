@@ -6,6 +6,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/erase_dump_detach_run.h"
 #include "flows/raw_flash_facts.h"
+#include "results/result_codes.h"
 
 void CKestrunDlg::OnBnClickedErase57() {
     DBG_LOG("Click button : erase 57");
@@ -20,7 +21,7 @@ void CKestrunDlg::OnBnClickedErase57() {
         // Nothing was erased; the result says so unless another operation
         // owns it.
         if (TryTakeReady()) {
-            m_LastResult.store(flash_ops::kResultInvalidOperation);
+            m_LastResult.store(tarnwick::kResultInvalidOperation);
             ReleaseReady();
         }
         return;
@@ -31,7 +32,7 @@ void CKestrunDlg::OnBnClickedErase57() {
     }
     if (QueryChipType() != flash_ops::kRawFlashChip) {
         Log("not for this!!!\r\n");
-        m_LastResult.store(flash_ops::kResultInvalidOperation);
+        m_LastResult.store(tarnwick::kResultInvalidOperation);
         ReleaseReady();
         return;
     }

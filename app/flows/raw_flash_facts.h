@@ -9,8 +9,7 @@ namespace flash_ops {
 // camera library reads and erases directly.
 inline constexpr uint8_t kRawFlashChip = 0x6F;
 inline constexpr uint32_t kSectorBytes = 4096;
-inline constexpr int32_t kRawFlashFailed = 1;
-// The result of an EA that found no camera library or another chip.
-inline constexpr int32_t kResultInvalidOperation = 5;
+// A raw flash operation that fails ends with DFU_ERR_ARGUMENT; an EA that
+// finds no camera library or another chip with kResultInvalidOperation.
 
 }  // namespace flash_ops

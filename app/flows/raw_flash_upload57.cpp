@@ -44,7 +44,7 @@ bool WriteDumpFile(CKestrunDlg& dlg, const std::filesystem::path& path, const st
 int32_t DumpRawFlash(CKestrunDlg& dlg, const CameraFunctionTable& t) {
     if (t.Upload_FW == nullptr || t.Get_FlashType == nullptr || t.Get_FlashSize == nullptr ||
         t.GetASICRegister == nullptr || t.SetASICRegister == nullptr) {
-        return flash_ops::kRawFlashFailed;
+        return DFU_ERR_ARGUMENT;
     }
     uint32_t type = kDefaultFlashType;
     if (t.Get_FlashType(&type) != kCamOk) {
@@ -81,9 +81,9 @@ int32_t DumpRawFlash(CKestrunDlg& dlg, const CameraFunctionTable& t) {
 
     if (read != kCamOk) {
         dlg.Log("upload FW fail.\r\n");
-        return flash_ops::kRawFlashFailed;
+        return DFU_ERR_ARGUMENT;
     }
-    if (!WriteDumpFile(dlg, dlg.m_ProgramFolder / kDumpFileName, buffer)) return flash_ops::kRawFlashFailed;
+    if (!WriteDumpFile(dlg, dlg.m_ProgramFolder / kDumpFileName, buffer)) return DFU_ERR_ARGUMENT;
     dlg.Log("Save to Dump.bin ok\r\n");
     return 0;
 }

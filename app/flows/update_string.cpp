@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kAnswerFileName = "SNUpdate_Result.txt";
 constexpr size_t kAnswerWordChars = 255;
 constexpr uint32_t kPauseBeforeStartMs = 1000;
-constexpr int32_t kResultNotStarted = 2;  // the program cannot be started
 
 const char* TypeName(uint8_t type) { return type == 0 ? "Manufacturer" : "Serialnumber"; }
 
@@ -131,7 +130,7 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
                          m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code);
     int32_t result = 0;
     if (!started) {
-        result = kResultNotStarted;
+        result = ENOENT;  // as the answer file below, a system error code
         Log("Update %s Fail(ERROR_FILE_NOT_FOUND)\r\n", TypeName(type));
     }
 

@@ -4,7 +4,7 @@
 #include "panes/progress_bar.h"
 
 #include "dialog/kestrun_dlg.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 
 void CKestrunDlg::BindProgressBar() {
     m_Progress = std::make_unique<CTextProgressCtrl>();

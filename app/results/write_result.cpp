@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_logger.h"
+#include "results/result_codes.h"
 #include "system/file_io.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
@@ -46,8 +47,8 @@ void drop_stale(const fs::path& target) {
 }  // namespace
 
 std::string ResultText(int32_t code) {
-    if (code == 0) return "Pass";
-    if (code == kResultUpToDate) return "Pass, up-to-date.";
+    if (code == DFU_OK) return "Pass";
+    if (code == tarnwick::kResultUpToDate) return "Pass, up-to-date.";
     return "Fail," + std::to_string(code);
 }
 

@@ -24,8 +24,6 @@ struct ResultDevice {
     std::string Serial;  // the third (serial) string descriptor
 };
 
-inline constexpr int32_t kResultUpToDate = 78;
-
 // The text of result.txt for a code.
 std::string ResultText(int32_t code);
 

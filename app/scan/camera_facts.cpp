@@ -1,7 +1,7 @@
 // What the scan reads of a found DFU device through the camera library:
 // the chip id, the protection, the sub-version and the vendor quirk.
 #include "debug_logger.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
 namespace {

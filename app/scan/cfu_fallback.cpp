@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
 namespace {

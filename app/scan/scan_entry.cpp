@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "debug_logger.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "scan/scan_steps.h"
 #include "system/system.h"
 

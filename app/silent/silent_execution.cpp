@@ -4,6 +4,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/update_string.h"
+#include "results/result_codes.h"
 #include "silent/silent_steps.h"
 #include "system/system.h"
 
@@ -15,7 +16,7 @@ constexpr uint32_t kPauseMs = 1000;
 // holds the ready flag fails the job.
 void UpdateStringNow(CKestrunDlg& dlg, uint8_t type) {
     zelm::sys::sleep_ms(kPauseMs);
-    if (!dlg.UpdateString(type)) dlg.KeepFirstFailure(silent::kResultDeviceBusy);
+    if (!dlg.UpdateString(type)) dlg.KeepFirstFailure(tarnwick::kResultDeviceBusy);
 }
 
 // The string updates, then the summary of the run, which the download left
@@ -51,7 +52,7 @@ void SilentDownload(CKestrunDlg& dlg) {
 // leaves its body's result.
 template <class Starter>
 void RunGatedJob(CKestrunDlg& dlg, Starter start) {
-    dlg.m_LastResult.store(silent::kResultInvalidOperation);
+    dlg.m_LastResult.store(tarnwick::kResultInvalidOperation);
     start();
 }
 
@@ -74,7 +75,7 @@ void RunFirstJob(CKestrunDlg& dlg) {
         s.Erase = 1;
         RunGatedJob(dlg, [&dlg] { dlg.OnBnClickedErase57(); });
     } else {
-        dlg.m_LastResult.store(silent::kResultInvalidOperation);
+        dlg.m_LastResult.store(tarnwick::kResultInvalidOperation);
     }
 }
 

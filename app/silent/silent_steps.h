@@ -7,10 +7,6 @@ class CKestrunDlg;
 
 namespace silent {
 
-// Result codes of the command-line runs.
-inline constexpr int32_t kResultDeviceBusy = 2;
-inline constexpr int32_t kResultInvalidOperation = 5;
-
 // CHECK_DEV_AND_BIN: whether the device can take the firmware file.
 // 0 it can, 1 no device of the file's ids, 2 the camera reports its
 // firmware-status flag clear, 3 same version, 4 no usable file.

@@ -3,7 +3,6 @@
 #include "debug_logger.h"
 #include "device/find_device_text.h"
 #include "ini/ini.h"
-#include "panes/result_text.h"
 #include "system/system.h"
 #include "token/token_dialog.h"
 
@@ -46,7 +45,7 @@ bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string
     if (!view) {
         DBG_LOG("No view for this run");
         zelm::sys::console_output(window ? "No window can be opened.\n" : "No view for this run.\n");
-        ExitCode = tarnwick::kResultNotBuilt;
+        ExitCode = kExitNoView;
         return false;
     }
     ExitCode = dlg->DoModal(*view);

@@ -45,6 +45,9 @@ public:
     uint32_t m_dwRestartManagerSupportFlags = 0;
 };
 
+// The exit code of a run for which no view can be made.
+inline constexpr int32_t kExitNoView = 70;
+
 // The process exit status of a result code: the code when it lies in
 // 0..255, else 255.
 int ExitStatusOf(int32_t code);

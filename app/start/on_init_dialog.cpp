@@ -5,8 +5,8 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
-#include "panes/result_text.h"
 #include "resources/resources.h"
+#include "results/result_codes.h"
 #include "utilities.h"
 #include "vendor/maker_ids.h"
 
@@ -112,8 +112,8 @@ void CKestrunDlg::OnInitDialog() {
                 Log("Force download enabled\r\n");
             } else if (m_File.bcd <= m_Handle.device_release) {
                 Log("Payload version not new than Module version\r\n");
-                m_LastResult.store(77);
-                EndCommandLineJob(77);
+                m_LastResult.store(tarnwick::kResultNotNewer);
+                EndCommandLineJob(tarnwick::kResultNotNewer);
                 return;
             }
         }
@@ -125,8 +125,8 @@ void CKestrunDlg::OnInitDialog() {
     }
 
     if (s.Has(option::DownloadJob)) {
-        if (m_LastResult.load() == 6 && s.Has(option::MasterMode)) {
-            WriteResult(6);
+        if (m_LastResult.load() == DFU_ERR_NO_DEVICE && s.Has(option::MasterMode)) {
+            WriteResult(DFU_ERR_NO_DEVICE);
             if (s.Has(option::NGAutoClose)) PostAction(kActionWriteResultAndEnd);
         } else {
             m_ProgressValue.store(0);

@@ -2,7 +2,7 @@
 // written after each finished operation when OutputResult is on.
 #include "dialog/kestrun_dlg.h"
 #include "panes/find_file.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "results/write_result.h"
 
 void CKestrunDlg::WriteResult(int32_t code) {

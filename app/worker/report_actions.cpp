@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dialog/kestrun_dlg.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "system/system.h"
 
 void CKestrunDlg::CompareAndDownload() {

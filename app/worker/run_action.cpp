@@ -1,6 +1,6 @@
 // What the worker does for each action code.
 #include "dialog/kestrun_dlg.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 
 bool CKestrunDlg::RunAction(int32_t code) {
     switch (code) {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "dialog_fixture.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "start/kestrun_app.h"
 
 namespace {

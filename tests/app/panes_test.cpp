@@ -11,8 +11,8 @@
 #include "panes/find_file.h"
 #include "panes/progress_math.h"
 #include "panes/progress_window.h"
-#include "panes/result_text.h"
 #include "recording_window.h"
+#include "results/result_codes.h"
 
 using namespace tarnwick;
 namespace fs = std::filesystem;

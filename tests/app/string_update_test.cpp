@@ -8,7 +8,7 @@
 #include "device/program_start.h"
 #include "dialog_fixture.h"
 #include "flows/update_string.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "support/stand_in.h"
 
 namespace {

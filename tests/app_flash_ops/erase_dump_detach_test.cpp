@@ -4,6 +4,7 @@
 
 #include "flash_ops_fixture.h"
 #include "flows/erase_dump_detach_run.h"
+#include "results/result_codes.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(FlashOpsTest, AThreadThatCannotStartEndsTheOperation) {
                 dlg_->m_LastResult = 0;
                 OnUi([&] { dlg_->on_button(control); });
                 EXPECT_TRUE(dlg_->IsReady());
-                EXPECT_EQ(dlg_->m_LastResult.load(), flash_ops::kResultThreadNotStarted);
+                EXPECT_EQ(dlg_->m_LastResult.load(), tarnwick::kResultInternalError);
                 EXPECT_EQ(view_.text(id::kProgress), "Internal error");
             }
             for (const char* name : {"upload", "Upload 57", "erase", "Erase 57"}) {

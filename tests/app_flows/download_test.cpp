@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "flows_fixture.h"
-#include "panes/result_text.h"
+#include "results/result_codes.h"
 #include "results/write_result.h"
 
 namespace {
