@@ -1,4 +1,6 @@
 // The dialog's use of the camera-library bridge.
+#include "device/camera_library.h"
+
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
@@ -15,3 +17,10 @@ bool CKestrunDlg::CameraInit(uint16_t vid, uint16_t pid) {
 }
 
 bool CKestrunDlg::CameraUnInit() { return ToolCameraBridge().CameraUnInit(); }
+
+void HandCameraLibraryPath(DFU_Handle& handle) {
+    const wchar_t* path = ToolCameraBridge().LoadedPathForUpdateLibrary();
+    if (path == nullptr) return;
+    uint8_t mode = 1;
+    DFU_Extension(&handle, "update_dll_path", &mode, path);
+}

@@ -520,8 +520,6 @@ public:
     const DialogEnvironment& Environment() const { return m_Environment; }
 
 private:
-    void FormatToPane(int pane, const char* format, va_list args, bool stamp, bool colour, bool relay,
-                      bool echo);
     void UseProgressBar(std::function<void(CTextProgressCtrl&)> fn);
 
     DialogShared& m_Shared;

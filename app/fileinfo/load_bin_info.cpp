@@ -7,16 +7,11 @@
 #include "debug_logger.h"
 #include "fileinfo/fileinfo_steps.h"
 #include "results/result_codes.h"
+#include "scan/scan_steps.h"
 
 namespace {
 
 namespace id = zelm::ui::id;
-
-std::string Hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
 
 // What one load works on: the file's bytes, or the package image.
 struct LoadSource {
@@ -46,11 +41,11 @@ void ShowNoFileIdentity(CKestrunDlg& dlg) {
 void ShowFileIdentity(CKestrunDlg& dlg) {
     const CKestrunDlg::Identity file = dlg.m_File;
     dlg.OnUiThread([&dlg, file] {
-        dlg.View()->set_text(id::kFileVid, Hex4(file.vid));
-        dlg.View()->set_text(id::kFilePid, Hex4(file.pid));
-        dlg.View()->set_text(id::kFileBcd, Hex4(file.bcd));
-        dlg.View()->set_text(id::kFileSub, Hex4(file.sub));
-        dlg.View()->set_text(id::kFileCrc, Hex4(file.crc));
+        dlg.View()->set_text(id::kFileVid, scan::Hex4(file.vid));
+        dlg.View()->set_text(id::kFilePid, scan::Hex4(file.pid));
+        dlg.View()->set_text(id::kFileBcd, scan::Hex4(file.bcd));
+        dlg.View()->set_text(id::kFileSub, scan::Hex4(file.sub));
+        dlg.View()->set_text(id::kFileCrc, scan::Hex4(file.crc));
     });
 }
 

@@ -1,14 +1,12 @@
 // The main image: from the package, from the file kept in memory, or from
-// the firmware file; a lost device (result 1) is looked for once more and
+// the firmware file; a lost device (DFU_ERR_ARGUMENT) is looked for once more and
 // the download tried again.
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
-#include "system/system.h"
+#include "flows/rescan_retry.h"
 #include "system/utf.h"
 
 namespace {
-
-constexpr uint32_t kRescanPauseMs = 20;
 
 // One download of the image. The library loads a memory image with the
 // suffix optional and returns the loader's result when the image is
@@ -31,15 +29,6 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
 }  // namespace
 
 int32_t DownloadMainImage(CKestrunDlg& dlg) {
-    int32_t result = DownloadOnce(dlg);
-    dlg.m_LastResult.store(result);
-    if (result == DFU_ERR_ARGUMENT) {
-        dlg.ScanNested();
-        zelm::sys::sleep_ms(kRescanPauseMs);
-        // The scan leaves the result of its search; only a found device is
-        // tried again. Otherwise the download's own result stands.
-        if (dlg.m_LastResult.load() == 0) result = DownloadOnce(dlg);
-    }
-    dlg.m_LastResult.store(result);
-    return result;
+    return RunWithRescan(
+        dlg, [&dlg] { return DownloadOnce(dlg); }, AfterFailedRescan::FirstResult);
 }

@@ -39,7 +39,7 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg);
 int32_t EraseFlashMegabits(CKestrunDlg& dlg, unsigned megabits);
 
 // The main image from the package, the file in memory or the file, with
-// one rescan and one more try on result 1 (download_image.cpp).
+// one rescan and one more try on DFU_ERR_ARGUMENT (download_image.cpp).
 int32_t DownloadMainImage(CKestrunDlg& dlg);
 
 // The magic erase path of the library for `megabits` (whole_erase.cpp).

@@ -6,8 +6,8 @@
 // the handle holds no open device (after an operation finalized it).
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/rescan_retry.h"
 #include "results/result_codes.h"
-#include "system/system.h"
 
 bool CKestrunDlg::OnBnClickedDetach() {
     DBG_LOG("Click button : Detach");
@@ -20,13 +20,8 @@ bool CKestrunDlg::OnBnClickedDetach() {
         return false;
     }
     Queue().SetCurrentAction(kActionDetach);
-    m_LastResult.store(DFU_Detach(&m_Handle));
-    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
-        ScanNested();
-        zelm::sys::sleep_ms(20);
-        m_LastResult.store(DFU_Detach(&m_Handle));  // whatever the scan found
-    }
-    const int32_t result = m_LastResult.load();
+    const int32_t result = RunWithRescan(
+        *this, [this] { return DFU_Detach(&m_Handle); }, AfterFailedRescan::TryAgain);
     Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
     DFU_Finalize(&m_Handle);
     ReleaseReady();

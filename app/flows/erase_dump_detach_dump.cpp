@@ -3,8 +3,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/erase_dump_detach_run.h"
-#include "results/result_codes.h"
-#include "system/system.h"
+#include "flows/rescan_retry.h"
 
 std::string CKestrunDlg::DumpFilePath() const {
     // Joined as text: a DumpFileName that is itself absolute still lands
@@ -18,17 +17,9 @@ int32_t CKestrunDlg::DfuUpload() {
     const std::string path = DumpFilePath();
     const int32_t length = static_cast<int32_t>(uint32_t{m_Settings.FlashSize} << 17);
 
-    m_LastResult.store(DFU_Upload(&m_Handle, path.c_str(), length));
-    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
-        ScanNested();
-        zelm::sys::sleep_ms(20);
-        if (m_LastResult.load() == 0) m_LastResult.store(DFU_Upload(&m_Handle, path.c_str(), length));
-    }
-    const int32_t result = m_LastResult.load();
-    Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
-    DFU_Finalize(&m_Handle);
-    Queue().SetCurrentAction(kActionNone);
-    return result;
+    const int32_t result = RunWithRescan(
+        *this, [&] { return DFU_Upload(&m_Handle, path.c_str(), length); }, AfterFailedRescan::ScanResult);
+    return flash_ops::EndLibraryOperation(*this, result);
 }
 
 int32_t CKestrunDlg::UploadThreadProc(void* dialog) {

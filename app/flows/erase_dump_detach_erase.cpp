@@ -7,8 +7,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
 #include "flows/erase_dump_detach_run.h"
-#include "results/result_codes.h"
-#include "system/system.h"
+#include "flows/rescan_retry.h"
 
 int32_t CKestrunDlg::DfuErase() {
     Queue().SetCurrentAction(kActionErase);
@@ -19,17 +18,9 @@ int32_t CKestrunDlg::DfuErase() {
 
     Log("Erase...\r\n");
     ShowRunningLook();
-    m_LastResult.store(DFU_Download(&m_Handle, path.c_str()));
-    if (m_LastResult.load() == DFU_ERR_ARGUMENT) {
-        ScanNested();
-        zelm::sys::sleep_ms(20);
-        if (m_LastResult.load() == 0) m_LastResult.store(DFU_Download(&m_Handle, path.c_str()));
-    }
-    const int32_t result = m_LastResult.load();
-    Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
-    DFU_Finalize(&m_Handle);
-    Queue().SetCurrentAction(kActionNone);
-    return result;
+    const int32_t result = RunWithRescan(
+        *this, [&] { return DFU_Download(&m_Handle, path.c_str()); }, AfterFailedRescan::ScanResult);
+    return flash_ops::EndLibraryOperation(*this, result);
 }
 
 int32_t CKestrunDlg::EraseThreadProc(void* dialog) {

@@ -21,6 +21,13 @@ void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, Op
     dlg.ShowResult(tarnwick::kResultInternalError);
 }
 
+int32_t EndLibraryOperation(CKestrunDlg& dlg, int32_t result) {
+    dlg.Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
+    DFU_Finalize(&dlg.m_Handle);
+    dlg.Queue().SetCurrentAction(kActionNone);
+    return result;
+}
+
 int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result) {
     dlg.m_LastResult.store(result);
     dlg.ReleaseReady();

@@ -18,6 +18,10 @@ using OperationThreadProc = int32_t (*)(void* dialog);
 // kResultInternalError, the flag is given back and the result shown.
 void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, OperationThreadProc proc);
 
+// The end of a dump or erase through the update library: the result
+// logged, the connection finalized, no current action; returns result.
+int32_t EndLibraryOperation(CKestrunDlg& dlg, int32_t result);
+
 // The end of an operation thread: m_LastResult = result, the ready flag
 // given back, the result shown; returns result.
 int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result);

@@ -1,6 +1,6 @@
 // The re-open sequence after an erase: the camera comes back as a new
 // device, so the connection and the camera library are opened again.
-#include "bridge/camera_bridge.h"
+#include "device/camera_library.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/download_steps.h"
 #include "system/system.h"
@@ -29,10 +29,5 @@ bool OpenConnectionAgain(CKestrunDlg& dlg) {
 void ReopenConnection(CKestrunDlg& dlg) {
     if (!OpenConnectionAgain(dlg)) return;
     DFU_Handle& handle = dlg.m_Handle;
-    if (dlg.CameraInit(handle.vendor_id, handle.product_id)) {
-        if (const wchar_t* path = ToolCameraBridge().LoadedPathForUpdateLibrary()) {
-            uint8_t mode = 1;
-            DFU_Extension(&handle, "update_dll_path", &mode, path);
-        }
-    }
+    if (dlg.CameraInit(handle.vendor_id, handle.product_id)) HandCameraLibraryPath(handle);
 }

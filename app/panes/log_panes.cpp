@@ -35,6 +35,25 @@ bool TakeColourLine(std::atomic<int32_t>& count) {
     return n > 0;
 }
 
+// Appends the stamp (when there is one) and the text to a pane on the UI
+// thread, then scrolls the pane to its end.
+void AppendToPane(CKestrunDlg& dlg, int pane, std::string stamp, std::string text,
+                  std::optional<zelm::ui::Colour> colour = std::nullopt) {
+    dlg.OnUiThread([&dlg, pane, stamp = std::move(stamp), text = std::move(text), colour] {
+        if (!stamp.empty()) dlg.View()->pane_append(pane, stamp, std::nullopt);
+        dlg.View()->pane_append(pane, text, colour);
+        dlg.View()->pane_scroll_to_end(pane);
+    });
+}
+
+// A main-pane text: appended, relayed unchanged, echoed when asked.
+void WriteMainPane(CKestrunDlg& dlg, std::string stamp, const std::string& text,
+                   std::optional<zelm::ui::Colour> colour = std::nullopt) {
+    AppendToPane(dlg, zelm::ui::id::kMainPane, std::move(stamp), text, colour);
+    dlg.LogRelay("%s", text.c_str());
+    if (dlg.m_VerboseEcho) dlg.EchoVerbose(text);
+}
+
 }  // namespace
 
 bool CKestrunDlg::OnUiThreadNow() const { return std::this_thread::get_id() == m_UiThread; }
@@ -63,13 +82,7 @@ void CKestrunDlg::Log(const char* format, ...) {
         colour = kBlue;
     else if (red)
         colour = kRed;
-    OnUiThread([this, stamp, text, colour] {
-        m_View->pane_append(zelm::ui::id::kMainPane, stamp, std::nullopt);
-        m_View->pane_append(zelm::ui::id::kMainPane, text, colour);
-        m_View->pane_scroll_to_end(zelm::ui::id::kMainPane);
-    });
-    LogRelay("%s", text.c_str());
-    if (m_VerboseEcho) EchoVerbose(text);
+    WriteMainPane(*this, std::move(stamp), text, colour);
 }
 
 void CKestrunDlg::LogNoTime(const char* format, ...) {
@@ -77,12 +90,7 @@ void CKestrunDlg::LogNoTime(const char* format, ...) {
     va_start(args, format);
     std::string text = FormatCut(format, args);
     va_end(args);
-    OnUiThread([this, text] {
-        m_View->pane_append(zelm::ui::id::kMainPane, text, std::nullopt);
-        m_View->pane_scroll_to_end(zelm::ui::id::kMainPane);
-    });
-    LogRelay("%s", text.c_str());
-    if (m_VerboseEcho) EchoVerbose(text);
+    WriteMainPane(*this, {}, text);
 }
 
 void CKestrunDlg::LogRelay(const char* format, ...) {
@@ -90,11 +98,7 @@ void CKestrunDlg::LogRelay(const char* format, ...) {
     va_start(args, format);
     std::string text = FormatCut(format, args);
     va_end(args);
-    std::string stamp = Stamp();
-    OnUiThread([this, line = stamp + text] {
-        m_View->pane_append(zelm::ui::id::kRelayPane, line, std::nullopt);
-        m_View->pane_scroll_to_end(zelm::ui::id::kRelayPane);
-    });
+    AppendToPane(*this, zelm::ui::id::kRelayPane, {}, Stamp() + text);
     CDebugMessage::GetInstance()->Log("[RLY]", text, text);
 }
 
@@ -103,10 +107,7 @@ void CKestrunDlg::LogPane3(const char* format, ...) {
     va_start(args, format);
     std::string text = FormatCut(format, args);
     va_end(args);
-    OnUiThread([this, text] {
-        m_View->pane_append(zelm::ui::id::kThirdPane, text, std::nullopt);
-        m_View->pane_scroll_to_end(zelm::ui::id::kThirdPane);
-    });
+    AppendToPane(*this, zelm::ui::id::kThirdPane, {}, std::move(text));
 }
 
 void CKestrunDlg::EchoVerbose(std::string_view text) {

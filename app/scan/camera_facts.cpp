@@ -1,6 +1,7 @@
 // What the scan reads of a found DFU device through the camera library:
 // the chip id, the protection, the sub-version and the vendor quirk.
 #include "debug_logger.h"
+#include "device/camera_library.h"
 #include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
@@ -117,8 +118,7 @@ void ReadCameraFacts(CKestrunDlg& dlg, ScanRun& run) {
         return;
     }
     run.camera = true;
-    uint8_t mode = 1;
-    DFU_Extension(&dlg.m_Handle, "update_dll_path", &mode, ToolCameraBridge().LoadedPathForUpdateLibrary());
+    HandCameraLibraryPath(dlg.m_Handle);
 
     ReadChipId(dlg, run);
     ReadProtection(dlg, run);

@@ -9,6 +9,8 @@ namespace {
 constexpr std::array<uint8_t, 4> kMarker = {'F', 'W', 'P', 'O'};
 constexpr std::array<uint8_t, 4> kMarkerReversed = {'O', 'P', 'W', 'F'};
 constexpr uint8_t kChipTypeWithSymbols = 0x76;
+// Bit 0: the firmware status; clear while the flash is protected.
+constexpr uint16_t kFirmwareStatusRegister = 0x2045;
 
 // Registers 0x700-0x703; bytes that cannot be read stay 0.
 std::array<uint8_t, 4> MarkerRegisters(const CameraFunctionTable& t) {
@@ -72,10 +74,16 @@ ProtectionFacts DecideProtection(const CameraFunctionTable& t, uint8_t chip_type
         facts.known = IsProtectionMarker(*bytes, true);
         return facts;
     }
+    return RegisterProtection(t);
+}
+
+ProtectionFacts RegisterProtection(const CameraFunctionTable& t) {
+    ProtectionFacts facts;
     facts.known = IsProtectionMarker(MarkerRegisters(t), false);
     if (facts.known && t.GetASICRegister != nullptr) {
         uint8_t value = 0xFF;
-        facts.write_protected = t.GetASICRegister(0, 0x2045, &value) == kCamOk && (value & 0x01) == 0;
+        facts.write_protected =
+            t.GetASICRegister(0, kFirmwareStatusRegister, &value) == kCamOk && (value & 0x01) == 0;
     }
     return facts;
 }

@@ -61,6 +61,11 @@ struct ProtectionFacts {
 ProtectionFacts DecideProtection(const CameraFunctionTable& t, uint8_t chip_type,
                                  const std::function<std::optional<uint32_t>()>& lookup_fwprotect);
 
+// The decision by registers alone: the marker "FWPO" in registers
+// 0x700-0x703 (a byte that cannot be read is 0) and, with it, bit 0 of
+// register 0x2045 clear: write-protected.
+ProtectionFacts RegisterProtection(const CameraFunctionTable& t);
+
 // The four marker bytes "FWPO", and reversed.
 bool IsProtectionMarker(std::span<const uint8_t, 4> bytes, bool reversed_too);
 

@@ -1,10 +1,9 @@
 // CKestrunDlg::PerformCommand: the query commands of the command line. The
 // first query asked runs, its answer is echoed to the console and the query
 // output file, and the run ends with its result.
-#include <cstdio>
-
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "scan/scan_steps.h"
 #include "silent/silent_steps.h"
 
 namespace {
@@ -12,11 +11,7 @@ namespace {
 // The application version the query answers, whatever the version block says.
 constexpr const char* kQueryAppVersion = "1.x.x.181";
 
-std::string Hex4Line(uint16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X\n", value);
-    return text;
-}
+std::string Hex4Line(uint16_t value) { return scan::Hex4(value) + "\n"; }
 
 unsigned ByteOf(const Settings& s, OptionFlag flag) { return s.Flags.byte(flag.byte); }
 

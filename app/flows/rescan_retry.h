@@ -1,0 +1,21 @@
+// One rescan and one more try for an operation that found no open device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class CKestrunDlg;
+
+// What a second try leaves when the rescan found no device.
+enum class AfterFailedRescan {
+    TryAgain,     // the operation runs again all the same (detach)
+    ScanResult,   // the rescan's result stands (dump, erase)
+    FirstResult,  // the operation's first result stands (download)
+};
+
+// Runs operation; its result goes to m_LastResult. When that is
+// DFU_ERR_ARGUMENT (the handle holds no open device, for example after an
+// earlier operation finalized it), the device is scanned for again, 20 ms
+// pass, and the operation runs once more when the scan found the device
+// (else as `failed` says). Returns the result left in m_LastResult.
+int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operation, AfterFailedRescan failed);
