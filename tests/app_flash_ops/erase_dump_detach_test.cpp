@@ -132,6 +132,30 @@ TEST_F(FlashOpsTest, AnOperationAfterAnotherRescansOnceAndRetries) {
     EXPECT_TRUE(ReadFile(folder_ / "upload.sfw") == Bytes(before.begin(), before.begin() + kMbit));
 }
 
+// A rescan that finds nothing: the detach asks the closed handle again
+// (1, "Error Pointer"); the dump and the erase keep the rescan's result.
+TEST_F(FlashOpsTest, ARescanThatFindsNothingLeavesEachOperationsOwnResult) {
+    WriteSettings("[SETTING]\r\nFlashSize=1\r\n[DEBUG]\r\nErase=1\r\nUpload=1\r\nDetach=1\r\n");
+    Attach(16 * kMbit);
+    struct Case {
+        int button;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {id::kDetach, DFU_ERR_ARGUMENT}, {id::kDump, DFU_ERR_NO_DEVICE}, {id::kErase, DFU_ERR_NO_DEVICE}};
+    RunSteps([&] {
+        Inline([this] { dlg_->on_button(id::kDump); });  // leaves the handle closed
+        ASSERT_EQ(dlg_->m_LastResult.load(), 0) << Pane();
+        bus_.unplug(*device_);
+        for (const Case& c : cases) {
+            const size_t scans = CountScans();
+            Inline([&] { dlg_->on_button(c.button); });
+            EXPECT_EQ(CountScans(), scans + 1) << c.button;
+            EXPECT_EQ(dlg_->m_LastResult.load(), c.result) << c.button << "\n" << Pane();
+        }
+    });
+}
+
 // A starter whose thread cannot start ends its operation with a failure
 // instead of leaving the ready flag taken.
 TEST_F(FlashOpsTest, AThreadThatCannotStartEndsTheOperation) {
