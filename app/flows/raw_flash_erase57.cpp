@@ -39,7 +39,7 @@ int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
         if (i != 0 && i % 10 == 0) dlg.Log("%u\r\n", i);
         CKestrunDlg::SetProgressCount(i * flash_ops::kSectorBytes);
     }
-    return 0;
+    return DFU_OK;
 }
 
 }  // namespace

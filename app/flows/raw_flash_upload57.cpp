@@ -85,7 +85,7 @@ int32_t DumpRawFlash(CKestrunDlg& dlg, const CameraFunctionTable& t) {
     }
     if (!WriteDumpFile(dlg, dlg.m_ProgramFolder / kDumpFileName, buffer)) return DFU_ERR_ARGUMENT;
     dlg.Log("Save to Dump.bin ok\r\n");
-    return 0;
+    return DFU_OK;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ bool FindCfuCamera(CKestrunDlg& dlg, ScanRun& run) {
     dlg.Log("Ready.\r\n\r\n");
     ShowDeviceIds(dlg, device, true);
     dlg.m_CfuDeviceMode = true;
-    dlg.m_LastResult = 0;  // the device was found
+    dlg.m_LastResult = DFU_OK;  // the device was found
     return true;
 }
 

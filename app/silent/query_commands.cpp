@@ -21,7 +21,7 @@ int CKestrunDlg::PerformCommand() {
     const Settings& s = m_Settings;
     if (s.Has(option::QueryAppVersion)) {
         DBG_LOG("Perform command : GET_APP_VER (0x%X)\r\n", ByteOf(s, option::QueryAppVersion));
-        m_LastResult.store(0);
+        m_LastResult.store(DFU_OK);
         EchoVerbose(std::string(kQueryAppVersion) + "\n");
         DBG_LOG("APP Version : %s \r\n", kQueryAppVersion);
     } else if (s.Has(option::QueryDevVersion)) {
