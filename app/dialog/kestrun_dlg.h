@@ -74,7 +74,7 @@ struct DialogEnvironment {
 class CKestrunDlg : public zelm::ui::ViewEvents {
 public:
     // ----------------------------------------------------------------------
-    // Construction, modal run, destruction (app/start/dialog_lifecycle.cpp)
+    // Construction, modal run, destruction (app/dialog/start/dialog_lifecycle.cpp)
     // ----------------------------------------------------------------------
     explicit CKestrunDlg(DialogShared& shared, DialogEnvironment environment = {});
     ~CKestrunDlg() override;
@@ -100,7 +100,7 @@ public:
     bool StartOperationThread(std::function<void()> body);
 
     // ----------------------------------------------------------------------
-    // Start-up (app/start/on_init_dialog.cpp, app/start/built_in_settings.cpp)
+    // Start-up (app/dialog/start/on_init_dialog.cpp, app/dialog/start/built_in_settings.cpp)
     // ----------------------------------------------------------------------
     void OnInitDialog();
     // The title "Tarnwick v<version> Build <date time>", or the package's.
@@ -115,7 +115,7 @@ public:
     bool CommandLineMode() const { return m_Settings.Has(option::CommandLineMode); }
 
     // ----------------------------------------------------------------------
-    // Events from the view (app/controls/*.cpp)
+    // Events from the view (app/dialog/controls/*.cpp)
     // ----------------------------------------------------------------------
     void on_init() override;
     void on_button(int control_id) override;             // controls/command_routing.cpp
@@ -147,7 +147,7 @@ public:
 
     // ----------------------------------------------------------------------
     // The dialog's own window as other processes reach it
-    // (app/controls/dialog_window.cpp): a window of the instance layer under
+    // (app/dialog/controls/dialog_window.cpp): a window of the instance layer under
     // a handle of its own, read on the UI thread while the dialog runs.
     // ----------------------------------------------------------------------
     // Binds the window (handle: the process id in the low 24 bits, the top
@@ -163,14 +163,14 @@ public:
     void DialogWindowProc(const zelm::instance::WindowMessage& message);
 
     // ----------------------------------------------------------------------
-    // Quit (app/controls/close.cpp)
+    // Quit (app/dialog/controls/close.cpp)
     // ----------------------------------------------------------------------
     // Clears the run flag, waits 100 ms and ends the dialog with result.
     // From another thread it is handed to the UI thread.
     void QuitSequence(int32_t result);
 
     // ----------------------------------------------------------------------
-    // Ready flag and run flag (app/worker/flags.cpp)
+    // Ready flag and run flag (app/dialog/worker/flags.cpp)
     // ----------------------------------------------------------------------
     // Takes the ready flag (1 -> 0) by compare-and-swap; true when this
     // caller now owns it. Every starter of an operation uses it.
@@ -184,7 +184,7 @@ public:
     void ClearRunFlag();
 
     // ----------------------------------------------------------------------
-    // Action queue and worker (app/worker/*.cpp)
+    // Action queue and worker (app/dialog/worker/*.cpp)
     // ----------------------------------------------------------------------
     bool PostAction(int32_t code);
     bool IsActionQueued(int32_t code) const;
@@ -209,7 +209,7 @@ public:
     void PrintResultSummary();            // worker/report_actions.cpp (28)
 
     // ----------------------------------------------------------------------
-    // Log panes, progress bar and result display (app/panes/*.cpp)
+    // Log panes, progress bar and result display (app/dialog/panes/*.cpp)
     // ----------------------------------------------------------------------
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogNoTime(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -261,7 +261,7 @@ public:
     void SetProgressCountMaximum(uint64_t maximum);
 
     // ----------------------------------------------------------------------
-    // Device arrival and removal, probes (app/device/*.cpp)
+    // Device arrival and removal, probes (app/dialog/device/*.cpp)
     // ----------------------------------------------------------------------
     // /find_device: opens the named device once and ends the run with the
     // result; the result files are left alone. False when the text is
@@ -273,7 +273,7 @@ public:
 
     // ----------------------------------------------------------------------
     // Erase, dump and detach through the update library
-    // (app/flows/erase_dump_detach_*.cpp)
+    // (app/dialog/flows/erase_dump_detach/*.cpp)
     // ----------------------------------------------------------------------
     // The starters: buttons 1009 "Dump", 1017 "DumpALL(AI)", 1012 "Erase"
     // and 1014 "Detach", and worker actions 5, 7 and 9. Without their
@@ -282,17 +282,17 @@ public:
     // body on an operation thread, inline in command-line mode; detach runs
     // inline. False when busy: the action was queued, or, for the worker
     // (whose running action it is), it is to be handed back.
-    bool OnBnClickedDump();     // erase_dump_detach_starters.cpp
-    bool OnBnClickedDumpAll();  // erase_dump_detach_starters.cpp
-    bool OnBnClickedErase();    // erase_dump_detach_starters.cpp
-    bool OnBnClickedDetach();   // erase_dump_detach_detach.cpp
+    bool OnBnClickedDump();     // starters.cpp
+    bool OnBnClickedDumpAll();  // starters.cpp
+    bool OnBnClickedErase();    // starters.cpp
+    bool OnBnClickedDetach();   // detach.cpp
     // The bodies; each leaves its result in m_LastResult, returns it and
     // ends with DFU_Finalize.
-    int32_t DfuErase();                             // erase_dump_detach_erase.cpp
-    int32_t DfuUpload();                            // erase_dump_detach_dump.cpp
-    static int32_t EraseThreadProc(void* dialog);   // erase_dump_detach_erase.cpp
-    static int32_t UploadThreadProc(void* dialog);  // erase_dump_detach_dump.cpp
-    // The camera commands sent before a dump (erase_dump_detach_camera_commands.cpp):
+    int32_t DfuErase();                             // erase.cpp
+    int32_t DfuUpload();                            // dump.cpp
+    static int32_t EraseThreadProc(void* dialog);   // erase.cpp
+    static int32_t UploadThreadProc(void* dialog);  // dump.cpp
+    // The camera commands sent before a dump (camera_commands.cpp):
     // "dump_dfu_normal"; "get_ic_type" then "dump_dfu_all", returning the
     // chip type (0 when not answered).
     void SendDumpNormalCommand();
@@ -305,18 +305,18 @@ public:
 
     // ----------------------------------------------------------------------
     // Raw flash of the "57" chips through the camera library
-    // (app/flows/raw_flash_*.cpp)
+    // (app/dialog/flows/raw_flash/*.cpp)
     // ----------------------------------------------------------------------
     // The "EA" button (1015).
-    void OnBnClickedErase57();  // raw_flash_erase57_button.cpp
+    void OnBnClickedErase57();  // erase57_button.cpp
     // The whole flash into Dump.bin beside the program; 0 or 1. Queues a
     // rescan at its end, except in command-line mode.
-    int32_t Upload57();  // raw_flash_upload57.cpp
+    int32_t Upload57();  // upload57.cpp
     // Every 4 KB sector erased, then the camera reset; 0 or 1. Leaves the
     // ready flag and m_LastResult alone (the download flow runs it inline).
-    int32_t Erase57();                                // raw_flash_erase57.cpp
-    static int32_t Upload57ThreadProc(void* dialog);  // raw_flash_upload57.cpp
-    static int32_t Erase57ThreadProc(void* dialog);   // raw_flash_erase57.cpp
+    int32_t Erase57();                                // erase57.cpp
+    static int32_t Upload57ThreadProc(void* dialog);  // upload57.cpp
+    static int32_t Erase57ThreadProc(void* dialog);   // erase57.cpp
 
     // ----------------------------------------------------------------------
     // Settings, services, camera library, package, scan, file information,
@@ -346,7 +346,7 @@ public:
     // Package resources (app/package through start/package_host.cpp)
     void LoadResources();
     bool HasPackageImage() const;
-    // Scan (app/scan)
+    // Scan (app/dialog/scan)
     // The Scan button, worker action 1 and start-up: while an operation
     // runs (ready 0) it only queues action 1.
     void OnBnClickedScan();
@@ -356,7 +356,7 @@ public:
     // operation holds are left in place (identities are read anew).
     void ScanNested();
     bool DeviceSubVersionKnown() const;
-    // Firmware file information (app/fileinfo)
+    // Firmware file information (app/dialog/fileinfo)
     void LoadBinInfo(const std::string& file);
     bool IsDeviceUpToDate();
     void OnDropFiles(const std::vector<std::string>& paths);
@@ -364,8 +364,8 @@ public:
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
-    // Menu toggles and update check (app/menu/menu_toggles.cpp,
-    // app/menu/check_update.cpp)
+    // Menu toggles and update check (app/dialog/menu/menu_toggles.cpp,
+    // app/dialog/menu/check_update.cpp)
     void OnSetClearSNData();
     void OnSetClearCalibrationData();
     void OnSetClearFixPatternData();
@@ -380,21 +380,21 @@ public:
     // The CFU device's download in place of the DFU download. Takes the
     // ready flag itself (2 "Device busy" when another operation holds it);
     // leaves its result in m_LastResult and m_DownloadResult.
-    int32_t CfuDownload();  // flows/cfu_download.cpp
+    int32_t CfuDownload();  // flows/strings_cfu/cfu_download.cpp
     // The USB string rewrite by the external program: type 0 manufacturer
     // (worker action 17), 1 serial number (16). False when another operation
     // holds the ready flag (the worker then runs it next).
-    bool UpdateString(uint8_t type);  // flows/update_string.cpp
+    bool UpdateString(uint8_t type);  // flows/strings_cfu/update_string.cpp
     // A step that follows a download in the same run (the string updates)
     // ends with code: the run's result becomes its first failure, in
     // m_DownloadResult (which the summary reports) and m_LastResult (which
     // the run ends with). Returns that result.
-    int32_t KeepFirstFailure(int32_t code);  // flows/update_string.cpp
+    int32_t KeepFirstFailure(int32_t code);  // flows/strings_cfu/update_string.cpp
     void OnBnClickedChooseFile();            // controls/choose_file.cpp
     void OnBnClickedRescue();                // controls/rescue.cpp
 
     // ----------------------------------------------------------------------
-    // Command-line runs (app/silent/*.cpp)
+    // Command-line runs (app/dialog/silent/*.cpp)
     // ----------------------------------------------------------------------
     // The job of a command-line run; ends with the quit sequence.
     void SilentExecution();  // silent/silent_execution.cpp
@@ -405,17 +405,17 @@ public:
     int PerformCommand();  // silent/query_commands.cpp
 
     // ----------------------------------------------------------------------
-    // Download (app/flows/*.cpp): the Download button's request, the checks
+    // Download (app/dialog/flows/download/*.cpp): the Download button's request, the checks
     // before a download (worker action 4), the download thread and its body
     // ----------------------------------------------------------------------
-    void OnBnClickedDownload();       // flows/download_request.cpp
-    void CheckAndStartDfuDownload();  // flows/pre_download_checks.cpp
+    void OnBnClickedDownload();       // flows/download/download_request.cpp
+    void CheckAndStartDfuDownload();  // flows/download/pre_download_checks.cpp
     // Action 4 as the worker runs it: false when another operation holds
     // the ready flag (the worker then runs it next).
-    bool TryCheckAndStartDfuDownload();           // flows/pre_download_checks.cpp
-    static int DownloadThreadProc(void* dialog);  // flows/download_thread.cpp
+    bool TryCheckAndStartDfuDownload();           // flows/download/pre_download_checks.cpp
+    static int DownloadThreadProc(void* dialog);  // flows/download/download_thread.cpp
     // Leaves the result in m_LastResult and m_DownloadResult.
-    int32_t DfuDownload();  // flows/dfu_download.cpp
+    int32_t DfuDownload();  // flows/download/dfu_download.cpp
     // The device's manufacturer and serial strings of the connection in
     // which the last download began (the string updates use them).
     std::string m_KeptManufacturer;
@@ -463,7 +463,7 @@ public:
     PackageResources m_Package;
 
     // ----------------------------------------------------------------------
-    // Device facts (app/scan): what the scan found. Written by the scan
+    // Device facts (app/dialog/scan): what the scan found. Written by the scan
     // while it holds the ready flag (or nested inside the operation that
     // holds it); the download, erase, dump and result steps read them.
     // ----------------------------------------------------------------------
@@ -488,7 +488,7 @@ public:
     CFU_Handle m_CfuHandle{};                  // its progress callback is SetProgressPercent
 
     // ----------------------------------------------------------------------
-    // File identity (app/fileinfo): the firmware file that LoadBinInfo read.
+    // File identity (app/dialog/fileinfo): the firmware file that LoadBinInfo read.
     // The firmware file path is m_Settings.FirmwarePath (a dual-descriptor
     // file points it at a patched private copy).
     // ----------------------------------------------------------------------

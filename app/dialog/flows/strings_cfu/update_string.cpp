@@ -1,0 +1,166 @@
+// CKestrunDlg::UpdateString: the camera's USB manufacturer string (type 0)
+// or serial-number string (type 1) rewritten by the external string-update
+// program named by UpdateSNTool. The program is waited for; it answers with
+// a word in SNUpdate_Result.txt in the Workspace. Only an answer written
+// during this run counts.
+#include "flows/strings_cfu/update_string.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "debug_logger.h"
+#include "dialog/kestrun_dlg.h"
+#include "panes/find_file.h"
+#include "system/deleters.h"
+#include "system/system.h"
+#include "utilities.h"
+
+namespace {
+
+constexpr const char* kAnswerFileName = "SNUpdate_Result.txt";
+constexpr size_t kAnswerWordChars = 255;
+constexpr uint32_t kPauseBeforeStartMs = 1000;
+
+const char* TypeName(uint8_t type) { return type == 0 ? "Manufacturer" : "Serialnumber"; }
+
+using File = zelm::sys::FilePtr;
+
+// What tells one file apart from another and from its own earlier content.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size,
+            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return IdentityOf(st);
+}
+
+// Opens an answer file; one that was there, unchanged, before the program
+// started is an earlier run's and is not opened.
+File OpenAnswer(const std::string& path, const std::vector<FileIdentity>& stale, int* error) {
+    errno = 0;
+    File file(std::fopen(path.c_str(), "r"));
+    *error = file ? 0 : (errno != 0 ? errno : ENOENT);
+    if (!file) return file;
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) == 0 &&
+        std::find(stale.begin(), stale.end(), IdentityOf(st)) != stale.end()) {
+        DBG_LOG("%s is an earlier run's answer: not read", path.c_str());
+        *error = ENOENT;
+        return nullptr;
+    }
+    return file;
+}
+
+// Removes the Workspace's answer file before the program starts and notes
+// any answer file that is still to be found then, so that none of them is
+// taken for this run's answer.
+std::vector<FileIdentity> ClearEarlierAnswers(const std::string& workspace_file,
+                                              const std::string& workspace) {
+    std::error_code ec;
+    if (!std::filesystem::remove(workspace_file, ec) && ec)
+        DBG_LOG("%s cannot be removed: %s", workspace_file.c_str(), ec.message().c_str());
+    std::vector<FileIdentity> stale;
+    for (const std::string& path : {workspace_file, FindFile(kAnswerFileName, workspace)}) {
+        if (std::optional<FileIdentity> id = IdentityOfPath(path)) stale.push_back(*id);
+    }
+    return stale;
+}
+
+// The first whitespace-delimited word of the file, at most 255 characters.
+std::string FirstWord(FILE* file) {
+    char word[kAnswerWordChars + 1] = {};
+    if (std::fscanf(file, "%255s", word) != 1) return {};
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::string_view kept) {
+    std::vector<std::string> args = {"-s", "-snaddr", type == 0 ? "0" : "1"};
+    if (!rework) return args;
+    args.emplace_back("-sn");
+    size_t used = 0;
+    for (const std::string& a : args) used += a.size() + 1;  // each word and its blank
+    const size_t room = kStringUpdateArgumentChars > used ? kStringUpdateArgumentChars - used : 0;
+    args.push_back(CutToChars(std::string(kept), room));
+    return args;
+}
+
+bool CKestrunDlg::UpdateString(uint8_t type) {
+    // The program works on the camera: no other operation may start meanwhile.
+    if (!TryTakeReady()) return false;
+    DBG_LOG("Update string, type %d", type);
+    ShowRunningLook();
+    SetProgressPos(50);
+
+    const Settings& s = m_Settings;
+    const bool rework = type == 0 ? s.ReworkManufacturer != 0 : s.ReworkSerialNumber != 0;
+    const std::vector<std::string> args =
+        StringUpdateArguments(type, rework, type == 0 ? m_KeptManufacturer : m_KeptSerial);
+    if (s.ReworkSerialNumber) Log("Rework %s \"%s\"...\r\n", "Serialnumber", m_KeptSerial.c_str());
+    if (s.ReworkManufacturer) Log("Rework %s \"%s\"...\r\n", "Manufacturer", m_KeptManufacturer.c_str());
+    if (!s.ReworkSerialNumber && !s.ReworkManufacturer) Log("Update %s...\r\n", TypeName(type));
+
+    const std::string workspaceAnswer = (s.Workspace / kAnswerFileName).string();
+    const std::vector<FileIdentity> stale = ClearEarlierAnswers(workspaceAnswer, s.Workspace.string());
+
+    zelm::sys::sleep_ms(kPauseBeforeStartMs);
+    // The wait has no time limit; it ends when the program ends or the tool stops.
+    int exit_code = 0;
+    const bool started = m_Environment.start_program &&
+                         m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code);
+    int32_t result = 0;
+    if (!started) {
+        result = ENOENT;  // as the answer file below, a system error code
+        Log("Update %s Fail(ERROR_FILE_NOT_FOUND)\r\n", TypeName(type));
+    }
+
+    // The answer in the Workspace, else wherever FindFile finds one. Its word
+    // is logged; the result stays the start's status. No answer from this
+    // run is a failure.
+    int error = 0;
+    File answer = OpenAnswer(workspaceAnswer, stale, &error);
+    if (!answer) answer = OpenAnswer(FindFile(kAnswerFileName, s.Workspace.string()), stale, &error);
+    if (answer) {
+        Log("Update %s : %s\r\n", TypeName(type), FirstWord(answer.get()).c_str());
+    } else {
+        Log("Update %s Fail(ERROR_NO_RESULT_LOG))\r\n", TypeName(type));
+        result = error;
+    }
+    answer.reset();
+
+    // The update follows a download: the run ends with its first failure.
+    const int32_t verdict = KeepFirstFailure(result);
+    SetProgressPos(100);
+    ShowResult(verdict);
+    WriteResult(verdict);
+    ReleaseReady();
+    return true;
+}
+
+int32_t CKestrunDlg::KeepFirstFailure(int32_t code) {
+    const int32_t first = m_DownloadResult.load();
+    const int32_t verdict = first != 0 ? first : code;
+    m_DownloadResult.store(verdict);
+    m_LastResult.store(verdict);
+    return verdict;
+}
