@@ -3,14 +3,14 @@
 //
 // Checks: only a path whose first 13 characters are those of the magic
 // text erases; an erase is of 1 to 128 megabits, 4 without a number or for
-// 0; a number outside that range (or negative) is refused, never cut into
-// range; the megabits are the number read after the 14th character.
+// 0; a size outside that range, or any text after the 14th character that
+// is not digits alone, is refused, never read as another size; the
+// megabits are the number after the 14th character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "prepare/magic_erase_path.h"
@@ -26,23 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.kind != MagicErase::Kind::Erase && e.megabits != 0) std::abort();
     if (!magic || path[13] == L'\0') return 0;
 
-    // The number after the 14th character, read a second way.
+    // The size after the 14th character, read a second way: digits to the
+    // end of the text, nothing else.
     const wchar_t* p = path.data() + 14;
-    while (std::iswspace(static_cast<wint_t>(*p))) ++p;
-    bool negative = false;
-    if (*p == L'+' || *p == L'-') negative = *p++ == L'-';
-    bool digits = false, zero = true, big = false;
+    bool zero = true, big = false;
     int value = 0;
     for (; *p >= L'0' && *p <= L'9'; ++p) {
-        digits = true;
         if (*p != L'0') zero = false;
         if (!big) value = value * 10 + (*p - L'0');
         if (value > kMagicEraseMaxMegabits) big = true;
     }
-    if (!digits || zero) {
-        if (e.kind != MagicErase::Kind::Erase || e.megabits != kMagicEraseDefaultMegabits) std::abort();
-    } else if (negative || big) {
+    if (*p != L'\0' || big) {
         if (e.kind != MagicErase::Kind::BadSize) std::abort();
+    } else if (zero) {
+        if (e.kind != MagicErase::Kind::Erase || e.megabits != kMagicEraseDefaultMegabits) std::abort();
     } else if (e.kind != MagicErase::Kind::Erase || e.megabits != value) {
         std::abort();
     }

@@ -22,7 +22,7 @@ int download_file(DFU_Handle* handle, const wchar_t* firmware_path) {
     const MagicErase erase = dfu_parse_magic_erase_path(firmware_path);
     if (erase.kind == MagicErase::Kind::BadSize) {
         DFU_LOG_AS(ctx->log_callback.load(), "DFU_Download",
-                   " [util] Erase size out of range (1..%d Mbit)\r\n", kMagicEraseMaxMegabits);
+                   " [util] Erase size is not a number of 1..%d Mbit\r\n", kMagicEraseMaxMegabits);
         return DFU_ERR_FILE;
     }
     int r;

@@ -1,7 +1,5 @@
 #include "prepare/magic_erase_path.h"
 
-#include <cwctype>
-
 namespace {
 
 constexpr wchar_t kMagicErasePath[] = L"eqc83acpguagyu";
@@ -17,18 +15,17 @@ MagicErase dfu_parse_magic_erase_path(const wchar_t* path) {
     if (path[kComparedLength] == L'\0' || path[kNumberAt] == L'\0')
         return {MagicErase::Kind::Erase, kMagicEraseDefaultMegabits};
 
-    const wchar_t* p = path + kNumberAt;
-    while (std::iswspace(static_cast<wint_t>(*p))) ++p;
-    bool negative = false;
-    if (*p == L'+' || *p == L'-') negative = *p++ == L'-';
+    // The rest is the size and nothing else: decimal digits only. A text
+    // that does not read as one number (a sign, blanks, a separator, a
+    // file name after the digits) erases nothing rather than another size.
     long long value = 0;
-    bool digits = false;
+    const wchar_t* p = path + kNumberAt;
     for (; *p >= L'0' && *p <= L'9'; ++p) {
-        digits = true;
         if (value <= kMagicEraseMaxMegabits)
             value = value * 10 + (*p - L'0');  // past the limit: stays out of range
     }
-    if (!digits || value == 0) return {MagicErase::Kind::Erase, kMagicEraseDefaultMegabits};
-    if (negative || value > kMagicEraseMaxMegabits) return {MagicErase::Kind::BadSize, 0};
+    if (*p != L'\0') return {MagicErase::Kind::BadSize, 0};
+    if (value == 0) return {MagicErase::Kind::Erase, kMagicEraseDefaultMegabits};
+    if (value > kMagicEraseMaxMegabits) return {MagicErase::Kind::BadSize, 0};
     return {MagicErase::Kind::Erase, static_cast<int>(value)};
 }

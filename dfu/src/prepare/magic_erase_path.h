@@ -10,7 +10,7 @@ struct MagicErase {
     enum class Kind {
         NotErase,  // an ordinary firmware path
         Erase,     // erase `megabits`
-        BadSize,   // an erase path whose number is outside 1..kMaxMegabits
+        BadSize,   // an erase path whose size is outside 1..kMaxMegabits or no number
     };
     Kind kind = Kind::NotErase;
     int megabits = 0;
@@ -19,7 +19,8 @@ struct MagicErase {
 constexpr int kMagicEraseDefaultMegabits = 4;  // no number, or 0
 constexpr int kMagicEraseMaxMegabits = 128;
 
-// Reads path (NUL-terminated). The number is read only when the text reaches
-// its 15th character: optional blanks and sign, then digits; text after the
-// digits is ignored. No digits or 0: 4 megabits.
+// Reads path (NUL-terminated). The size is read only when the text reaches
+// its 15th character, and is the whole rest of the text: decimal digits and
+// nothing else. Nothing there, or 0: 4 megabits. Anything else (a sign,
+// blanks, other characters, a number above the limit): BadSize.
 MagicErase dfu_parse_magic_erase_path(const wchar_t* path);

@@ -123,12 +123,23 @@ TEST_F(DownloadExport, MagicErasePathErasesTheNamedMegabits) {
         int result;
         uint32_t megabits;  // 0: nothing downloaded
     } cases[] = {
-        {L"eqc83acpguagyu", 0, 4},      {L"eqc83acpguagyu16", 0, 16},
+        {L"eqc83acpguagyu", 0, 4},
+        {L"eqc83acpguagyu16", 0, 16},
         {L"eqc83acpguagyX2", 0, 2},  // the 14th character is not compared
         {L"eqc83acpguagy", 0, 4},    // 13 characters: no number to read
-        {L"eqc83acpguagyu0", 0, 4},     {L"eqc83acpguagyu1.bin", 0, 1},
-        {L"eqc83acpguagyu128", 0, 128}, {L"eqc83acpguagyu129", 3, 0},
-        {L"eqc83acpguagyu-1", 3, 0},    {L"eqc83acpguagyu99999999999999999999", 3, 0},
+        {L"eqc83acpguagyu0", 0, 4},
+        {L"eqc83acpguagyu128", 0, 128},
+        {L"eqc83acpguagyu129", 3, 0},
+        {L"eqc83acpguagyu-1", 3, 0},
+        {L"eqc83acpguagyu99999999999999999999", 3, 0},
+        // A size that does not read as one number erases nothing, never
+        // another size.
+        {L"eqc83acpguagyu:200", 3, 0},
+        {L"eqc83acpguagyu:16", 3, 0},
+        {L"eqc83acpguagyu1.bin", 3, 0},
+        {L"eqc83acpguagyu+2", 3, 0},
+        {L"eqc83acpguagyu 2", 3, 0},
+        {L"eqc83acpguagyux", 3, 0},
         {L"Eqc83acpguagyu", 3, 0},  // case-sensitive: a file that does not exist
     };
     for (const Case& c : cases) {
