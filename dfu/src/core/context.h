@@ -55,6 +55,12 @@ struct DFU_Context {
     std::atomic<DFU_MessageCallback> message_callback{nullptr};
     std::atomic<uint32_t> user_word{0};
 
+    // Set while an export works on this context: a second export on it
+    // meanwhile (a callback of this handle calling back into the library,
+    // or another thread) is refused instead of freeing or reusing what the
+    // running one holds.
+    std::atomic<bool> in_export{false};
+
     int32_t transfer_size = 0;
     uint16_t work_word = 1;  // the one working word whose reset value is 1
 

@@ -26,5 +26,5 @@ int detach(DFU_Handle* handle) {
 
 extern "C" ZELM_DFU_API int DFU_Detach(DFU_Handle* handle) {
     if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return detach(handle); });
+    return dfu_handle_export(handle, [&] { return detach(handle); });
 }

@@ -33,17 +33,18 @@ extern "C" {
 
 ZELM_DFU_API int DFU_Update_Strings(DFU_Handle* handle, const char* manufacturer, const char* serial) {
     if (!handle || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return update_strings(handle, manufacturer, serial); });
+    return dfu_handle_export(handle, [&] { return update_strings(handle, manufacturer, serial); });
 }
 
 ZELM_DFU_API int DFU_Update_Calibration_Data(DFU_Handle* handle, const void* data, uint32_t size) {
     if (!data || !handle || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return DFU_Internal_Update_Calibration_Data(handle, data, size); });
+    return dfu_handle_export(handle,
+                             [&] { return DFU_Internal_Update_Calibration_Data(handle, data, size); });
 }
 
 ZELM_DFU_API int DFU_Get_FW_Status(DFU_Handle* handle, uint8_t* status) {
     if (!status || !handle || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] {
+    return dfu_handle_export(handle, [&] {
         dfu_copy_callbacks(handle);
         return DFU_Internal_GetFWStatus(handle, status);
     });
@@ -51,7 +52,7 @@ ZELM_DFU_API int DFU_Get_FW_Status(DFU_Handle* handle, uint8_t* status) {
 
 ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle* handle, uint8_t status) {
     if (status == 0 || !handle || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] {
+    return dfu_handle_export(handle, [&] {
         dfu_copy_callbacks(handle);
         return DFU_Internal_SetFWStatus(handle, status);
     });
@@ -61,7 +62,7 @@ ZELM_DFU_API int DFU_Extension(DFU_Handle* handle, const char* command, void* mo
     if (!handle || !command || !mode) return DFU_ERR_ARGUMENT;
     va_list args;
     va_start(args, mode);
-    const int r = dfu_guarded_export([&] { return DFU_Internal_Extension(handle, command, args); });
+    const int r = dfu_handle_export(handle, [&] { return DFU_Internal_Extension(handle, command, args); });
     va_end(args);
     return r;
 }

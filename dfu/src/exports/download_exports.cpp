@@ -46,12 +46,12 @@ extern "C" {
 
 ZELM_DFU_API int DFU_Download(DFU_Handle* handle, const wchar_t* firmware_path) {
     if (!handle || !firmware_path || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return download_file(handle, firmware_path); });
+    return dfu_handle_export(handle, [&] { return download_file(handle, firmware_path); });
 }
 
 ZELM_DFU_API int DFU_Download_Buf(DFU_Handle* handle, const void* image, uint32_t size) {
     if (!handle || !image || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] {
+    return dfu_handle_export(handle, [&] {
         const int r = DFU_Internal_Download_Buffer(handle, image, size, false);
         dfu_end_device_operation(handle->context);
         return r;

@@ -27,12 +27,13 @@ int load_identified(DFU_Handle* handle, const char* path, DfuFile& file) {
 template <class Info, class Fill>
 int load_firmware_info(DFU_Handle* handle, const char* path, Info* info, Fill fill) {
     if (!path || !info) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] {
+    auto body = [&] {
         DfuFile file;
         const int r = load_identified(handle, path, file);
         if (r == DFU_OK) fill(file, info);
         return r;
-    });
+    };
+    return handle ? dfu_handle_export(handle, body) : dfu_guarded_export(body);
 }
 
 }  // namespace

@@ -58,8 +58,23 @@ void copy_text(char* dst, size_t cap, const std::string& text) {
     std::memset(dst + n, 0, cap - n);
 }
 
+int finalize(DFU_Handle* handle) {
+    if (handle->context) {
+        // The polling thread reads through this context's device handle.
+        dfu_qvit_stop_polling();
+        dfu_qvit_forget_polling_handle(handle);
+        std::unique_ptr<DFU_Context> ctx(handle->context);
+        handle->context = nullptr;
+        ctx->interfaces.clear();
+        ctx->usb.reset();
+    }
+    free_text_buffers(handle);
+    UnloadCameraLibrary();
+    return DFU_OK;
+}
+
 int initialize(DFU_Handle* handle, int vendor, int product, int release, const char* path_filter) {
-    DFU_Finalize(handle);
+    finalize(handle);
 
     std::unique_ptr<DFU_Context> owned;
     try {
@@ -70,6 +85,7 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
         return DFU_ERR_ARGUMENT;
     }
     DfuContextReset(*owned);
+    owned->in_export = true;  // callbacks may run from here on: no export on it until this one returns
     DFU_Context* ctx = owned.get();
     ctx->log_callback = handle->log_callback;
     ctx->progress_callback = handle->progress_callback;
@@ -88,7 +104,7 @@ int initialize(DFU_Handle* handle, int vendor, int product, int release, const c
                   static_cast<uint16_t>(release), 0, 0, 0, PROBE_MODE_FIND);
     DfuInterface* dif = dfu_first_interface(ctx);
     if (!dif) {
-        DFU_Finalize(handle);
+        finalize(handle);
         return DFU_ERR_NO_DEVICE;
     }
     handle->vendor_id = dif->vendor;
@@ -160,21 +176,6 @@ int get_list(DFU_DeviceList* list) {
     return r;
 }
 
-int finalize(DFU_Handle* handle) {
-    if (handle->context) {
-        // The polling thread reads through this context's device handle.
-        dfu_qvit_stop_polling();
-        dfu_qvit_forget_polling_handle(handle);
-        std::unique_ptr<DFU_Context> ctx(handle->context);
-        handle->context = nullptr;
-        ctx->interfaces.clear();
-        ctx->usb.reset();
-    }
-    free_text_buffers(handle);
-    UnloadCameraLibrary();
-    return DFU_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -184,8 +185,14 @@ ZELM_DFU_API int DFU_GetVersion(void) { return kLibraryVersion; }
 ZELM_DFU_API int DFU_Initialize(DFU_Handle* handle, int vendor_id, int product_id, int release,
                                 const char* path_filter) {
     if (!handle) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export(
-        [&] { return initialize(handle, vendor_id, product_id, release, path_filter); });
+    // Refused while an export works on the handle's context (a callback of
+    // this handle calling back): finalising it would free what that export uses.
+    if (handle->context && handle->context->in_export.exchange(true)) return DFU_ERR_ARGUMENT;
+    const int r =
+        dfu_guarded_export([&] { return initialize(handle, vendor_id, product_id, release, path_filter); });
+    if (handle->context)
+        handle->context->in_export = false;  // the new context, or the old one on an exception
+    return r;
 }
 
 ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list) {
@@ -195,7 +202,10 @@ ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list) {
 
 ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle) {
     if (!handle) return DFU_OK;
-    return dfu_guarded_export([&] { return finalize(handle); });
+    if (handle->context && handle->context->in_export.exchange(true)) return DFU_ERR_ARGUMENT;
+    const int r = dfu_guarded_export([&] { return finalize(handle); });
+    if (handle->context) handle->context->in_export = false;  // kept only when finalising threw
+    return r;
 }
 
 }  // extern "C"

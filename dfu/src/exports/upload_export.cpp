@@ -78,5 +78,5 @@ int upload(DFU_Handle* handle, const char* output_path, int32_t size) {
 
 extern "C" ZELM_DFU_API int DFU_Upload(DFU_Handle* handle, const char* output_path, int32_t size) {
     if (!handle || !output_path || !handle->context) return DFU_ERR_ARGUMENT;
-    return dfu_guarded_export([&] { return upload(handle, output_path, size); });
+    return dfu_handle_export(handle, [&] { return upload(handle, output_path, size); });
 }
