@@ -78,7 +78,8 @@ extern "C" {
 #endif
 
 /* Result codes of the DFU_* exports, shared with the update tool. Negative
- * values are libusb error codes (LIBUSB_ERROR_*). */
+ * values are libusb error codes (LIBUSB_ERROR_*). Every name here is an int
+ * constant: compare it with a function's int result as it is. */
 enum DFU_ResultCode {
     DFU_OK = 0,
     DFU_ERR_ARGUMENT = 1,        /* a required argument is NULL or no context exists */
@@ -89,19 +90,32 @@ enum DFU_ResultCode {
     DFU_ERR_FILE_UNUSABLE = 65,  /* firmware file unusable */
     DFU_ERR_FILE_OPEN = 66,      /* firmware file cannot be opened */
     DFU_ERR_OUTPUT_FILE = 73,    /* the output file of an upload cannot be created */
-    DFU_ERR_USB = 74             /* USB transfer or reset error */
+    DFU_ERR_USB = 74,            /* USB transfer or reset error */
+    DFU_ERR_NO_TEMP_PATH = -12   /* DFU_Extension's symbol commands: no temporary path */
 };
 
-/* DFU_Extension's result when the command sets none of its own, the
- * command is unknown, or the device it needs cannot be found or opened. */
-#define DFU_EXTENSION_DEFAULT_RESULT 0x80004002u
-/* CFU results (HRESULT style): an argument is NULL (CFU_Download,
- * CFU_Load_Firmware_Info); CFU_GetList's record pointer is NULL; no CFU
- * device is known. The CFU exports also return 0x80004005 (failure) and
- * 0x8007000E (out of memory); see each export. */
-#define CFU_E_INVALIDARG 0x80070057u
-#define CFU_E_UNEXPECTED 0x8000FFFFu
-#define CFU_ERROR_NOT_FOUND 1168
+/* HRESULT-style codes of DFU_Extension and the CFU_* exports, as the int
+ * that the functions return (the same 32 bits as the hexadecimal value:
+ * DFU_EXTENSION_DEFAULT_RESULT is 0x80004002, negative as an int). */
+enum DFU_HResultCode {
+    /* DFU_Extension's result when the command sets none of its own, the
+     * command is unknown, or the device it needs cannot be found or opened. */
+    DFU_EXTENSION_DEFAULT_RESULT = (int)0x80004002u,
+    /* A call through the camera access library after another handle
+     * unloaded it (DFU_Extension "get_sensor_type"). */
+    DFU_E_CAMERA_NOT_OPEN = (int)0x80070015u,
+    /* CFU: the update failed (0x80004005). */
+    CFU_E_FAIL = (int)0x80004005u,
+    /* CFU: memory exhausted (0x8007000E). */
+    CFU_E_OUTOFMEMORY = (int)0x8007000Eu,
+    /* CFU: an argument is NULL (CFU_Download, CFU_Load_Firmware_Info)
+     * (0x80070057). */
+    CFU_E_INVALIDARG = (int)0x80070057u,
+    /* CFU: CFU_GetList's record pointer is NULL (0x8000FFFF). */
+    CFU_E_UNEXPECTED = (int)0x8000FFFFu,
+    /* CFU: no CFU device is known. */
+    CFU_ERROR_NOT_FOUND = 1168
+};
 
 /* The library's private per-handle state; callers only test the pointer. */
 typedef struct DFU_Context DFU_Context;
@@ -369,8 +383,11 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle);
  * run-time mode.
  *
  * A path that begins with the magic erase text "eqc83acpguagyu" (the first
- * 13 characters compared) erases flash instead: the decimal number from the
- * 15th character on is the size in megabits, 1 to 128 (none or 0 means 4).
+ * 13 characters compared) erases flash instead: the text from the 15th
+ * character on is the size in megabits, decimal digits only, 1 to 128
+ * (nothing there, or 0, means 4). Any other text there (a sign, blanks, a
+ * separator, a name after the digits) or a size above 128 erases nothing
+ * and gives DFU_ERR_FILE.
  * The erase needs the camera's chip family, from its ids or asked through
  * the camera access library. Uses the callbacks as DFU_Download copies
  * them.
@@ -380,7 +397,7 @@ ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle);
  *                      as UTF-8), read during the call only.
  * @returns DFU_OK; DFU_ERR_ARGUMENT handle, path or context NULL, or memory
  *          exhausted; DFU_ERR_FILE the file does not exist, its ids do not
- *          match the device, or an erase size out of 1..128;
+ *          match the device, or an erase size that is not a number of 1..128;
  *          DFU_ERR_FILE_OPEN the file cannot be opened; DFU_ERR_FILE_UNUSABLE
  *          it cannot be read, is above 16 MiB, or has no valid DFU suffix;
  *          DFU_ERR_PREPARE the camera cannot be found, opened, switched to
@@ -581,7 +598,7 @@ ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle* handle, uint8_t status);
  *       DFU_OK (*text NULL when the camera holds no symbols);
  *       DFU_ERR_ARGUMENT text NULL, or the camera announced no symbol file
  *       (vendor code 0xC1); DFU_ERR_OUTPUT_FILE the temporary file cannot
- *       be made; -12 no temporary path; a negative libusb code of the
+ *       be made; DFU_ERR_NO_TEMP_PATH (-12) no temporary path; a negative libusb code of the
  *       upload; DFU_ERR_FILE the file cannot be unpacked; DFU_ERR_USB the
  *       text cannot be read back or memory is exhausted. Without a
  *       context: *result and the call DFU_ERR_ARGUMENT.
@@ -612,7 +629,7 @@ ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle* handle, uint8_t status);
  *       down. Only for the cameras 2FE3:2BAE, 2FE3:2BB0 and 2FE3:2BB2; any
  *       other logs a warning and gives DFU_EXTENSION_DEFAULT_RESULT. *result
  *       and the call: 0, or the code of the first camera access call that
- *       failed (0x80070015 when another handle unloaded the library
+ *       failed (DFU_E_CAMERA_NOT_OPEN when another handle unloaded the library
  *       meanwhile); DFU_ERR_ARGUMENT sensor NULL. When the library's
  *       register entries cannot be had, nothing is done (*result stays
  *       DFU_EXTENSION_DEFAULT_RESULT).
@@ -686,7 +703,7 @@ ZELM_DFU_API int DFU_Extension(DFU_Handle* handle, const char* command, void* mo
  * @param vendor_id  0 = any device.
  * @param product_id 0 = any product of the vendor.
  * @returns 0, also when no device is found (CFU_GetList tells);
- *          0x8007000E memory exhausted; 0x80004005 another failure.
+ *          CFU_E_OUTOFMEMORY memory exhausted; CFU_E_FAIL another failure.
  */
 ZELM_DFU_API int CFU_Initialize(CFU_Handle* handle, uint16_t vendor_id, uint16_t product_id);
 
@@ -695,7 +712,7 @@ ZELM_DFU_API int CFU_Initialize(CFU_Handle* handle, uint16_t vendor_id, uint16_t
  * @param list the caller's record; count is written first (0), then up to
  *             CFU_MAX_DEVICES entries and the count.
  * @returns 0; CFU_E_UNEXPECTED list NULL (or an unexpected failure);
- *          CFU_ERROR_NOT_FOUND no device is listed (count 0); 0x8007000E
+ *          CFU_ERROR_NOT_FOUND no device is listed (count 0); CFU_E_OUTOFMEMORY
  *          memory exhausted.
  */
 ZELM_DFU_API int CFU_GetList(CFU_DeviceList* list);
@@ -729,10 +746,10 @@ ZELM_DFU_API int CFU_Load_Firmware_Info(CFU_Handle* handle, const wchar_t* path,
  * @param force_reset          bit 0 sets the offer's force-reset flag.
  * @returns 0 the device confirmed every packet; CFU_E_INVALIDARG handle or
  *          payload_path NULL; CFU_ERROR_NOT_FOUND no device is listed (none
- *          touched); 0x80004005 the update failed (device or file cannot be
+ *          touched); CFU_E_FAIL the update failed (device or file cannot be
  *          opened, usages missing, offer refused or unanswered, a content
  *          response with an error or none in time, an empty or malformed
- *          payload); 0x8007000E memory exhausted.
+ *          payload); CFU_E_OUTOFMEMORY memory exhausted.
  */
 ZELM_DFU_API int CFU_Download(CFU_Handle* handle, const wchar_t* offer_path, const wchar_t* payload_path,
                               uint32_t force_ignore_version, uint32_t force_reset);

@@ -22,10 +22,12 @@ static_assert(sizeof(CFU_DeviceList) == 4 + 4 * CFU_MAX_DEVICES + CFU_MAX_DEVICE
 
 namespace {
 
-constexpr int kInvalidArgument = static_cast<int>(CFU_E_INVALIDARG);
-constexpr int kUnexpected = static_cast<int>(CFU_E_UNEXPECTED);
-constexpr int kOutOfMemory = static_cast<int>(kCfuOutOfMemory);
-constexpr int kFail = static_cast<int>(kCfuFail);
+constexpr int kInvalidArgument = CFU_E_INVALIDARG;
+constexpr int kUnexpected = CFU_E_UNEXPECTED;
+constexpr int kOutOfMemory = CFU_E_OUTOFMEMORY;
+constexpr int kFail = CFU_E_FAIL;
+static_assert(static_cast<uint32_t>(kOutOfMemory) == kCfuOutOfMemory &&
+              static_cast<uint32_t>(kFail) == kCfuFail);
 constexpr size_t kPathSlot = sizeof(CFU_DeviceList::path[0]) / sizeof(wchar_t);
 
 int get_list(CFU_DeviceList* list) {

@@ -8,7 +8,7 @@
 #include "zelm_dfu.h"
 
 // The dispatcher's result when the command sets none (and when nothing ran).
-constexpr int kExtensionDefaultResult = static_cast<int>(DFU_EXTENSION_DEFAULT_RESULT);
+constexpr int kExtensionDefaultResult = DFU_EXTENSION_DEFAULT_RESULT;
 
 // Runs the command named by the text up to its first ':' (at most 259
 // characters are read; the text is never used as a format). args are the

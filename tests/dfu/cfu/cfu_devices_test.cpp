@@ -86,12 +86,11 @@ TEST_F(CfuDevicesTest, IdsAreComparedAsNumbers) {
     }
     CFU_Handle handle{};
     EXPECT_EQ(CFU_Download(&handle, nullptr, L"/no/payload.bin", 1, 1), CFU_ERROR_NOT_FOUND);
-    EXPECT_EQ(static_cast<uint32_t>(CFU_Download(nullptr, nullptr, L"/no/payload.bin", 1, 1)),
-              CFU_E_INVALIDARG);
+    EXPECT_EQ(CFU_Download(nullptr, nullptr, L"/no/payload.bin", 1, 1), CFU_E_INVALIDARG);
 }
 
 TEST(CfuDeviceList, NullAndOverfullListsAreHandled) {
-    EXPECT_EQ(static_cast<uint32_t>(CFU_GetList(nullptr)), CFU_E_UNEXPECTED);
+    EXPECT_EQ(CFU_GetList(nullptr), CFU_E_UNEXPECTED);
 
     CfuState* state = GetCfuState();
     {

@@ -41,7 +41,7 @@ TEST(CfuPayload, LoadFirmwareInfoChecksTheWholeFile) {
     }
     EXPECT_EQ(CFU_Load_Firmware_Info(nullptr, cfu_test::wide(dir.path() / "missing.bin").c_str(), 0),
               DFU_ERR_FILE);
-    EXPECT_EQ(static_cast<uint32_t>(CFU_Load_Firmware_Info(nullptr, nullptr, 0)), CFU_E_INVALIDARG);
+    EXPECT_EQ(CFU_Load_Firmware_Info(nullptr, nullptr, 0), CFU_E_INVALIDARG);
 }
 
 TEST(CfuPayload, ReadPayloadRecordFillsTheContentReportOrRefusesAPartialRecord) {

@@ -128,8 +128,8 @@ TEST_F(ExtensionExport, ArgumentsAfterTheModeReachTheCommand) {
     const Bytes data = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     int result = -1;
     uint32_t crc = 0;
-    EXPECT_EQ(static_cast<uint32_t>(DFU_Extension(&bare, "calc_crc", reinterpret_cast<void*>(1), &result,
-                                                  data.data(), static_cast<int>(data.size()), &crc)),
+    EXPECT_EQ(DFU_Extension(&bare, "calc_crc", reinterpret_cast<void*>(1), &result, data.data(),
+                            static_cast<int>(data.size()), &crc),
               DFU_EXTENSION_DEFAULT_RESULT);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(crc, dfu_suffix_crc(data.data(), data.size()));
@@ -137,16 +137,16 @@ TEST_F(ExtensionExport, ArgumentsAfterTheModeReachTheCommand) {
     // With a context: commands on the camera.
     auto [camera, device, path] = attach_and_init(runtime_camera());
     uint8_t descriptor[18] = {};
-    EXPECT_EQ(static_cast<uint32_t>(DFU_Extension(&handle_, "get_device_descriptor",
-                                                  reinterpret_cast<void*>(2), &result, descriptor)),
-              DFU_EXTENSION_DEFAULT_RESULT);
+    EXPECT_EQ(
+        DFU_Extension(&handle_, "get_device_descriptor", reinterpret_cast<void*>(2), &result, descriptor),
+        DFU_EXTENSION_DEFAULT_RESULT);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(descriptor[1], 1);  // DEVICE
     EXPECT_EQ(descriptor[8] | descriptor[9] << 8, sim::kSimVendorId);
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, sim::kSimRuntimeProductId);
 
     device.clear_log();
-    EXPECT_EQ(static_cast<uint32_t>(DFU_Extension(&handle_, "no_such_command", reinterpret_cast<void*>(1))),
+    EXPECT_EQ(DFU_Extension(&handle_, "no_such_command", reinterpret_cast<void*>(1)),
               DFU_EXTENSION_DEFAULT_RESULT);
     EXPECT_TRUE(device.log().controls().empty());
 }
