@@ -1,10 +1,14 @@
-/* Lists the DFU-capable cameras and downloads a firmware file into the first
- * one (or the one on the given port path), with a progress bar on the
- * terminal. Uses the update library's public interface only.
+/* Lists the DFU-capable cameras and downloads a firmware file into the one
+ * camera attached, or into the one on the given port path, with a progress
+ * bar on the terminal. With more than one camera and no --port it refuses,
+ * since the library would take any one of them: it lists each camera's port
+ * path and serial number to choose from. Uses the update library's public
+ * interface only.
  *
  *   download [--detach-wait SECONDS] [--port PATH] [--verbose] FIRMWARE
  *
- * Exits with the library's result code (255 when it does not fit). */
+ * Exits with the library's result code (255 when it does not fit), 2 for a
+ * wrong command line or several cameras without --port. */
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,9 +103,18 @@ int main(int argc, char** argv) {
     mbstowcs(wide, firmware, n + 1);
 
     printf("Before:\n");
-    if (list_cameras() <= 0) {
+    int cameras = list_cameras();
+    if (cameras <= 0) {
         free(wide);
         return DFU_ERR_NO_DEVICE;
+    }
+    if (cameras > 1 && !port) {
+        fprintf(stderr,
+                "%d cameras are attached: choose one with --port PATH (its port path in the list "
+                "above; the serial number tells them apart).\n",
+                cameras);
+        free(wide);
+        return 2;
     }
 
     DFU_Handle handle;
