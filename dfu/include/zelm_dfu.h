@@ -51,7 +51,10 @@
  *   message polling thread (see "start_polling_msg_fifo" in DFU_Extension).
  *   A callback receives texts that are valid only during the call; copy
  *   what you keep. A callback must return promptly and must not call a
- *   DFU_* export with the handle it serves. A callback running on the
+ *   DFU_* export with the handle it serves: while an export works on a
+ *   handle's context, another call with that handle (DFU_Finalize and
+ *   DFU_Initialize included) is refused with DFU_ERR_ARGUMENT and changes
+ *   nothing. A callback running on the
  *   polling thread must never wait for a thread that may at that moment be
  *   inside a DFU_* call (for example: it must not wait for the UI thread
  *   while that thread calls DFU_Finalize): DFU_Finalize, DFU_Initialize and
@@ -576,7 +579,9 @@ ZELM_DFU_API int DFU_Set_FW_Status(DFU_Handle* handle, uint8_t status);
  *       suffix); DFU_ERR_FILE_UNUSABLE a suffix whose CRC or length is bad.
  *   "load_buffer_info2": the same with DFU_FirmwareInfo2.
  *   "update_dll_path" (const wchar_t *path): the camera access library to
- *       load (when that file exists) before the one beside the program.
+ *       load (when that file exists) before the one beside the program
+ *       (then "QuorvaneCamera.dll" by name: LD_LIBRARY_PATH, then the
+ *       library's own folder, where the install puts it).
  *       Process-wide; the pointer is kept: keep the text alive while it is
  *       set; NULL forgets it.
  *   "sfw_smt_validation" (int *result, const char *firmware,
