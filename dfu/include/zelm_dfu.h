@@ -320,8 +320,10 @@ ZELM_DFU_API int DFU_GetVersion(void);
  *                    path ("\\?\usb#vid_xxxx&pid_xxxx#<instance>#{...}"). The
  *                    library keeps a copy. When several devices pass, one of
  *                    them is taken: pass a path to choose.
- * @returns DFU_OK; DFU_ERR_ARGUMENT handle NULL, or memory exhausted
- *          (no context); DFU_ERR_NO_DEVICE no device passes (no context);
+ * @returns DFU_OK; DFU_ERR_ARGUMENT handle NULL or memory exhausted (no
+ *          context), or a call while an export works on the handle (from
+ *          one of its callbacks: the context stays as it was);
+ *          DFU_ERR_NO_DEVICE no device passes (no context);
  *          a negative libusb code when the USB context cannot be made (no
  *          context) or the device cannot be opened (the context stays and
  *          the three strings are empty).
@@ -351,7 +353,8 @@ ZELM_DFU_API int DFU_GetList(DFU_DeviceList* list);
  * from a callback of the same handle.
  *
  * @param handle may be NULL (nothing happens).
- * @returns DFU_OK, always.
+ * @returns DFU_OK; DFU_ERR_ARGUMENT (nothing ended) when called while an
+ *          export works on the handle (from one of its callbacks).
  */
 ZELM_DFU_API int DFU_Finalize(DFU_Handle* handle);
 
