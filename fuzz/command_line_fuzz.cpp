@@ -4,9 +4,10 @@
 // Input: the arguments, separated by NUL bytes.
 //
 // Checks: every option key is a switch key; writing the options back as
-// "/key:value" arguments parses to the same options; file names and the
-// find_device text never pass their limits and are either the defaults or
-// the values given; a job bit always comes with CommandLineMode; a
+// "/key:value" arguments parses to the same options; a file name is the
+// value given, whole at any length, or the default; the find_device text
+// never passes its limit and is the value given; a job bit always comes
+// with CommandLineMode; a
 // /find_device text that parses prints back to the same ids, and one that
 // does not says why.
 #include <cstddef>
@@ -24,8 +25,8 @@ namespace {
 
 void check_file(const std::string& member, const std::string& default_value,
                 const std::optional<std::string>& given) {
-    if (member == default_value) return;
-    if (!given || *given != member || CountChars(member) > 259) std::abort();
+    const bool named = given && *given != "TRUE";
+    if (member != (named ? *given : default_value)) std::abort();
 }
 
 std::optional<std::string> any(const CCommandLineInfoEx& info, const char* a, const char* b) {

@@ -23,6 +23,9 @@ enum ResultCode : int32_t {
     // "Invalid operation"), which is also what the tool ends a job with
     // that it cannot run here:
     kResultInvalidOperation = DFU_ERR_PARAMETER_BLOCK,
+    // The package's built-in conditions rejected the device ("Condition not
+    // match"): no download, the file's code.
+    kResultConditionNotMatch = DFU_ERR_FILE,
     // DFU_ERR_NO_DEVICE (6), DFU_ERR_FILE_UNUSABLE (65), DFU_ERR_FILE_OPEN
     // (66),
     kResultInternalError = 70,  // a step failed to start (a thread, for example)

@@ -182,7 +182,10 @@ void ReportUnusable(CKestrunDlg& dlg, int result) {
         dlg.m_RedLines = 3;
         for (int i = 0; i < 3; ++i) dlg.Log("%s", hint);
     }
+    // The identity and the image go together: a download after a failed
+    // load must not find the bytes of an earlier file.
     dlg.m_File = {};
+    dlg.SetFileInMemory({});
     ShowNoFileIdentity(dlg);
 }
 

@@ -39,6 +39,13 @@ void SilentDownload(CKestrunDlg& dlg) {
         for (uint16_t tries = 0; tries < s.RetryTimes.load() && dlg.m_LastResult.load() != 0; ++tries) {
             zelm::sys::sleep_ms(kPauseMs);
             dlg.OnBnClickedScan();
+            // Only a camera that the rescan found and that passed the
+            // package's conditions is tried again; else the scan's result
+            // stands.
+            if (!dlg.m_DevicePresent.load() || !dlg.m_ScanPassed.load()) {
+                if (dlg.m_LastResult.load() == 0) dlg.m_LastResult.store(DFU_ERR_NO_DEVICE);
+                continue;
+            }
             dlg.CheckAndStartDfuDownload();
         }
     }

@@ -36,7 +36,6 @@ constexpr std::array<std::string_view, 27> kSwitchKeys = {"s",
                                                           "U_all"};
 
 constexpr std::string_view kNoValue = "TRUE";
-constexpr size_t kFileNameLimit = 259;
 constexpr size_t kFindDeviceLimit = 99;
 
 // Splits "key[:value]" as a tokenizer with the delimiter ":" does: leading
@@ -62,14 +61,10 @@ std::optional<std::string> LookupAny(const CCommandLineInfoEx& info,
     return std::nullopt;
 }
 
-void AssignFileValue(std::string& member, const std::string& value, size_t limit, std::string_view word) {
-    if (value == kNoValue) return;
-    if (CountChars(value) > limit) {
-        DBG_LOG("Command line: the value of %.*s is longer than %zu characters, ignored", int(word.size()),
-                word.data(), limit);
-        return;
-    }
-    member = value;
+// A file name is taken whole: the job must never fall back to its default
+// file because the name given is long.
+void AssignFileValue(std::string& member, const std::string& value) {
+    if (value != kNoValue) member = value;
 }
 
 // A /msgwnd number: up to 8 hex digits (blanks count as 0). Anything else
@@ -142,17 +137,17 @@ void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& t
     if (info.Lookup("detach") == kDetachAccessCode) job(option::DetachJob);
     if (auto v = LookupAny(info, {"u", "U"})) {
         job(option::DumpJob);
-        AssignFileValue(t.DumpFileName, *v, kFileNameLimit, "u");
+        AssignFileValue(t.DumpFileName, *v);
     }
     if (auto v = LookupAny(info, {"f", "F"})) {
         o.set(option::Force, true);
         job(option::DownloadJob);
-        AssignFileValue(t.DownloadFileName, *v, kFileNameLimit, "f");
+        AssignFileValue(t.DownloadFileName, *v);
     }
     if (info.HasOption("appver") || info.HasOption("APPVER")) job(option::QueryAppVersion);
     if (auto v = LookupAny(info, {"modulever", "MODULEVER"})) {
         job(option::QueryDevVersion);
-        AssignFileValue(t.QueryOutputFileName, *v, kFileNameLimit, "modulever");
+        AssignFileValue(t.QueryOutputFileName, *v);
     }
     if (info.HasOption("payloadver") || info.HasOption("PAYLOADVER")) job(option::QueryBinVersion);
     if (info.HasOption("cmd_check") || info.HasOption("CMD_CHECK")) job(option::QueryCheckDevAndBin);
@@ -164,8 +159,7 @@ void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& t
             DBG_LOG("Command line: msgwnd \"%s\" is no window number, no progress window", v->c_str());
         }
     }
-    if (auto v = LookupAny(info, {"ini", "INI"}))
-        AssignFileValue(t.SettingsFileName, *v, kFileNameLimit, "ini");
+    if (auto v = LookupAny(info, {"ini", "INI"})) AssignFileValue(t.SettingsFileName, *v);
     if (info.HasOption("verbose")) t.VerboseEcho = true;
     if (info.HasOption("force")) {
         o.set(option::Force, true);

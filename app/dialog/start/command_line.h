@@ -49,9 +49,9 @@ bool IsSwitchKey(std::string_view key);
 void ParseCommandLine(std::span<const std::string> args, CCommandLineInfoEx& info);
 
 // Applies the words of the switch table, in the table's order, then sets
-// CommandLineMode when a job or query bit is set. Values longer than their
-// member (259 characters for file names, 99 for find_device) are refused:
-// the member keeps its value and the refusal is logged.
+// CommandLineMode when a job or query bit is set. File names are taken
+// whole, at any length; a find_device value longer than 99 characters is
+// refused: the member keeps its value and the refusal is logged.
 void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& targets);
 
 // The access codes of the guarded switches.

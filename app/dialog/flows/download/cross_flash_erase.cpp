@@ -4,6 +4,7 @@
 #include "flows/download/camera_reads.h"
 #include "flows/download/download_rules.h"
 #include "flows/download/download_steps.h"
+#include "flows/erase_size.h"
 
 namespace {
 constexpr uint16_t kFamilyRegister = 0x20A4;
@@ -16,7 +17,10 @@ int32_t CrossFlashErase(CKestrunDlg& dlg, ReopenAfterErase reopen) {
     const RuleIds file{dlg.m_File.vid, dlg.m_File.pid, dlg.m_File.bcd, dlg.m_File.sub};
     if (!CrossFlashPasses(dlg.m_Package, device, file).all()) return 0;
     if (ReadCameraRegister(kFamilyRegister) != kCrossFlashFamily) return 0;
-    const int32_t result = EraseFlashMegabits(dlg, dlg.m_Settings.FlashSize);
+    // No more than the flash the camera reported, like every other erase.
+    const std::optional<unsigned> megabits = AllowedEraseMegabits(dlg);
+    if (!megabits) return dlg.m_LastResult.load();
+    const int32_t result = EraseFlashMegabits(dlg, *megabits);
     if (result == 0) reopen(dlg);
     return result;
 }

@@ -35,6 +35,16 @@ bool VersionRuleApplies(const Settings& s) {
 
 // Each check returns false when the download is refused (its result is
 // then in m_LastResult).
+
+// A device that the last scan found outside the package's built-in
+// conditions is never written, whoever asks for the download.
+bool CheckScanPassed(CKestrunDlg& dlg) {
+    if (dlg.m_ScanPassed.load()) return true;
+    dlg.Log("Condition not match, no download.\r\n");
+    dlg.m_LastResult.store(kResultConditionNotMatch);
+    return false;
+}
+
 bool CheckVersionRule(CKestrunDlg& dlg) {
     const auto& device = dlg.m_Device;
     const auto& file = dlg.m_File;
@@ -172,8 +182,8 @@ bool CKestrunDlg::TryCheckAndStartDfuDownload() {
         EndDownloadChecks(*this);
         return true;
     }
-    const bool allowed = CheckVersionRule(*this) && CheckPreview(*this) && CheckFlash(*this) &&
-                         CheckSensor(*this) && CheckFirmwareStatus(*this);
+    const bool allowed = CheckScanPassed(*this) && CheckVersionRule(*this) && CheckPreview(*this) &&
+                         CheckFlash(*this) && CheckSensor(*this) && CheckFirmwareStatus(*this);
     if (!allowed) {
         EndDownloadChecks(*this);
         return true;

@@ -1,10 +1,9 @@
 // The erase-rule pass and the whole erase before the download.
-#include <algorithm>
-
 #include "dialog/kestrun_dlg.h"
 #include "flows/download/camera_reads.h"
 #include "flows/download/download_rules.h"
 #include "flows/download/download_steps.h"
+#include "flows/erase_size.h"
 
 namespace {
 // The chip type whose flash is erased sector by sector.
@@ -37,10 +36,10 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg) {
     if (dlg.QueryChipType() == kSectorEraseChip) {
         result = dlg.Erase57();
         dlg.m_LastResult.store(result);
+    } else if (const std::optional<unsigned> megabits = AllowedEraseMegabits(dlg)) {
+        result = EraseFlashMegabits(dlg, *megabits);
     } else {
-        // An unknown flash size (0) erases the library's default size.
-        const unsigned megabits = std::min<unsigned>(dlg.m_FlashSizeBytes >> 17, s.FlashSize);
-        result = EraseFlashMegabits(dlg, megabits);
+        result = dlg.m_LastResult.load();
     }
     if (result != 0) return result;
     ReopenConnection(dlg);

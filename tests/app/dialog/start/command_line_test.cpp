@@ -147,15 +147,18 @@ TEST(CommandLineWords, ProgressWindowNumbers) {
     EXPECT_EQ(Apply({"/msgwnd"}).ProgressWindow, 0u);  // "TRUE" is no number
 }
 
-TEST(CommandLineWords, OverlongValuesKeepTheMember) {
-    std::string name260(260, 'a');
-    std::string name259(259, 'a');
-    EXPECT_EQ(Apply({"/u:" + name260}).DumpFileName, "upload.sfw");
-    EXPECT_EQ(Apply({"/u:" + name259}).DumpFileName, name259);
-    // Characters, not bytes: 259 two-byte characters fit.
+TEST(CommandLineWords, FileNamesAreTakenWholeAtAnyLength) {
+    // Longer than the 259 characters of the original members, and a path
+    // near the system's limit; characters, not bytes, with two-byte ones.
     std::string wide;
-    for (int i = 0; i < 259; ++i) wide += "\xC3\xA4";
-    EXPECT_EQ(Apply({"/f:" + wide}).DownloadFileName, wide);
+    for (int i = 0; i < 300; ++i) wide += "\xC3\xA4";
+    const std::string names[] = {std::string(260, 'a'), std::string(4000, 'b') + ".bin", wide};
+    for (const std::string& name : names) {
+        EXPECT_EQ(Apply({"/u:" + name}).DumpFileName, name);
+        EXPECT_EQ(Apply({"/f", name}).DownloadFileName, name);
+        EXPECT_EQ(Apply({"/modulever:" + name}).QueryOutputFileName, name);
+        EXPECT_EQ(Apply({"-ini", name}).SettingsFileName, name);
+    }
 
     CommandLineTargets t = Apply({"/find_device:" + std::string(100, '1')});
     EXPECT_EQ(t.FindDeviceText, "");

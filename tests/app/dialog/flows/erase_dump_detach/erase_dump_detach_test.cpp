@@ -48,31 +48,44 @@ TEST_P(StartedOperation, EraseErasesFlashSizeMegabits) {
 
 struct EraseSize {
     std::optional<uint32_t> scanned_mbit;  // none: as the scan read it (16 Mbit); 0: unreadable
-    uint32_t erased_mbit;
+    uint32_t erased_mbit;                  // 0: refused, nothing erased
+    uint8_t flash_size = 8;                // FlashSize (Mbit)
 };
 
-void PrintTo(const EraseSize& c, std::ostream* os) { *os << c.erased_mbit << " Mbit"; }
+void PrintTo(const EraseSize& c, std::ostream* os) {
+    *os << c.erased_mbit << " Mbit, scanned "
+        << (c.scanned_mbit ? std::to_string(*c.scanned_mbit) + " Mbit" : std::string("as read"))
+        << ", FlashSize " << int(c.flash_size);
+}
 
 class EraseSizeRule : public FlashOpsTest, public ::testing::WithParamInterface<EraseSize> {};
 
 INSTANTIATE_TEST_SUITE_P(, EraseSizeRule,
                          ::testing::Values(EraseSize{std::nullopt, 8},  // FlashSize 8 is smaller
                                            EraseSize{2, 2},             // the scanned size is smaller
-                                           EraseSize{0, 4}  // no size scanned: the library's 4 Mbit
-                                           ));
+                                           EraseSize{0, 8},             // no size scanned: FlashSize
+                                           EraseSize{0, 0, 0},          // no size at all: refused
+                                           EraseSize{std::nullopt, 0, 0}));
 
 TEST_P(EraseSizeRule, TheSmallerOfScannedSizeAndFlashSize) {
     const EraseSize c = GetParam();
     Attach(16 * kMbit, [&](sim::CameraState& s) {
         if (c.scanned_mbit == 0u) s.xu.fail_opcodes[camproto::kOpFlashSize] = camproto::kStatusFailed;
     });
+    const int32_t expected = c.erased_mbit == 0 ? 81 : 0;
     RunSteps([&] {
         Inline([&] {
             if (c.scanned_mbit) dlg_->m_FlashSizeBytes = *c.scanned_mbit * kMbit;
-            EXPECT_EQ(dlg_->DfuErase(), 0) << Pane();
+            dlg_->m_Settings.FlashSize = c.flash_size;
+            EXPECT_EQ(dlg_->DfuErase(), expected) << Pane();
         });
     });
     const Bytes flash = Flash();
+    if (c.erased_mbit == 0) {
+        EXPECT_TRUE(flash == FlashPattern(static_cast<uint32_t>(flash.size()))) << "nothing erased";
+        EXPECT_TRUE(PaneHas("Erase refused: no flash size to erase"));
+        return;
+    }
     const uint32_t erased = c.erased_mbit * kMbit;  // the header is read, not stored
     EXPECT_EQ(std::count(flash.begin(), flash.begin() + erased, 0xFF), erased);
     EXPECT_NE(flash[erased], 0xFF);
