@@ -31,16 +31,16 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg) {
     if (!s.Has(option::WholeEraseToDL) && !(s.Has(option::AnyBinary) && otherKind)) return 0;
 
     dlg.Log("==========P=R=E=P=A=R=I=N=G==========\r\n");
-    if (UnlockFlashThroughXu()) dlg.Log(".\r\n");
-    int32_t result;
-    if (dlg.QueryChipType() == kSectorEraseChip) {
-        result = dlg.Erase57();
-        dlg.m_LastResult.store(result);
-    } else if (const std::optional<unsigned> megabits = AllowedEraseMegabits(dlg)) {
-        result = EraseFlashMegabits(dlg, *megabits);
-    } else {
-        result = dlg.m_LastResult.load();
+    const bool sectorErase = dlg.QueryChipType() == kSectorEraseChip;
+    std::optional<unsigned> megabits;
+    if (!sectorErase) {
+        // Refused before anything is written to the camera.
+        megabits = AllowedEraseMegabits(dlg);
+        if (!megabits) return dlg.m_LastResult.load();
     }
+    if (UnlockFlashThroughXu()) dlg.Log(".\r\n");
+    const int32_t result = sectorErase ? dlg.Erase57() : EraseFlashMegabits(dlg, *megabits);
+    dlg.m_LastResult.store(result);
     if (result != 0) return result;
     ReopenConnection(dlg);
     dlg.Log("=====================================\r\n");

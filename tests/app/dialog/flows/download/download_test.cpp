@@ -197,6 +197,8 @@ struct EraseCase {
     const char* erased;       // the library's erase line, or "" for none
     bool preparing;           // the whole erase's banner
     uint8_t chipType = 0x76;  // 0x6F: erased sector by sector through the camera library
+    int flashSize = 8;        // FlashSize (Mbit; the camera reports 8)
+    int32_t result = 0;       // 81: the erase has no size and nothing is sent
 };
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -210,7 +212,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
         s.xu.gpio[0] = 0x00;
         s.xu.ic_type = c.chipType;
     });
-    WriteSettings();  // FlashSize 8: the default camera's whole flash
+    WriteSettings("FlashSize=" + std::to_string(c.flashSize) + "\r\n");  // 8: the camera's whole flash
     const Bytes image = WriteFirmware(0x0205);
     Make();
     RunFlow([&] {
@@ -230,7 +232,17 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
             }
         }));
     });
-    EXPECT_EQ(dlg_->m_LastResult.load(), 0);
+    EXPECT_EQ(dlg_->m_LastResult.load(), c.result);
+    if (c.result != 0) {
+        EXPECT_EQ(Count(MainPane(), "Erase refused: no flash size to erase"), 1u);
+        EXPECT_EQ(SentBytes(), 0u);
+        EXPECT_EQ(CompletedDownloads(), 0u);
+        EXPECT_EQ(Count(RelayPane(), "Mbit flash!!"), 0u);
+        EXPECT_EQ(Count(MainPane(), "==========P=R=E=P=A=R=I=N=G==========\r\n"), c.preparing ? 1u : 0u);
+        const uint8_t gpio0 = camera_->with_state([](sim::CameraState& s) { return s.xu.gpio[0]; });
+        EXPECT_EQ(gpio0, 0x00) << "the flash is left locked";
+        return;
+    }
     EXPECT_EQ(Flash(image.size()), image);
     EXPECT_EQ(CompletedDownloads(), *c.erased ? 2u : 1u);
     if (*c.erased) {
@@ -253,7 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"white_list_without_the_family_register", true, 0x00, false, "", false},
         EraseCase{"no_white_list", false, 0x3E, false, "", false},
         EraseCase{"an_erase_rule_erases_the_whole_flash", false, 0x00, true, "Erase 8 Mbit flash!!", true},
-        EraseCase{"chip_0x6F_is_erased_sector_by_sector", false, 0x00, true, "", true, 0x6F}));
+        EraseCase{"chip_0x6F_is_erased_sector_by_sector", false, 0x00, true, "", true, 0x6F},
+        // No erase takes more than the camera reported (8 Mbit), and none
+        // runs without a size: FlashSize 0, or 256 (kept as a byte: 0).
+        EraseCase{"cross_flash_erase_no_larger_than_the_flash", true, 0x3E, false, "Erase 8 Mbit flash!!",
+                  false, 0x76, 16},
+        EraseCase{"cross_flash_erase_without_a_size", true, 0x3E, false, "", false, 0x76, 0, 81},
+        EraseCase{"whole_erase_without_a_size", false, 0x00, true, "", true, 0x76, 256, 81}));
 
 TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {
     Attach();
