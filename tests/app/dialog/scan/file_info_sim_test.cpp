@@ -171,9 +171,10 @@ TEST_F(ScanSim, DropsWhileAnOperationRunsAreIgnoredAndTheHashIsSaved) {
     });
 }
 
-// Each row follows a good file: whatever ends the load, nothing of the good
-// file's identity stays, in the dialog or on the screen.
-TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
+// Each row follows a good file that a device-set entry kept in memory:
+// whatever ends the load, nothing of the good file's identity stays, in the
+// dialog or on the screen, and a failed load leaves no image to send.
+TEST_F(ScanSim, UnusableFilesClearTheIdentityAndTheFileInMemoryAndAnEmptyFileIsNoCfuPayload) {
     const std::filesystem::path good = WriteFile("good.sfw", FirmwareFile(kVid, 0x5678, 0x0105));
     RunWith([&] {
         struct Row {
@@ -203,9 +204,11 @@ TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
                 std::filesystem::resize_file(file, 16u * 1024 * 1024 + 1);
             OnUi([&] {
                 dlg_->m_Settings.Set(option::BypassFile, false);
+                dlg_->m_Settings.Set(option::SetMatched, true);
                 dlg_->LoadBinInfo(good.string());
             });
             ASSERT_TRUE(dlg_->m_FileLoaded) << row.name;
+            ASSERT_FALSE(dlg_->FileInMemory().empty()) << row.name;
             ASSERT_EQ(shown()[4].rfind("0x", 0), 0u) << "the good file's CRC is shown: " << row.name;
             OnUi([&] {
                 dlg_->m_Settings.Set(option::BypassFile, row.bypass);
@@ -214,6 +217,7 @@ TEST_F(ScanSim, UnusableFilesClearTheIdentityAndAnEmptyFileIsNoCfuPayload) {
             if (!row.bypass) {
                 EXPECT_FALSE(dlg_->m_FileLoaded) << row.name;
                 EXPECT_NE(dlg_->m_FileLoadResult.load(), 0) << row.name;
+                EXPECT_TRUE(dlg_->FileInMemory().empty()) << row.name;
             }
             EXPECT_EQ(dlg_->m_File.vid, 0) << row.name;
             EXPECT_EQ(dlg_->m_File.crc, 0u) << row.name;
