@@ -157,14 +157,15 @@ holds stdout "==========P=R=E=P=A=R=I=N=G=========="; erased 1
 # -- Device sets: a failed load leaves nothing of an earlier file to send.
 # Entry 2 matches first and keeps its file (release 0x0050) in memory; the
 # download is refused (not newer); the retry's rescan matches entry 1 (its
-# ids with any BCD, once an entry has matched), whose file does not load.
+# ids with any BCD, once an entry has matched), whose file does not load:
+# its load result (66) ends the job.
 fresh device_set <<<$'[SETTING]\nOutputResult=1\nFindDeviceInSet=1\nSkipSameFW=1\nFailRetry=1\nRetryTimes=1'
 run camera 'printf "[DEVICE]\nDeviceSetCount=2\n" >>setting.ini &&
     printf "VID_%s=%s\nPID_%s=0B22\nBCD_%s=%s\nBIN_%s=%s\n" 1 "$vid" 1 1 0999 1 missing.bin 2 "$vid" 2 2 0100 2 fw.bin \
         >>setting.ini &&
     "$MAKE" fw.bin 0x0050 4096 >/dev/null && job /f /verbose'
 holds stdout "No need to update."; holds stdout "** Please load firmware binary **"
-exit_is_not 0; holds devices " rel 0100 "; sent_nothing; lacks stdout "0x0 : Success"
+exit_is 66; holds devices " rel 0100 "; sent_nothing; lacks stdout "0x0 : Success"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

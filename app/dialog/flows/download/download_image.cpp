@@ -19,7 +19,11 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
     }
     if (dlg.m_Settings.Has(option::SetMatched)) {
         const FirmwareImage file = dlg.FileInMemory();
-        if (file.empty()) return DFU_ERR_ARGUMENT;  // no image
+        if (file.empty()) {
+            // A file that failed to load left nothing to send: its result.
+            const int32_t load = dlg.m_FileLoadResult.load();
+            return load != 0 ? load : DFU_ERR_ARGUMENT;
+        }
         return DFU_Download_Buf(&handle, file.buffer->data(), static_cast<uint32_t>(file.length));
     }
     const std::wstring path = zelm::sys::utf8_to_wide(dlg.m_Settings.FirmwarePath.string());
