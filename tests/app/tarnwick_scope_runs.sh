@@ -42,8 +42,9 @@ run() {
     # shellcheck disable=SC2086
     MAKE="$make_firmware" LIST="$list_devices" "$simcam" $options -- sh -c 'cd "$1" && shift &&
         vid="$("$LIST" | sed -n "s/^\([0-9a-f]\{4\}\):.*/\1/p" | head -n 1)" &&
+        mkdir -p -m 700 run &&
         job() {
-            env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" ./tarnwick "$@" \
+            env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD/run" ./tarnwick "$@" \
                 >stdout 2>stderr
             echo $? >rc
         }
