@@ -89,8 +89,7 @@ void check_limits(const Settings& s) {
                 std::abort();
         } else if (key.rule == KeyRule::None) {
             const std::string& text = std::get<std::string>(v);
-            if ((key.kind == ValueKind::Path && CountChars(text) > kPathChars) ||
-                (key.kind == ValueKind::LongPath && CountChars(text) > kSourcePathChars) ||
+            if ((key.kind == ValueKind::LongPath && CountChars(text) > kSourcePathChars) ||
                 (key.kind == ValueKind::Text8 && text.size() > kProductStringBytes))
                 std::abort();
         }

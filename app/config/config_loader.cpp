@@ -77,8 +77,8 @@ bool is_text(ValueKind k) {
 
 std::string cut_value(ValueKind k, std::string v) {
     switch (k) {
-        case ValueKind::Path:
-            return CutToChars(std::move(v), kPathChars);
+        case ValueKind::Path:  // whole: a cut path names another file
+            return v;
         case ValueKind::LongPath:
             return CutToChars(std::move(v), kSourcePathChars);
         case ValueKind::Text8:
@@ -281,8 +281,7 @@ DeviceSetEntry ReadDeviceSetEntry(const zelm::ini::IniFile& ini, int n, const fs
     e.NEW_PID = static_cast<uint16_t>(hex("NEW_PID_"));
     e.NEW_VID = static_cast<uint16_t>(hex("NEW_VID_"));
     e.NEW_BCD = static_cast<uint16_t>(hex("NEW_BCD_"));
-    e.FirmwarePath = CutToChars(
-        ini.get_string("DEVICE", "BIN_" + std::to_string(n), path_text(default_firmware)), kPathChars);
+    e.FirmwarePath = ini.get_string("DEVICE", "BIN_" + std::to_string(n), path_text(default_firmware));
     return e;
 }
 

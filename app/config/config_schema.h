@@ -18,7 +18,7 @@ enum class ValueKind : uint8_t {
     U16,       // low 16 bits of the int
     Int,       // signed 32-bit
     Flag,      // an option bit, int != 0
-    Path,      // wide string of at most kPathChars characters
+    Path,      // a path, taken whole
     LongPath,  // at most kSourcePathChars characters
     Text8,     // 8-bit string of at most kProductStringBytes bytes
 };

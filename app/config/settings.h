@@ -135,6 +135,7 @@ inline constexpr uint32_t kHandleOptionBypassFile = 0x3;  // BypassFile
 
 // Field lengths of the original fixed buffers, terminator excluded: longer
 // values are cut to them (in characters; ChangeProductString in bytes).
+// Paths of the settings are taken whole: a cut path names another file.
 inline constexpr size_t kPathChars = 259;
 inline constexpr size_t kSourcePathChars = 4095;
 inline constexpr size_t kProductStringBytes = 31;

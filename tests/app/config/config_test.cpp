@@ -357,12 +357,12 @@ TEST_F(SettingsLoader, DialogEffects) {
     EXPECT_EQ(plain.title, "[0x1A2B] Tool [Intranet]");
 }
 
-TEST_F(SettingsLoader, ValuesAreCutToTheirFields) {
+TEST_F(SettingsLoader, TextsAreCutToTheirFieldsAndPathsTakenWhole) {
     const std::string long_path(300, 'p');
     load("[SETTING]\nChangeProductString=" + std::string(29, 'a') + "\xC3\xA9\xC3\xA9" +
          "\nPostRun=" + long_path + "\n");
     EXPECT_EQ(s_.ChangeProductString, std::string(29, 'a') + "\xC3\xA9");  // never inside a character
-    EXPECT_EQ(s_.PostRun.string().size(), kPathChars);
+    EXPECT_EQ(s_.PostRun.string(), long_path);                             // a path is taken whole
 }
 
 TEST_F(SettingsLoader, ToggleFlipsAndWritesTheKey) {

@@ -179,6 +179,8 @@ bool CKestrunDlg::TryCheckAndStartDfuDownload() {
     }
     if (!TryTakeReady()) return false;
     if (m_Handle.context == nullptr) {
+        // Nothing is sent without a connection: never a success.
+        if (m_LastResult.load() == DFU_OK) m_LastResult.store(DFU_ERR_NO_DEVICE);
         EndDownloadChecks(*this);
         return true;
     }

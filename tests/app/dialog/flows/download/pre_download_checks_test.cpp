@@ -164,6 +164,11 @@ const CheckCase kCases[] = {
      .logged = {{"Downloading...", 0}},
      .sent = false,
      .attach = false},
+    {.name = "no connection after a scan that passed: no success",
+     .dialog = [](CKestrunDlg& dlg) { DFU_Finalize(&dlg.m_Handle); },
+     .result = 6,
+     .logged = {{"Downloading...", 0}},
+     .sent = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PreDownloadChecks, ::testing::ValuesIn(kCases));
