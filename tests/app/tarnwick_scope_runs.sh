@@ -11,22 +11,8 @@ tarnwick="$(realpath "$1")"
 simcam="$(realpath "$2")"
 make_firmware="$(realpath "$3")"
 list_devices="$(realpath "$4")"
-top="$(mktemp -d)"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$top"' EXIT
-passed=0
-failed=0
-row=""
-dir=""
-
-# fresh NAME: a program folder with the tool and the setting.ini read from
-# standard input.
-fresh() {
-    row="$1"
-    dir="$top/$1"
-    mkdir -p "$dir"
-    cp "$tarnwick" "$dir/tarnwick"
-    cat >"$dir/setting.ini"
-}
+# shellcheck source=tarnwick_rows.sh
+. "$(dirname "$0")/tarnwick_rows.sh"
 
 # run CAMERA SCRIPT [ARGS...]: SCRIPT runs in the row's folder with ARGS
 # and a camera attached ("camera": run-time mode, "dfu": DFU mode). It has
@@ -52,42 +38,14 @@ run() {
         "$LIST" >devices 2>&1' row "$dir" "$@"
 }
 
-check() {
-    if [ "$1" = ok ]; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL [$row]: $2"
-        echo "--- stdout"; cat "$dir/stdout" 2>/dev/null
-        echo "--- stderr"; grep -v "Copy :" "$dir/stderr" 2>/dev/null | tail -20
-        failed=$((failed + 1))
-    fi
-}
-exit_is() {
-    local got
-    got="$(cat "$dir/rc" 2>/dev/null)"
-    [ "$got" = "$1" ] && check ok || check fail "exit code $got, expected $1"
+show_row() {
+    echo "--- stdout"; cat "$dir/stdout" 2>/dev/null
+    echo "--- stderr"; grep -v "Copy :" "$dir/stderr" 2>/dev/null | tail -20
 }
 exit_is_not() {
     local got
     got="$(cat "$dir/rc" 2>/dev/null)"
     [ -n "$got" ] && [ "$got" != "$1" ] && check ok || check fail "exit code \"$got\", expected a failure"
-}
-file_is() {  # FILE TEXT: the file holds exactly TEXT
-    [ -f "$dir/$1" ] && [ "$(cat "$dir/$1")" = "$2" ] && check ok || check fail "$1 is not \"$2\""
-}
-holds() {  # FILE TEXT
-    grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 does not hold \"$2\""
-}
-lacks() {  # FILE TEXT
-    ! grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 holds \"$2\""
-}
-size_is() {
-    local got
-    got="$(stat -c %s "$dir/$1" 2>/dev/null)"
-    [ "$got" = "$2" ] && check ok || check fail "$1 has $got bytes, expected $2"
-}
-absent() {
-    [ ! -e "$dir/$1" ] && check ok || check fail "$1 exists"
 }
 # sent_nothing: the update library copied no byte into a camera.
 sent_nothing() { lacks stderr "Copy :"; }
@@ -168,5 +126,4 @@ run camera 'printf "[DEVICE]\nDeviceSetCount=2\n" >>setting.ini &&
 holds stdout "No need to update."; holds stdout "** Please load firmware binary **"
 exit_is 66; holds devices " rel 0100 "; sent_nothing; lacks stdout "0x0 : Success"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -14,22 +14,8 @@ stand_in="$(realpath "$5")"
 # Writes a package into the row's copy of the tool (in a row's script).
 PACKAGE="$(realpath "$6")"
 export PACKAGE
-top="$(mktemp -d)"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$top"' EXIT
-passed=0
-failed=0
-row=""
-dir=""
-
-# fresh NAME: a program folder with the tool and the setting.ini read from
-# standard input.
-fresh() {
-    row="$1"
-    dir="$top/$1"
-    mkdir -p "$dir"
-    cp "$tarnwick" "$dir/tarnwick"
-    cat >"$dir/setting.ini"
-}
+# shellcheck source=tarnwick_rows.sh
+. "$(dirname "$0")/tarnwick_rows.sh"
 
 # with_camera CAMERA RELEASE SCRIPT ARGS...: runs SCRIPT in the row's folder
 # with ARGS. CAMERA "camera" attaches a simulated camera, "chip57" one with a
@@ -80,47 +66,19 @@ steps() {
          done' "$@"
 }
 
-check() {
-    if [ "$1" = ok ]; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL [$row]: $2"
-        local out
-        for out in "$dir"/stdout*; do
-            echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
-            echo "--- stderr${out#"$dir"/stdout}"; tail -20 "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null
-        done
-        failed=$((failed + 1))
-    fi
-}
-exit_is() {  # CODE [FILE]: the exit code in rc, or in FILE
-    local got
-    got="$(cat "$dir/${2:-rc}" 2>/dev/null)"
-    [ "$got" = "$1" ] && check ok || check fail "${2:-rc}: exit code $got, expected $1"
-}
-file_is() {  # FILE TEXT: the file holds exactly TEXT
-    [ "$(cat "$dir/$1" 2>/dev/null)" = "$2" ] && [ -f "$dir/$1" ] && check ok || check fail "$1 is not \"$2\""
-}
-holds() {  # FILE TEXT: the file holds TEXT
-    grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 does not hold \"$2\""
-}
-lacks() {  # FILE TEXT
-    ! grep -qF -- "$2" "$dir/$1" 2>/dev/null && check ok || check fail "$1 holds \"$2\""
+show_row() {
+    local out
+    for out in "$dir"/stdout*; do
+        echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
+        echo "--- stderr${out#"$dir"/stdout}"; tail -20 "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null
+    done
 }
 last_line_is() {  # FILE TEXT: the last line (the library prints lines of its own before)
     [ "$(tail -n 1 "$dir/$1" 2>/dev/null)" = "$2" ] && check ok || check fail "$1 does not end in \"$2\""
 }
-size_is() {
-    local got
-    got="$(stat -c %s "$dir/$1" 2>/dev/null)"
-    [ "$got" = "$2" ] && check ok || check fail "$1 has $got bytes, expected $2"
-}
 erased_from() {  # FILE OFFSET: every byte from OFFSET (from 0) on is 0xFF
     [ -f "$dir/$1" ] && [ "$(tail -c +$(($2 + 1)) "$dir/$1" | LC_ALL=C tr -d '\377' | wc -c)" = 0 ] &&
         check ok || check fail "$1 is not erased from byte $2 on"
-}
-absent() {  # FILE
-    [ ! -e "$dir/$1" ] && check ok || check fail "$1 exists"
 }
 count_is() {  # FILE TEXT N: N lines of the file hold TEXT
     local got
@@ -415,5 +373,4 @@ cp "$top/check_same/fw.bin" "$dir/fw.bin"
 run none 0 /cmd_check
 exit_is 1
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
