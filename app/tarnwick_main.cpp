@@ -10,18 +10,11 @@
 namespace {
 
 // Command-line runs use the headless view and never open a window; window
-// runs use the Qt view when the build has it.
+// runs use the Qt view.
 ViewFactory MakeViewFactory(int& argc, char** argv) {
     return [&argc, argv](bool window, int dialog_id) -> std::unique_ptr<zelm::ui::View> {
         if (!window) return std::make_unique<zelm::ui::HeadlessView>();
-#ifdef TARNWICK_QT_VIEW
         return zelm::ui::create_qt_view(argc, argv, dialog_id);  // 102, or the builder's 135 and 131
-#else
-        (void)argc;
-        (void)argv;
-        (void)dialog_id;
-        return nullptr;
-#endif
     };
 }
 

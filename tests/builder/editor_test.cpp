@@ -120,7 +120,6 @@ TEST_F(EditorTest, SaveAndCloseReplacesTheProgramWithThePackage) {
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
-#ifdef ZELM_TARNWICK
 // The same with a copy of the built tool: its package reads back and the
 // replaced tool runs (a device probe that finds nothing ends with 6).
 TEST_F(EditorTest, ACopyOfTheBuiltToolTakesThePackage) {
@@ -152,7 +151,6 @@ TEST_F(EditorTest, ACopyOfTheBuiltToolTakesThePackage) {
     ASSERT_EQ(tool.wait(), zelm::process::WaitOutcome::Exited);
     EXPECT_EQ(tool.status()->value(), 6);
 }
-#endif
 
 TEST_F(EditorTest, ListsLoadFromTheCopyAndSelectionsFillTheFields) {
     PutList(kSourceListId, {0x1111, 0x2222, 0x3333, 0x4444});
@@ -216,6 +214,11 @@ TEST_F(EditorTest, EntriesAreCheckedMovedAndDeleted) {
     });
     Choose(kSourceList, 2);
     Click(kSourceDown);
+    view_->post([this] {
+        EXPECT_EQ(Items(kSourceList), (std::vector<std::string>{"0000,0000,0000,0000", "FFFF,0000,0000,0000",
+                                                                "0010,0000,0000,0000"}));
+        EXPECT_EQ(view_->list_selection(kSourceList), 2);
+    });
     Click(kDeleteSource);
     Click(kDeleteSource);  // nothing selected any more
     Close();
@@ -449,11 +452,15 @@ TEST_F(EditorTest, SaveStopsOnUnpairedListsAndOnEmptySettings) {
     Click(kAddSource);
     Click(kSaveClose);  // 1 source, 0 destinations
     Click(kAddDest);
+    Click(kAddDest);
+    Click(kSaveClose);  // 1 source, 2 destinations
+    Click(kAddSource);
     Click(kSaveClose);  // paired, but no settings text
     Close();
     EXPECT_EQ(Run(), zelm::ui::id::kCancel);
     EXPECT_EQ(messages_,
-              (std::vector<std::string>{"Error|Source and Dest item count MUST match!", "Success|Update OK!",
+              (std::vector<std::string>{"Error|Source and Dest item count MUST match!",
+                                        "Error|Source and Dest item count MUST match!", "Success|Update OK!",
                                         "|nothing to save", "|Nothing to change."}));
     EXPECT_EQ(read_file(program_), original_);
     EXPECT_TRUE(leftovers().empty());

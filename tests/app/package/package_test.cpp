@@ -195,6 +195,17 @@ TEST_F(Package, InvalidListsAndPlaceholders) {
     EXPECT_EQ(pkg_.PairedRecords(), 250u);
 }
 
+// A list no longer than its marker holds no word count: too short, not a
+// list with another marker.
+TEST_F(Package, AListOfTheMarkersLengthIsTooShort) {
+    write({{kRc, 133, std::vector<uint8_t>(10)}});
+    load();
+    EXPECT_NE(log_.find(" [RES] src list resource read ok, size 10 \r\n [RES] invalid src list..\r\n"),
+              std::string::npos)
+        << log_;
+    EXPECT_EQ(pkg_.DeviceIdCount, 0u);
+}
+
 TEST(ConditionCode, BothSides) {
     struct Case {
         uint8_t code;

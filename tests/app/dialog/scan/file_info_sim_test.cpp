@@ -23,15 +23,19 @@ std::vector<uint8_t> Descriptor(uint16_t pid, uint16_t bcd) {
     return d;
 }
 
-// Descriptors for 0x0A01/0x0101 at 0x1100 and 0x0A02/0x0102 at 0x1180.
-std::vector<uint8_t> DualImage() {
+// The first `count` of the descriptors for 0x0A01/0x0101 at 0x1100 and
+// 0x0A02/0x0102 at 0x1180.
+std::vector<uint8_t> DescriptorImage(size_t count) {
     std::vector<uint8_t> image(0x2000, 0);
     for (auto [at, pid, bcd] : {std::tuple{0x1100, 0x0A01, 0x0101}, std::tuple{0x1180, 0x0A02, 0x0102}}) {
+        if (count-- == 0) break;
         const std::vector<uint8_t> d = Descriptor(static_cast<uint16_t>(pid), static_cast<uint16_t>(bcd));
         std::memcpy(image.data() + at, d.data(), d.size());
     }
     return with_suffix(image, kVid, 0x5678, 0x0100);
 }
+
+std::vector<uint8_t> DualImage() { return DescriptorImage(2); }
 
 // A firmware of family '<' without partitions: its .smt must repeat the
 // first 4096 bytes.
@@ -64,6 +68,14 @@ TEST_F(ScanSim, FileInformationTable) {
     };
     const Row rows[] = {
         {"plain", FirmwareFile(kVid, 0x5678, 0x0105), 0x02, {}, 0x5678, 0x0105, false, false},
+        {"one descriptor: not dual, the file's ids",
+         DescriptorImage(1),
+         0x02,
+         {},
+         0x5678,
+         0x0100,
+         false,
+         false},
         {"dual, GPIO 2 clear: second descriptor", DualImage(), 0x02, {}, 0x0A02, 0x0102, true, false},
         {"dual, GPIO 2 set: first descriptor", DualImage(), 0x06, {}, 0x0A01, 0x0101, true, false},
         {"dual, no open device: GPIO not read",

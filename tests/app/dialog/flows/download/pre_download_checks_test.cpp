@@ -67,6 +67,9 @@ void SetFile(CKestrunDlg& dlg, uint16_t bcd, uint32_t sub) {
     dlg.m_File.sub = sub;
 }
 
+// The size of the firmware file the fixture writes by default.
+size_t FirmwareFileSize() { return with_suffix(firmware_image(0x0205, 9000), kVid, kPid, 0x0100).size(); }
+
 // The camera: BCD 0x0100, sub-version 0x1234, 1 MiB of flash, sensor 0x5A31.
 const CheckCase kCases[] = {
     {.name = "all checks pass and the image goes to the camera",
@@ -123,6 +126,8 @@ const CheckCase kCases[] = {
      .result = 82,
      .logged = {{"Fail, flash size too small!\r\n", 1}},
      .sent = false},
+    {.name = "a file exactly as large as the flash downloads",
+     .camera = [](sim::CameraState& s) { s.flash = sim::Flash(FirmwareFileSize()); }},
     {.name = "Shift held allows a file larger than the flash",
      .camera = [](sim::CameraState& s) { s.flash = sim::Flash(8192); },
      .shift = true,
