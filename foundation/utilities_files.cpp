@@ -6,11 +6,11 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <stdexcept>
 
 #include "resources/resources.h"
 #include "system/file_io.h"
+#include "system/hook.h"
 #include "system/unique_fd.h"
 #include "version/version.h"
 
@@ -25,14 +25,9 @@ std::optional<std::vector<uint8_t>> read_own_camera_dll() {
     return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
-std::mutex& readers_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-CameraDllReader& camera_dll_reader() {
-    static CameraDllReader reader = read_own_camera_dll;
-    return reader;
+zelm::sys::HookSlot<CameraDllReader>& camera_dll_reader() {
+    static zelm::sys::HookSlot<CameraDllReader> slot{read_own_camera_dll};
+    return slot;
 }
 
 // The fixed file version of the file's appended version record.
@@ -42,9 +37,9 @@ std::optional<FileVersionWords> read_version_record(const std::filesystem::path&
     return FileVersionWords{info->file_version_ms(), info->file_version_ls()};
 }
 
-FileVersionReader& file_version_reader() {
-    static FileVersionReader reader = read_version_record;
-    return reader;
+zelm::sys::HookSlot<FileVersionReader>& file_version_reader() {
+    static zelm::sys::HookSlot<FileVersionReader> slot{read_version_record};
+    return slot;
 }
 
 std::atomic<uint32_t> g_file_version_major{0};
@@ -52,18 +47,11 @@ std::atomic<uint32_t> g_file_version_major{0};
 }  // namespace
 
 CameraDllReader SetCameraDllReader(CameraDllReader reader) {
-    std::lock_guard lock(readers_mutex());
-    auto previous = std::move(camera_dll_reader());
-    camera_dll_reader() = std::move(reader);
-    return previous;
+    return camera_dll_reader().install(std::move(reader));
 }
 
 bool ExtractCameraDll(const std::filesystem::path& target) {
-    CameraDllReader reader;
-    {
-        std::lock_guard lock(readers_mutex());
-        reader = camera_dll_reader();
-    }
+    const CameraDllReader reader = camera_dll_reader().get();
     if (!reader) return false;
     const std::optional<std::vector<uint8_t>> image = reader();
     if (!image || image->empty()) return false;
@@ -104,19 +92,12 @@ std::vector<std::string> ListSubFolders(const std::filesystem::path& folder) {
 }
 
 FileVersionReader SetFileVersionReader(FileVersionReader reader) {
-    std::lock_guard lock(readers_mutex());
-    auto previous = std::move(file_version_reader());
-    file_version_reader() = std::move(reader);
-    return previous;
+    return file_version_reader().install(std::move(reader));
 }
 
 int GetFileVersionNumbers(const std::filesystem::path& file, uint32_t& minor, uint32_t& build,
                           uint32_t& revision) {
-    FileVersionReader reader;
-    {
-        std::lock_guard lock(readers_mutex());
-        reader = file_version_reader();
-    }
+    const FileVersionReader reader = file_version_reader().get();
     if (!reader) return 0;
     const std::optional<FileVersionWords> version = reader(file);
     if (!version) return 0;

@@ -37,6 +37,11 @@ void MoveListBoxItem(zelm::ui::View& view, int list_id, int delta) {
     view.list_select(list_id, target);
 }
 
+void DeleteListBoxItem(zelm::ui::View& view, int list_id) {
+    const int selected = view.list_selection(list_id);
+    if (selected >= 0) view.list_delete(list_id, selected);
+}
+
 std::optional<uint16_t> CWListEditor::HexField(int edit_id, const char* name) {
     const int64_t value = ParseHex16(view_.text(edit_id));
     if (value < 0 || value > 0xFFFF) {
@@ -96,15 +101,11 @@ void CWListEditor::OnBnClickedAddDest() {
 }
 
 void CWListEditor::OnBnClickedDeleteSrc() {
-    if (!Unlocked()) return;
-    const int selected = view_.list_selection(editor_id::kSourceList);
-    if (selected >= 0) view_.list_delete(editor_id::kSourceList, selected);
+    if (Unlocked()) DeleteListBoxItem(view_, editor_id::kSourceList);
 }
 
 void CWListEditor::OnBnClickedDeleteDest() {
-    if (!Unlocked()) return;
-    const int selected = view_.list_selection(editor_id::kDestList);
-    if (selected >= 0) view_.list_delete(editor_id::kDestList, selected);
+    if (Unlocked()) DeleteListBoxItem(view_, editor_id::kDestList);
 }
 
 void CWListEditor::OnLbnSelchangeSrc() {
@@ -148,9 +149,7 @@ void CWListEditor::OnBnClickedAddErase() {
 }
 
 void CWListEditor::OnBnClickedDeleteErase() {
-    if (!Unlocked()) return;
-    const int selected = view_.list_selection(editor_id::kEraseList);
-    if (selected >= 0) view_.list_delete(editor_id::kEraseList, selected);
+    if (Unlocked()) DeleteListBoxItem(view_, editor_id::kEraseList);
 }
 
 void CWListEditor::OnLbnSelchangeErase() {

@@ -33,48 +33,31 @@ std::optional<std::vector<uint16_t>> entry_words(const std::string& entry, size_
 
 }  // namespace
 
-// Rebuilds a table from a list's entries and writes it as an enciphered
-// list resource.
-int CWListEditor::WriteIdList(int list_id, uint16_t resource_id) {
-    WordTable& table = resource_id == kSourceListId ? source_ : destination_;
+int CWListEditor::WriteEntryList(int list_id, uint16_t id, WordTable& table, size_t limit, size_t words) {
     const size_t entries = static_cast<size_t>(std::max(0, view_.list_count(list_id)));
-    bool ok = entries <= kMaxDeviceIdRecords;
+    bool ok = entries <= limit;
     for (size_t e = 0; ok && e < entries; ++e) {
-        auto words = entry_words(view_.list_item(list_id, static_cast<int>(e)), kDeviceIdWords);
-        if (!words)
+        auto fields = entry_words(view_.list_item(list_id, static_cast<int>(e)), words);
+        if (!fields)
             ok = false;
         else
-            std::copy(words->begin(), words->end(),
-                      table.begin() + static_cast<std::ptrdiff_t>(e * kDeviceIdWords));
+            std::copy(fields->begin(), fields->end(), table.begin() + static_cast<std::ptrdiff_t>(e * words));
     }
     if (ok) {
-        const auto plain = EncodeIdList(std::span(table).first(entries * kDeviceIdWords));
-        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), resource_id, zelm::res::RT_RCDATA,
-                           true);
+        const auto plain = EncodeIdList(std::span(table).first(entries * words));
+        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), id, zelm::res::RT_RCDATA, true);
     }
     if (!ok) Message("Update source list fail");
     return ok ? 1 : 0;
 }
 
+int CWListEditor::WriteIdList(int list_id, uint16_t resource_id) {
+    WordTable& table = resource_id == kSourceListId ? source_ : destination_;
+    return WriteEntryList(list_id, resource_id, table, kMaxDeviceIdRecords, kDeviceIdWords);
+}
+
 int CWListEditor::WriteEraseList() {
-    const int list_id = editor_id::kEraseList;
-    const size_t entries = static_cast<size_t>(std::max(0, view_.list_count(list_id)));
-    bool ok = entries <= kMaxEraseRules;
-    for (size_t e = 0; ok && e < entries; ++e) {
-        auto words = entry_words(view_.list_item(list_id, static_cast<int>(e)), kEraseRuleWords);
-        if (!words)
-            ok = false;
-        else
-            std::copy(words->begin(), words->end(),
-                      erase_.begin() + static_cast<std::ptrdiff_t>(e * kEraseRuleWords));
-    }
-    if (ok) {
-        const auto plain = EncodeIdList(std::span(erase_).first(entries * kEraseRuleWords));
-        ok = WriteResource(plain, static_cast<uint32_t>(plain.size()), kEraseListId, zelm::res::RT_RCDATA,
-                           true);
-    }
-    if (!ok) Message("Update source list fail");
-    return ok ? 1 : 0;
+    return WriteEntryList(editor_id::kEraseList, kEraseListId, erase_, kMaxEraseRules, kEraseRuleWords);
 }
 
 // The conditions of the slots as the last RefreshFirmwareList counted them.

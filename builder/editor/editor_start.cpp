@@ -153,8 +153,6 @@ void CWListEditor::on_selection_changed(int control_id) {
 
 void CWListEditor::on_close() { OnClose(); }
 
-bool CWListEditor::on_key_down(int) { return false; }
-
 // --- Start and close ---------------------------------------------------------
 
 void CWListEditor::OnInitDialog() {

@@ -40,6 +40,8 @@ struct EditorEnvironment {
 // Moves the selected entry of a list box by delta (-1 up, +1 down) and keeps
 // it selected; nothing when none is selected or the target is outside.
 void MoveListBoxItem(zelm::ui::View& view, int list_id, int delta);
+// Deletes the selected entry of a list box; nothing when none is selected.
+void DeleteListBoxItem(zelm::ui::View& view, int list_id);
 
 class CWListEditor final : public zelm::ui::ViewEvents {
 public:
@@ -114,14 +116,6 @@ public:
     void on_button(int control_id) override;
     void on_selection_changed(int control_id) override;
     void on_close() override;
-    bool on_key_down(int key_code) override;
-    void on_menu_command(int) override {}
-    void on_tab_selection_changed(int) override {}
-    void on_tab_click(int) override {}
-    void on_files_dropped(const std::vector<std::string>&) override {}
-    void on_timer(int) override {}
-    void on_device_change(const zelm::ui::DeviceChange&) override {}
-    void on_window_pos_changing(zelm::ui::WindowPosChange&) override {}
 
 private:
     using WordTable = std::array<uint16_t, kWordTableSize>;
@@ -135,6 +129,9 @@ private:
     int WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id, const zelm::res::ResId& type,
                       bool encrypt);
     bool ListFull(int list_id, size_t limit);
+    // Rebuilds `table` from the list's entries (`words` fields each, at most
+    // `limit` entries) and writes it as the enciphered list resource `id`.
+    int WriteEntryList(int list_id, uint16_t id, WordTable& table, size_t limit, size_t words);
 
     zelm::ui::View& view_;
     int32_t token_;

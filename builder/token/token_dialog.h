@@ -40,13 +40,6 @@ public:
     void on_button(int control_id) override;
     bool on_key_down(int key_code) override { return PreTranslateMessage(key_code); }
     void on_close() override { OnBnClickedCancel(); }
-    void on_menu_command(int) override {}
-    void on_tab_selection_changed(int) override {}
-    void on_tab_click(int) override {}
-    void on_files_dropped(const std::vector<std::string>&) override {}
-    void on_timer(int) override {}
-    void on_device_change(const zelm::ui::DeviceChange&) override {}
-    void on_window_pos_changing(zelm::ui::WindowPosChange&) override {}
 
 private:
     zelm::ui::View& view_;

@@ -76,21 +76,14 @@ std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) {
 }
 
 namespace {
-std::mutex& time_source_mutex() {
-    static std::mutex m;
-    return m;
-}
-LocalTimeSource& time_source_slot() {
-    static LocalTimeSource source;
-    return source;
+HookSlot<LocalTimeSource>& time_source_slot() {
+    static HookSlot<LocalTimeSource> slot;
+    return slot;
 }
 }  // namespace
 
 LocalTime local_time() {
-    {
-        std::lock_guard lock(time_source_mutex());
-        if (auto& source = time_source_slot()) return source();
-    }
+    if (const LocalTimeSource source = time_source_slot().get()) return source();
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
@@ -105,33 +98,22 @@ LocalTime local_time() {
 }
 
 LocalTimeSource set_local_time_source(LocalTimeSource source) {
-    std::lock_guard lock(time_source_mutex());
-    auto previous = std::move(time_source_slot());
-    time_source_slot() = std::move(source);
-    return previous;
+    return time_source_slot().install(std::move(source));
 }
 
 namespace {
-std::mutex& temp_dir_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::filesystem::path& temp_dir_slot() {
-    static std::filesystem::path folder;
-    return folder;
+HookSlot<std::filesystem::path>& temp_dir_slot() {
+    static HookSlot<std::filesystem::path> slot;
+    return slot;
 }
 }  // namespace
 
 std::filesystem::path set_temp_dir(std::filesystem::path folder) {
-    std::lock_guard lock(temp_dir_mutex());
-    return std::exchange(temp_dir_slot(), std::move(folder));
+    return temp_dir_slot().install(std::move(folder));
 }
 
 std::filesystem::path temp_dir() {
-    {
-        std::lock_guard lock(temp_dir_mutex());
-        if (!temp_dir_slot().empty()) return temp_dir_slot();
-    }
+    if (std::filesystem::path folder = temp_dir_slot().get(); !folder.empty()) return folder;
     std::error_code ec;
     if (const char* t = std::getenv("TMPDIR"); t && *t && std::filesystem::is_directory(t, ec)) return t;
     return "/tmp";
@@ -200,30 +182,19 @@ void console_output(std::string_view text) { console_stream().write(text, stdout
 DebugSink set_console_sink(DebugSink sink) { return console_stream().replace(std::move(sink)); }
 
 namespace {
-std::mutex& key_mutex() {
-    static std::mutex m;
-    return m;
-}
-KeyStateSource& shift_source() {
-    static KeyStateSource source;
-    return source;
+HookSlot<KeyStateSource>& shift_source() {
+    static HookSlot<KeyStateSource> slot;
+    return slot;
 }
 }  // namespace
 
 bool shift_key_held() {
-    KeyStateSource source;
-    {
-        std::lock_guard lock(key_mutex());
-        source = shift_source();
-    }
+    const KeyStateSource source = shift_source().get();
     return source && source();
 }
 
 KeyStateSource set_shift_key_source(KeyStateSource source) {
-    std::lock_guard lock(key_mutex());
-    auto previous = std::move(shift_source());
-    shift_source() = std::move(source);
-    return previous;
+    return shift_source().install(std::move(source));
 }
 
 std::filesystem::path executable_dir() {

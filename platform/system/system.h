@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/hook.h"
+
 namespace zelm::sys {
 
 // A source of time and a way to wait.
@@ -57,16 +59,7 @@ std::shared_ptr<Clock> process_clock();
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c);
 
 // Installs a clock for one scope and restores the previous one after.
-class ScopedClock {
-public:
-    explicit ScopedClock(std::shared_ptr<Clock> c) : previous_(set_clock(std::move(c))) {}
-    ~ScopedClock() { set_clock(previous_); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    std::shared_ptr<Clock> previous_;
-};
+using ScopedClock = ScopedHook<&set_clock>;
 
 inline void sleep_ms(uint32_t ms) { process_clock()->sleep_ms(ms); }
 inline uint64_t now_ms() { return process_clock()->now_ms(); }

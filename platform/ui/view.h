@@ -293,42 +293,43 @@ struct WindowPosChange {
 // The dialog's side: the view calls these on the UI thread, one at a time,
 // never from inside another thread. A handler may call any View member,
 // including end_dialog and nested message_box / choose_open_file.
+// Every handler does nothing by default; a dialog overrides the events it
+// handles.
 class ViewEvents {
 public:
     virtual ~ViewEvents() = default;
     // WM_INITDIALOG: the first event of run_modal, before the window is
     // shown. When the handler ended the dialog, the window is never shown
     // and run_modal returns the code without running the loop.
-    virtual void on_init() = 0;
+    virtual void on_init() {}
     // A click on a button (BN_CLICKED), and the dialog commands kOk / kCancel
     // (Enter / Esc not swallowed by on_key_down).
-    virtual void on_button(int control_id) = 0;
+    virtual void on_button(int /*control_id*/) {}
     // A menu command of menu 129.
-    virtual void on_menu_command(int command_id) = 0;
+    virtual void on_menu_command(int /*command_id*/) {}
     // Tab control: the selection changed by the user (TCN_SELCHANGE; a
     // programmatic tab_select raises nothing), and a click on the tab strip
     // (NM_CLICK, after the selection change when the click changed it).
-    virtual void on_tab_selection_changed(int tab_id) = 0;
-    virtual void on_tab_click(int tab_id) = 0;
+    virtual void on_tab_selection_changed(int /*tab_id*/) {}
+    virtual void on_tab_click(int /*tab_id*/) {}
     // A key press anywhere in the dialog, before any control sees it
     // (PreTranslateMessage of WM_KEYDOWN). Return true to swallow the key.
     // Enter and Esc that are not swallowed become on_button(kOk / kCancel).
-    virtual bool on_key_down(int key_code) = 0;
+    virtual bool on_key_down(int /*key_code*/) { return false; }
     // Files dropped onto the dialog (WM_DROPFILES), in drop order.
-    virtual void on_files_dropped(const std::vector<std::string>& paths) = 0;
+    virtual void on_files_dropped(const std::vector<std::string>& /*paths*/) {}
     // A dialog timer set by View::set_timer fired (WM_TIMER).
-    virtual void on_timer(int timer_id) = 0;
+    virtual void on_timer(int /*timer_id*/) {}
     // The user asked to close the window (WM_CLOSE: title-bar button, window
     // manager). The view never closes by itself: only end_dialog ends.
-    virtual void on_close() = 0;
+    virtual void on_close() {}
     // A device of a registered interface class arrived or went away.
-    virtual void on_device_change(const DeviceChange& change) = 0;
+    virtual void on_device_change(const DeviceChange& /*change*/) {}
     // The window is about to be placed or shown (WM_WINDOWPOSCHANGING);
     // clearing change.show keeps it hidden (the view then hides it).
-    virtual void on_window_pos_changing(WindowPosChange& change) = 0;
+    virtual void on_window_pos_changing(WindowPosChange& /*change*/) {}
     // The user changed the selection of a list box or a combo box
-    // (LBN_SELCHANGE / CBN_SELCHANGE); list_select raises nothing. Optional:
-    // dialogs without such handlers keep this empty default.
+    // (LBN_SELCHANGE / CBN_SELCHANGE); list_select raises nothing.
     virtual void on_selection_changed(int /*control_id*/) {}
     // WM_CTLCOLORSTATIC: asked each time the view paints a static text
     // control of id::kStaticControls (its text changed, the window was

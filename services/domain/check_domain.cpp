@@ -1,24 +1,15 @@
-#include <mutex>
-
 #include "services.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace {
 
-struct EnvironmentSlot {
-    std::mutex mutex;
-    DomainEnvironment environment;
-};
-
-EnvironmentSlot& slot() {
-    static EnvironmentSlot s;
+zelm::sys::HookSlot<DomainEnvironment>& slot() {
+    static zelm::sys::HookSlot<DomainEnvironment> s;
     return s;
 }
 
-DomainEnvironment current() {
-    std::lock_guard lock(slot().mutex);
-    return slot().environment;
-}
+DomainEnvironment current() { return slot().get(); }
 
 bool ping_intranet_host(IcmpReply& reply) {
     IcmpPinger pinger;
@@ -29,10 +20,7 @@ bool ping_intranet_host(IcmpReply& reply) {
 }  // namespace
 
 DomainEnvironment SetDomainEnvironment(DomainEnvironment environment) {
-    std::lock_guard lock(slot().mutex);
-    auto previous = std::move(slot().environment);
-    slot().environment = std::move(environment);
-    return previous;
+    return slot().install(std::move(environment));
 }
 
 int CheckDomainHost(const std::string& name) {

@@ -1,24 +1,23 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <cstdio>
-#include <mutex>
 
 #include "instance_internal.h"
 #include "process/process.h"
 #include "services.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace {
 
-struct Hooks {
-    std::mutex mutex;
-    ProcessExit exit;
-    LinkOpener opener;
-};
+zelm::sys::HookSlot<ProcessExit>& exit_slot() {
+    static zelm::sys::HookSlot<ProcessExit> slot;
+    return slot;
+}
 
-Hooks& hooks() {
-    static Hooks h;
-    return h;
+zelm::sys::HookSlot<LinkOpener>& opener_slot() {
+    static zelm::sys::HookSlot<LinkOpener> slot;
+    return slot;
 }
 
 void exit_now(int code) {
@@ -59,26 +58,12 @@ ServiceState& ResetServiceState(ServiceState& state) {
     return state;
 }
 
-ProcessExit SetProcessExit(ProcessExit exit) {
-    std::lock_guard lock(hooks().mutex);
-    auto previous = std::move(hooks().exit);
-    hooks().exit = std::move(exit);
-    return previous;
-}
+ProcessExit SetProcessExit(ProcessExit exit) { return exit_slot().install(std::move(exit)); }
 
-LinkOpener SetLinkOpener(LinkOpener opener) {
-    std::lock_guard lock(hooks().mutex);
-    auto previous = std::move(hooks().opener);
-    hooks().opener = std::move(opener);
-    return previous;
-}
+LinkOpener SetLinkOpener(LinkOpener opener) { return opener_slot().install(std::move(opener)); }
 
 void EndProcess(int code) {
-    ProcessExit exit;
-    {
-        std::lock_guard lock(hooks().mutex);
-        exit = hooks().exit;
-    }
+    const ProcessExit exit = exit_slot().get();
     if (exit) {
         exit(code);
         return;
@@ -87,11 +72,7 @@ void EndProcess(int code) {
 }
 
 bool OpenLink(const std::string& link) {
-    LinkOpener opener;
-    {
-        std::lock_guard lock(hooks().mutex);
-        opener = hooks().opener;
-    }
+    const LinkOpener opener = opener_slot().get();
     return opener ? opener(link) : open_with_xdg(link);
 }
 

@@ -1,7 +1,7 @@
-#include <mutex>
 
 #include "process/process.h"
 #include "services.h"
+#include "system/hook.h"
 #include "utilities.h"
 
 namespace {
@@ -9,13 +9,8 @@ namespace {
 constexpr size_t kIdentityLimit = 4160;  // characters
 constexpr uint8_t kUnknownMacByte = 0x87;
 
-struct IdentitySlot {
-    std::mutex mutex;
-    IdentitySource source;
-};
-
-IdentitySlot& slot() {
-    static IdentitySlot s;
+zelm::sys::HookSlot<IdentitySource>& slot() {
+    static zelm::sys::HookSlot<IdentitySource> s;
     return s;
 }
 
@@ -36,19 +31,10 @@ std::array<std::string, 6> system_names() {
 
 }  // namespace
 
-IdentitySource SetIdentitySource(IdentitySource source) {
-    std::lock_guard lock(slot().mutex);
-    auto previous = std::move(slot().source);
-    slot().source = std::move(source);
-    return previous;
-}
+IdentitySource SetIdentitySource(IdentitySource source) { return slot().install(std::move(source)); }
 
 void GetMachineIdentity(ServiceState& state) {
-    IdentitySource source;
-    {
-        std::lock_guard lock(slot().mutex);
-        source = slot().source;
-    }
+    const IdentitySource source = slot().get();
     const auto names = source.computer_names ? source.computer_names() : system_names();
     const auto mac = (source.first_adapter_mac ? source.first_adapter_mac() : zelm::net::first_adapter_mac())
                          .value_or(std::array<uint8_t, 6>{kUnknownMacByte, kUnknownMacByte, kUnknownMacByte,

@@ -1,21 +1,16 @@
 #include <ctime>
-#include <mutex>
 #include <random>
 
 #include "process/process.h"
+#include "system/hook.h"
 #include "system/system.h"
 #include "updater_internal.h"
 
 namespace {
 
-struct ConfigSlot {
-    std::mutex mutex;
-    UpdaterConfig config;
-};
-
-ConfigSlot& config_slot() {
-    static ConfigSlot s;
-    return s;
+zelm::sys::HookSlot<UpdaterConfig>& config_slot() {
+    static zelm::sys::HookSlot<UpdaterConfig> slot;
+    return slot;
 }
 
 constexpr char kInfoMarker[] = "enCrypt_v2";
@@ -68,17 +63,9 @@ std::optional<std::filesystem::path> info_path(const std::string& guid, bool use
 
 }  // namespace
 
-UpdaterConfig SetUpdaterConfig(UpdaterConfig config) {
-    std::lock_guard lock(config_slot().mutex);
-    auto previous = std::move(config_slot().config);
-    config_slot().config = std::move(config);
-    return previous;
-}
+UpdaterConfig SetUpdaterConfig(UpdaterConfig config) { return config_slot().install(std::move(config)); }
 
-UpdaterConfig CurrentUpdaterConfig() {
-    std::lock_guard lock(config_slot().mutex);
-    return config_slot().config;
-}
+UpdaterConfig CurrentUpdaterConfig() { return config_slot().get(); }
 
 std::string BuildUpdaterXml(const ServiceState& state) {
     const std::string original = GetFileVersionString("OriginalFilename");

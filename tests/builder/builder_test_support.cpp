@@ -33,9 +33,7 @@ RunResult run_program(const fs::path& program) {
 }
 
 void ProgramFolderTest::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "zelm_builder_XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     program_ = dir_ / "tool";
     temp_ = dir_ / "temp";
     fs::create_directory(temp_);
@@ -44,8 +42,6 @@ void ProgramFolderTest::SetUp() {
     fs::copy_file(ZELM_BUILDER_TARGET, program_);
     original_ = read_file(program_);
 }
-
-void ProgramFolderTest::TearDown() { fs::remove_all(dir_); }
 
 std::vector<std::string> ProgramFolderTest::leftovers() const {
     std::vector<std::string> names;

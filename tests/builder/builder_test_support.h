@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace builder_test {
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
@@ -50,11 +52,11 @@ private:
 class ProgramFolderTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
     // Names in the folder and in temp besides the program and the files.
     std::vector<std::string> leftovers() const;
 
-    std::filesystem::path dir_;
+    zelm::test::TempFolder folder_{"zelm_builder"};
+    const std::filesystem::path dir_ = folder_.path();
     std::filesystem::path program_;
     std::filesystem::path temp_;
     std::filesystem::path files_;

@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "support/temp_folder.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace {
@@ -97,13 +99,11 @@ TEST(WideToAnsiString, ConvertsToUtf8) {
 // Captures the debug output stream for one test.
 class DebugCapture {
 public:
-    DebugCapture()
-        : previous_(zelm::sys::set_debug_sink([this](std::string_view t) { texts.emplace_back(t); })) {}
-    ~DebugCapture() { zelm::sys::set_debug_sink(previous_); }
     std::vector<std::string> texts;
 
 private:
-    zelm::sys::DebugSink previous_;
+    zelm::sys::ScopedHook<&zelm::sys::set_debug_sink> sink_{
+        [this](std::string_view t) { texts.emplace_back(t); }};
 };
 
 TEST(NewGuidString, LowerCaseGroupsSentToDebugOutput) {
@@ -119,7 +119,8 @@ TEST(NewGuidString, LowerCaseGroupsSentToDebugOutput) {
 TEST(DebugPrintf, OneUtf8WriteToStandardOutputWithNothingAdded) {
     DebugCapture debugger;
     std::vector<std::string> texts;
-    auto previous = zelm::sys::set_console_sink([&](std::string_view t) { texts.emplace_back(t); });
+    const zelm::sys::ScopedHook<&zelm::sys::set_console_sink> sink{
+        [&](std::string_view t) { texts.emplace_back(t); }};
     struct Capture {
         std::vector<std::string>& texts;
     } capture{texts};
@@ -132,20 +133,11 @@ TEST(DebugPrintf, OneUtf8WriteToStandardOutputWithNothingAdded) {
     EXPECT_EQ(capture.texts[1], "Update resource fail.");
     EXPECT_EQ(capture.texts[2], long_text + "|42");
     EXPECT_TRUE(debugger.texts.empty());
-    zelm::sys::set_console_sink(previous);
 }
 
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (zelm::sys::temp_dir() / "zelm-util-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
     void touch(const fs::path& p, const std::string& content = "x") {
         std::ofstream(p, std::ios::binary) << content;
     }
@@ -153,7 +145,8 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    fs::path root_;
+    zelm::test::TempFolder folder_{"zelm-util"};
+    const fs::path root_ = folder_.path();
 };
 
 using ListSubFoldersTest = TempDir;
@@ -245,10 +238,11 @@ TEST_F(ExtractCameraDllTest, FailsWithoutResourceOrWritableTarget) {
 }
 
 TEST(GetFileVersionNumbers, SplitsTheFixedVersion) {
-    auto previous = SetFileVersionReader([](const fs::path& p) -> std::optional<FileVersionWords> {
-        if (p == "/versioned") return FileVersionWords{(2u << 16) | 5u, (10u << 16) | 3u};
-        return std::nullopt;
-    });
+    const zelm::sys::ScopedHook<&SetFileVersionReader> reader{
+        [](const fs::path& p) -> std::optional<FileVersionWords> {
+            if (p == "/versioned") return FileVersionWords{(2u << 16) | 5u, (10u << 16) | 3u};
+            return std::nullopt;
+        }};
     uint32_t minor = 77, build = 77, revision = 77;
     EXPECT_EQ(GetFileVersionNumbers("/versioned", minor, build, revision), 1);
     EXPECT_EQ(GetFileVersionMajor(), 2u);
@@ -260,8 +254,6 @@ TEST(GetFileVersionNumbers, SplitsTheFixedVersion) {
     EXPECT_EQ(GetFileVersionNumbers("/plain", minor, build, revision), 0);
     EXPECT_EQ(GetFileVersionMajor(), 2u) << "a file without version changes nothing";
     EXPECT_EQ(minor + build + revision, 3u * 77u);
-
-    SetFileVersionReader(previous);
 }
 
 }  // namespace

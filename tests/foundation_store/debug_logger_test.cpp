@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "debug_logger.h"
 #include "resource_store.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace fs = std::filesystem;
@@ -40,17 +42,16 @@ protected:
         fs::remove_all(root_);
         for (auto* d : {"exe", "module", "temp"}) fs::create_directories(root_ / d);
         folders_ = {root_ / "exe", root_ / "module", root_ / "temp"};
-        previous_time_ =
-            zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2026, 6, 17, 9, 41, 7, 250}; });
-        previous_sink_ = zelm::sys::set_debug_sink([this](std::string_view t) {
+        time_.emplace([] { return zelm::sys::LocalTime{2026, 6, 17, 9, 41, 7, 250}; });
+        sink_.emplace([this](std::string_view t) {
             std::lock_guard lock(debug_mutex_);
             debug_ += t;
         });
     }
     void TearDown() override {
         CDebugMessage::DeleteInstance();
-        zelm::sys::set_local_time_source(std::move(previous_time_));
-        zelm::sys::set_debug_sink(std::move(previous_sink_));
+        time_.reset();
+        sink_.reset();
         fs::remove_all(root_);
     }
     std::shared_ptr<CDebugMessage> make() { return std::make_shared<CDebugMessage>(folders_); }
@@ -62,8 +63,8 @@ protected:
     LoggerFolders folders_;
     std::mutex debug_mutex_;
     std::string debug_;
-    zelm::sys::LocalTimeSource previous_time_;
-    zelm::sys::DebugSink previous_sink_;
+    std::optional<zelm::sys::ScopedHook<&zelm::sys::set_local_time_source>> time_;
+    std::optional<zelm::sys::ScopedHook<&zelm::sys::set_debug_sink>> sink_;
 };
 
 }  // namespace
@@ -248,9 +249,11 @@ TEST_F(LoggerTest, ManyThreadsWriteIntactLinesWhileTheInstanceIsReplaced) {
 }
 
 TEST(LocalTime, RealClockGivesACalendarTime) {
-    auto previous = zelm::sys::set_local_time_source({});
-    auto t = zelm::sys::local_time();
-    zelm::sys::set_local_time_source(std::move(previous));
+    const zelm::sys::LocalTime t = [] {
+        const zelm::sys::ScopedHook<&zelm::sys::set_local_time_source> real_clock{
+            zelm::sys::LocalTimeSource{}};
+        return zelm::sys::local_time();
+    }();
     EXPECT_GE(t.year, 2024);
     EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
     EXPECT_TRUE(t.hour < 24 && t.minute < 60 && t.second <= 60 && t.millisecond < 1000);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "resource_store.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace fs = std::filesystem;
@@ -33,14 +34,10 @@ bool all_ff(std::span<const uint8_t> s) {
 // Collects what DebugPrintf sends to standard output.
 class CapturedOutput {
 public:
-    CapturedOutput() {
-        previous_ = zelm::sys::set_console_sink([this](std::string_view t) { text += t; });
-    }
-    ~CapturedOutput() { zelm::sys::set_console_sink(std::move(previous_)); }
     std::string text;
 
 private:
-    zelm::sys::DebugSink previous_;
+    zelm::sys::ScopedHook<&zelm::sys::set_console_sink> sink_{[this](std::string_view t) { text += t; }};
 };
 
 class StoreFileTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "services.h"
 #include "support/temp_folder.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace zelm::test {
@@ -45,15 +46,6 @@ public:
 class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_sink_ = zelm::sys::set_debug_sink([this](std::string_view t) {
-            std::lock_guard lock(mutex_);
-            debug_.emplace_back(t);
-        });
-        previous_exit_ = SetProcessExit([this](int code) { exits_.push_back(code); });
-        previous_opener_ = SetLinkOpener([this](const std::string& link) {
-            links_.push_back(link);
-            return true;
-        });
         temp_ = std::filesystem::temp_directory_path() / ("services-test-" + zelm::sys::new_uuid());
         std::filesystem::create_directories(temp_);
         const char* old = std::getenv("TMPDIR");
@@ -66,9 +58,6 @@ protected:
         SetVersionRecord("FileVersion=2.4.0.17\nProductVersion=2.4.0.17\nOriginalFilename=tarnwick\n");
     }
     void TearDown() override {
-        zelm::sys::set_debug_sink(previous_sink_);
-        SetProcessExit(previous_exit_);
-        SetLinkOpener(previous_opener_);
         SetFileVersionSource({});
         if (old_tmpdir_)
             ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
@@ -111,12 +100,18 @@ protected:
 private:
     std::mutex mutex_;
     std::vector<std::string> debug_;
-    zelm::sys::DebugSink previous_sink_;
-    ProcessExit previous_exit_;
-    LinkOpener previous_opener_;
     std::optional<std::string> old_tmpdir_;
     std::optional<std::string> old_runtime_;
     TempFolder runtime_{"svc_run"};
+    zelm::sys::ScopedHook<&zelm::sys::set_debug_sink> sink_{[this](std::string_view t) {
+        std::lock_guard lock(mutex_);
+        debug_.emplace_back(t);
+    }};
+    zelm::sys::ScopedHook<&SetProcessExit> exit_{[this](int code) { exits_.push_back(code); }};
+    zelm::sys::ScopedHook<&SetLinkOpener> opener_{[this](const std::string& link) {
+        links_.push_back(link);
+        return true;
+    }};
 };
 
 }  // namespace zelm::test

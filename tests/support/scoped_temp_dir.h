@@ -4,23 +4,11 @@
 // setenv under them is a data race.
 #pragma once
 
-#include <filesystem>
-#include <utility>
-
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace zelm::test {
 
-class ScopedTempDir {
-public:
-    explicit ScopedTempDir(std::filesystem::path folder)
-        : previous_(zelm::sys::set_temp_dir(std::move(folder))) {}
-    ~ScopedTempDir() { zelm::sys::set_temp_dir(std::move(previous_)); }
-    ScopedTempDir(const ScopedTempDir&) = delete;
-    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
+using ScopedTempDir = zelm::sys::ScopedHook<&zelm::sys::set_temp_dir>;
 
 }  // namespace zelm::test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "bridge/camera_bridge.h"
@@ -15,6 +16,7 @@
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
 #include "support/temp_folder.h"
+#include "system/hook.h"
 #include "system/system.h"
 #include "utilities.h"
 
@@ -54,7 +56,7 @@ protected:
         camera_ = std::make_shared<sim::Camera>(sim::CameraConfig::runtime_camera());
         camera_->with_state([](sim::CameraState& s) { s.flash.registers[0x20A4] = 0x3E; });
         bus_.attach(camera_, sim::PortPath{1, {3}});
-        previous_reader_ = SetCameraDllReader([this]() -> std::optional<std::vector<uint8_t>> {
+        reader_.emplace([this]() -> std::optional<std::vector<uint8_t>> {
             ++extractions_;
             if (!resource_) return std::nullopt;
             return dll_bytes();
@@ -64,7 +66,7 @@ protected:
     void TearDown() override {
         bridge_.reset();
         UnloadCameraLibrary();
-        SetCameraDllReader(previous_reader_);
+        reader_.reset();
     }
 
     bool bridge_reads() {
@@ -76,7 +78,7 @@ protected:
     sim::UsbBus bus_;
     std::shared_ptr<sim::Camera> camera_;
     std::unique_ptr<CameraBridge> bridge_;
-    CameraDllReader previous_reader_;
+    std::optional<zelm::sys::ScopedHook<&SetCameraDllReader>> reader_;
     bool resource_ = true;
     int extractions_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "app/dialog/dialog_fixture.h"
 #include "app/dialog/recording_window.h"
 #include "panes/progress_window.h"
+#include "system/hook.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST_F(DialogFixture, CameraActionsFailVisiblyWithoutTheLibraryAndHoldReady) {
 
 TEST_F(DialogFixture, MainPaneLinesAreStampedColouredAndRelayed) {
     Make();
-    zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2026, 6, 17, 9, 5, 7, 42}; });
+    const zelm::sys::ScopedHook<&zelm::sys::set_local_time_source> time{
+        [] { return zelm::sys::LocalTime{2026, 6, 17, 9, 5, 7, 42}; }};
     Run([this] {
         ASSERT_TRUE(WaitShown());
         OnUi([this] {
@@ -131,7 +133,6 @@ TEST_F(DialogFixture, MainPaneLinesAreStampedColouredAndRelayed) {
         });
         view_.request_close();
     });
-    zelm::sys::set_local_time_source({});
     auto runs = view_.pane_runs(id::kMainPane);
     const std::string stamp = "[09:05:07.042] ";
     using Run = zelm::ui::HeadlessView::PaneRun;
@@ -150,9 +151,11 @@ TEST_F(DialogFixture, VerboseEchoKeepsOnlyTheLastTextInTheQueryFile) {
     const std::string out = (folder_ / "echo.txt").string();
     Make({"/verbose", "/modulever:" + out, "/appver"});
     std::string console;
-    auto previous = zelm::sys::set_console_sink([&](std::string_view t) { console += t; });
-    EXPECT_EQ(Run(), 0);  // the application version query runs first and ends the run
-    zelm::sys::set_console_sink(previous);
+    {
+        const zelm::sys::ScopedHook<&zelm::sys::set_console_sink> sink{
+            [&](std::string_view t) { console += t; }};
+        EXPECT_EQ(Run(), 0);  // the application version query runs first and ends the run
+    }
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

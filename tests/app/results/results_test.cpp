@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "results/result_file.h"
 #include "results/write_result.h"
 #include "support/temp_folder.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +39,9 @@ protected:
         ws_ = dir_ / "ws";
         fs::create_directories(exe_);
         fs::create_directories(ws_);
-        previous_ =
-            zelm::sys::set_local_time_source([] { return zelm::sys::LocalTime{2024, 3, 5, 7, 8, 9, 0}; });
+        time_.emplace([] { return zelm::sys::LocalTime{2024, 3, 5, 7, 8, 9, 0}; });
     }
-    void TearDown() override { zelm::sys::set_local_time_source(previous_); }
+    void TearDown() override { time_.reset(); }
 
     // A result writer configured from a settings file with this [RESULT] text.
     void configure(CResultFile& f, const std::string& result_section) {
@@ -57,7 +58,7 @@ protected:
 
     zelm::test::TempFolder temp_folder_{"results_test"};
     fs::path dir_, exe_, ws_;
-    zelm::sys::LocalTimeSource previous_;
+    std::optional<zelm::sys::ScopedHook<&zelm::sys::set_local_time_source>> time_;
 };
 
 TEST_F(ResultFiles, TemplatesGiveExactBytes) {

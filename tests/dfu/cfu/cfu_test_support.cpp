@@ -7,18 +7,11 @@
 namespace cfu_test {
 
 TempDir::TempDir() {
-    std::string pattern = (zelm::sys::temp_dir() / "cfu_test_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (folder_.path().empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 std::filesystem::path TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const auto file = path_ / name;
+    const auto file = path() / name;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
@@ -50,14 +43,11 @@ std::vector<uint8_t> image_of(const std::vector<Record>& records) {
     return image;
 }
 
-CapturedDebugOutput::CapturedDebugOutput() {
-    previous_ = zelm::sys::set_console_sink([this](std::string_view text) {
-        std::lock_guard lock(mutex_);
-        text_ += text;
-    });
-}
-
-CapturedDebugOutput::~CapturedDebugOutput() { zelm::sys::set_console_sink(std::move(previous_)); }
+CapturedDebugOutput::CapturedDebugOutput()
+    : sink_([this](std::string_view text) {
+          std::lock_guard lock(mutex_);
+          text_ += text;
+      }) {}
 
 std::string CapturedDebugOutput::text() const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace cfu_test {
@@ -15,12 +17,11 @@ namespace cfu_test {
 class TempDir {
 public:
     TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
     std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
 private:
-    std::filesystem::path path_;
+    zelm::test::TempFolder folder_{"cfu_test"};
 };
 
 struct Record {
@@ -40,13 +41,12 @@ std::vector<uint8_t> image_of(const std::vector<Record>& records);
 class CapturedDebugOutput {
 public:
     CapturedDebugOutput();
-    ~CapturedDebugOutput();
     std::string text() const;
 
 private:
     mutable std::mutex mutex_;
     std::string text_;
-    zelm::sys::DebugSink previous_;
+    zelm::sys::ScopedHook<&zelm::sys::set_console_sink> sink_;
 };
 
 // Progress values received by `record_progress` since the last reset.

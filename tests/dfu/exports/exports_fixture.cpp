@@ -18,15 +18,7 @@ const bool g_virtual_time = [] {
 void ExportsSim::SetUp() {
     ASSERT_TRUE(g_virtual_time);
     SimCameraTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "exports-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-}
-
-void ExportsSim::TearDown() {
-    SimCameraTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    ASSERT_FALSE(dir_.empty());
 }
 
 std::filesystem::path ExportsSim::write_file(const std::string& name, const Bytes& bytes) const {

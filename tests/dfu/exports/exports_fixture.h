@@ -10,6 +10,7 @@
 
 #include "support/firmware_files.h"
 #include "support/sim_camera_test.h"
+#include "support/temp_folder.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,13 +29,13 @@ constexpr uint8_t kUpload = 2;
 class ExportsSim : public SimCameraTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // A file in this test's own folder.
     std::filesystem::path write_file(const std::string& name, const Bytes& bytes) const;
     std::filesystem::path file_path(const std::string& name) const { return dir_ / name; }
 
-    std::filesystem::path dir_;
+    zelm::test::TempFolder folder_{"exports-test"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 // A run-time camera with 4096-byte transfers whose DFU_DETACH in DFU mode

@@ -45,15 +45,7 @@ struct Expected {
 
 class FirmwareInfoExport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fwinfo-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     std::string write(const std::string& name, const Bytes& bytes) {
         const auto p = dir_ / name;
         FILE* f = std::fopen(p.c_str(), "wb");
@@ -64,7 +56,8 @@ protected:
         }
         return p.string();
     }
-    std::filesystem::path dir_;
+    zelm::test::TempFolder folder_{"fwinfo-test"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(FirmwareInfoExport, IdentityOfEachFamilyAndOfImagesTooShortForIt) {

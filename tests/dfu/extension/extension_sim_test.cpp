@@ -14,7 +14,9 @@
 #include "prepare/camera_library.h"
 #include "sim/camera_extension.h"
 #include "support/scoped_temp_dir.h"
+#include "support/temp_folder.h"
 #include "symbols/sym_list.h"
+#include "system/hook.h"
 #include "system/system.h"
 #include "system/utf.h"
 #include "vendor/maker_ids.h"
@@ -136,9 +138,10 @@ TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
 // The temporary files go with the command, unless Shift is held.
 TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
     Attached a = camera_with_symbols(kSymbols);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ext-shift-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    std::optional<zelm::test::ScopedTempDir> temp_dir(std::in_place, tmpl);
+    const zelm::test::TempFolder folder("ext-shift");
+    const std::filesystem::path& tmpl = folder.path();
+    ASSERT_FALSE(tmpl.empty());
+    const zelm::test::ScopedTempDir temp_dir(tmpl);
     auto files_left = [&] {
         size_t n = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(tmpl))
@@ -146,18 +149,17 @@ TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
         return n;
     };
     for (bool shift : {false, true}) {
-        auto previous = zelm::sys::set_shift_key_source([shift] { return shift; });
         int result = -7;
         char* text = nullptr;
         uint32_t length = 0;
-        dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
-        zelm::sys::set_shift_key_source(previous);
+        {
+            const zelm::sys::ScopedHook<&zelm::sys::set_shift_key_source> key{[shift] { return shift; }};
+            dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
+        }
         EXPECT_EQ(result, 0);
         std::free(text);
         EXPECT_EQ(files_left(), shift ? 2u : 0u) << "shift " << shift;
     }
-    temp_dir.reset();
-    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(Extension, SearchBuildsTheListFirst) {

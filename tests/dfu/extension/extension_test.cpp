@@ -15,6 +15,7 @@
 #include "file/dfu_crc.h"
 #include "prepare/camera_library.h"
 #include "prepare/white_list.h"
+#include "support/temp_folder.h"
 #include "symbols/sym_list.h"
 
 namespace {
@@ -47,11 +48,6 @@ Bytes with_suffix(Bytes image, uint16_t vendor, uint16_t product, uint16_t relea
 
 class TempDir {
 public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "exttestXXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
     std::string write(const std::string& name, const Bytes& bytes) const {
         const std::string p = (path_ / name).string();
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -60,7 +56,8 @@ public:
     std::string path(const std::string& name) const { return (path_ / name).string(); }
 
 private:
-    std::filesystem::path path_;
+    zelm::test::TempFolder folder_{"exttest"};
+    const std::filesystem::path& path_ = folder_.path();
 };
 
 class Extension : public ::testing::Test {

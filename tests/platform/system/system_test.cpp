@@ -72,16 +72,17 @@ TEST(System, TempDirFollowsTmpdir) {
 
 TEST(System, DebugSinkReceivesWholeTexts) {
     std::vector<std::string> got;
-    auto previous = set_debug_sink([&](std::string_view t) { got.emplace_back(t); });
-    std::thread a([] {
-        for (int i = 0; i < 50; ++i) debug_output("aaaa\n");
-    });
-    std::thread b([] {
-        for (int i = 0; i < 50; ++i) debug_output("bbbb\n");
-    });
-    a.join();
-    b.join();
-    set_debug_sink(previous);
+    {
+        const ScopedHook<&set_debug_sink> sink{[&](std::string_view t) { got.emplace_back(t); }};
+        std::thread a([] {
+            for (int i = 0; i < 50; ++i) debug_output("aaaa\n");
+        });
+        std::thread b([] {
+            for (int i = 0; i < 50; ++i) debug_output("bbbb\n");
+        });
+        a.join();
+        b.join();
+    }
     ASSERT_EQ(got.size(), 100u);
     for (auto& t : got) EXPECT_TRUE(t == "aaaa\n" || t == "bbbb\n");
 }

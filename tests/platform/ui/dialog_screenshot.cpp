@@ -100,16 +100,7 @@ public:
             view_.end_dialog(saved ? 0 : 1);
         });
     }
-    void on_button(int) override {}
-    void on_menu_command(int) override {}
-    void on_tab_selection_changed(int) override {}
-    void on_tab_click(int) override {}
-    bool on_key_down(int) override { return false; }
-    void on_files_dropped(const std::vector<std::string>&) override {}
-    void on_timer(int) override {}
     void on_close() override { view_.end_dialog(0); }
-    void on_device_change(const DeviceChange&) override {}
-    void on_window_pos_changing(WindowPosChange&) override {}
     // As the tool's dialog answers: a file value that differs from the
     // device's in red, an unprotected device's label in blue.
     std::optional<Colour> on_ctl_colour(int control_id) override {

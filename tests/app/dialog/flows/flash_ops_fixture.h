@@ -14,6 +14,7 @@
 #include "sim/camera.h"
 #include "sim/camera_xu.h"
 #include "sim/usb_bus.h"
+#include "system/hook.h"
 #include "utilities.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -42,15 +43,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_library_virtual_time);
         DialogFixture::SetUp();
-        previous_reader_ =
-            SetCameraDllReader([]() -> std::optional<Bytes> { return ReadFile(ZELM_CAMERA_DLL); });
+        reader_.emplace([]() -> std::optional<Bytes> { return ReadFile(ZELM_CAMERA_DLL); });
         // Only the test decides when the dialog rescans.
         view_.set_device_monitor_enabled(false);
         WriteSettings("[DEBUG]\r\nErase=1\r\nUpload=1\r\nDetach=1\r\n");
     }
     void TearDown() override {
         DialogFixture::TearDown();
-        SetCameraDllReader(previous_reader_);
+        reader_.reset();
     }
 
     void WriteSettings(const std::string& text) { std::ofstream(folder_ / "setting.ini") << text; }
@@ -141,7 +141,7 @@ protected:
     sim::UsbBus bus_;
     sim::UsbDevice* device_ = nullptr;
     std::shared_ptr<sim::Camera> camera_;
-    CameraDllReader previous_reader_;
+    std::optional<zelm::sys::ScopedHook<&SetCameraDllReader>> reader_;
 };
 
 // How a parameterised test starts a button's operation: clicked in the

@@ -9,6 +9,7 @@
 #include "instance/instance_record.h"
 #include "services.h"
 #include "support/scoped_temp_dir.h"
+#include "system/hook.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(MenuTest, CheckUpdateWithoutAnUpdaterSaysSoAndLeavesNoInputFile) {
     const zelm::test::ScopedTempDir temp_dir(temp);
     UpdaterConfig config;
     config.embedded_updater = [] { return std::optional<std::vector<uint8_t>>(); };
-    UpdaterConfig previous = SetUpdaterConfig(config);
+    const zelm::sys::ScopedHook<&SetUpdaterConfig> installed{config};
     Make();
     Run([this] {
         ASSERT_TRUE(WaitShown());
@@ -146,7 +147,6 @@ TEST_F(MenuTest, CheckUpdateWithoutAnUpdaterSaysSoAndLeavesNoInputFile) {
         OnUi([] {});
         view_.request_close();
     });
-    SetUpdaterConfig(previous);
     EXPECT_NE(view_.pane_text(id::kMainPane).find("Check update: this program carries no updater.\r\n"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(temp));

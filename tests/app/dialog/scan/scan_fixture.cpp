@@ -9,7 +9,7 @@
 void ScanSim::SetUp() {
     DialogFixture::SetUp();
     // The camera library comes from the bridge's extraction path.
-    previous_reader_ = SetCameraDllReader([]() -> std::optional<std::vector<uint8_t>> {
+    reader_.emplace([]() -> std::optional<std::vector<uint8_t>> {
         std::ifstream in(ZELM_CAMERA_DLL, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     });
@@ -18,7 +18,7 @@ void ScanSim::SetUp() {
 void ScanSim::TearDown() {
     DialogFixture::TearDown();
     ToolCameraBridge().CameraUnInit();
-    SetCameraDllReader(previous_reader_);
+    reader_.reset();
 }
 
 sim::Camera& ScanSim::AddCamera(uint16_t vid, uint16_t pid, uint16_t bcd) {

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dialog/dialog_fixture.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "system/hook.h"
 #include "utilities.h"
 
 class ScanSim : public DialogFixture {
@@ -36,7 +38,7 @@ protected:
 
 private:
     uint8_t next_port_ = 1;
-    CameraDllReader previous_reader_;
+    std::optional<zelm::sys::ScopedHook<&SetCameraDllReader>> reader_;
 };
 
 // A firmware file the simulated camera takes: image and a DFU suffix.

@@ -20,6 +20,8 @@
 #include "scan_fixture.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/temp_folder.h"
+#include "system/hook.h"
 
 namespace {
 
@@ -34,14 +36,14 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
     auto camera = std::make_shared<sim::Camera>(cfg);
     camera->with_state([](sim::CameraState& s) { s.xu.ic_type = 0x70; });
     bus.attach(camera, {1, {2}});
-    const CameraDllReader previous = SetCameraDllReader([]() -> std::optional<std::vector<uint8_t>> {
+    const zelm::sys::ScopedHook<&SetCameraDllReader> reader{[]() -> std::optional<std::vector<uint8_t>> {
         std::ifstream in(ZELM_CAMERA_DLL, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    });
+    }};
 
-    char pattern[] = "/tmp/scan_qt_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
+    const zelm::test::TempFolder temp_folder("scan_qt");
+    const std::filesystem::path& folder = temp_folder.path();
+    ASSERT_FALSE(folder.empty());
     // A newer file (BCD 0x0103); the camera reads as unprotected.
     {
         const std::vector<uint8_t> file = FirmwareFile(0x1234, 0x5678, 0x0103);
@@ -103,8 +105,6 @@ TEST(ScanQt, ScanShowsTheCamerasLineAndIds) {
     driver.join();
     dlg.reset();
     ToolCameraBridge().CameraUnInit();
-    SetCameraDllReader(previous);
-    std::filesystem::remove_all(folder);
 
     ASSERT_TRUE(done);
     EXPECT_EQ(scans_before, 0);
