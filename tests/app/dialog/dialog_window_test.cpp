@@ -78,9 +78,26 @@ TEST_F(DialogFixture, ProgressMessageToTheDialogsWindowFromAnotherProcessMovesTh
     });
 }
 
+// Activation of a minimised window.
+class Activation : public DialogFixture {
+protected:
+    // The window is restored, shown and focused (read on the UI thread).
+    void ExpectRestoredRaisedAndFocused() {
+        bool minimised = true, visible = false, active = false;
+        OnUi([&] {
+            minimised = view_.window_minimised();
+            visible = view_.window_visible();
+            active = view_.window_active();
+        });
+        EXPECT_FALSE(minimised);
+        EXPECT_TRUE(visible);
+        EXPECT_TRUE(active);
+    }
+};
+
 // Activation as the hidden instance window receives it from another process
 // (a second copy or a master tool): the minimised window comes back.
-TEST_F(DialogFixture, ActivationFromAnotherProcessRestoresRaisesAndFocusesTheMinimisedWindow) {
+TEST_F(Activation, FromAnotherProcessRestoresRaisesAndFocusesTheMinimisedWindow) {
     Make();
     Run([this] {
         CloseAtEnd close{view_};
@@ -94,19 +111,11 @@ TEST_F(DialogFixture, ActivationFromAnotherProcessRestoresRaisesAndFocusesTheMin
         ASSERT_TRUE(PostFromAnotherProcess(zelm::instance::handle_window_name(hidden),
                                            {Message(zelm::instance::WM_ACTIVATE, 1)}));
         EXPECT_TRUE(WaitFor([&] { return HasCall(view_.calls(), "activate_window"); }));
-        bool minimised = true, visible = false, active = false;
-        OnUi([&] {
-            minimised = view_.window_minimised();
-            visible = view_.window_visible();
-            active = view_.window_active();
-        });
-        EXPECT_FALSE(minimised);
-        EXPECT_TRUE(visible);
-        EXPECT_TRUE(active);
+        ExpectRestoredRaisedAndFocused();
     });
 }
 
-class SecondCopy : public DialogFixture {
+class SecondCopy : public Activation {
 protected:
     // The tool started as a second copy beside the dialog (its lock and
     // windows are the dialog's, under this test's runtime folder); its exit
@@ -141,15 +150,7 @@ TEST_F(SecondCopy, SecondCopyRestoresRaisesAndFocusesTheMinimisedWindow) {
         ASSERT_TRUE(view_.window_minimised());
         EXPECT_EQ(RunSecondCopy(), 255) << "the second copy ends with 888";
         EXPECT_TRUE(WaitFor([&] { return HasCall(view_.calls(), "activate_window"); }));
-        bool minimised = true, visible = false, active = false;
-        OnUi([&] {
-            minimised = view_.window_minimised();
-            visible = view_.window_visible();
-            active = view_.window_active();
-        });
-        EXPECT_FALSE(minimised);
-        EXPECT_TRUE(visible);
-        EXPECT_TRUE(active);
+        ExpectRestoredRaisedAndFocused();
     });
 }
 
