@@ -26,8 +26,12 @@ bool ActionQueue::IsActionQueued(int32_t code) const {
 }
 
 std::optional<int32_t> ActionQueue::TakeNext() {
+    return TakeNextIf([] { return true; });
+}
+
+std::optional<int32_t> ActionQueue::TakeNextIf(const std::function<bool()>& allowed) {
     std::lock_guard guard(lock_);
-    if (codes_.empty()) return std::nullopt;
+    if (codes_.empty() || !allowed()) return std::nullopt;
     int32_t code = codes_.back();
     codes_.pop_back();
     return code;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     bool IsActionQueued(int32_t code) const;
     // Takes and removes the next code to run (the last element).
     std::optional<int32_t> TakeNext();
+    // The same, only while `allowed()` holds; it is asked under the lock, so
+    // a flag cleared before a code was queued keeps that code queued.
+    std::optional<int32_t> TakeNextIf(const std::function<bool()>& allowed);
     // Puts a taken code back as the next to run, bypassing the refusal
     // rule (an action that could not start yet).
     void PutBackNext(int32_t code);

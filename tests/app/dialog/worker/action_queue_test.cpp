@@ -1,6 +1,7 @@
 // The action queue's refusal rule and its order.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "worker/action_queue.h"
@@ -69,6 +70,27 @@ TEST(ActionQueue, PutBackRunsNext) {
     q.PutBackNext(*first);
     EXPECT_EQ(q.TakeNext(), 1);
     EXPECT_EQ(q.TakeNext(), 4);
+}
+
+// The worker asks the ready flag under the queue's lock, so a code queued
+// after an operation took the flag is never taken.
+TEST(ActionQueue, TakeNextIfAsksUnderTheLockAndKeepsTheCodeWhenRefused) {
+    std::mutex lock;
+    ActionQueue q(lock);
+    EXPECT_EQ(q.TakeNextIf([] { return true; }), std::nullopt);
+    q.PostAction(20);
+    bool held = false;
+    auto refuse = [&] {
+        std::thread([&] {
+            held = !lock.try_lock();
+            if (!held) lock.unlock();
+        }).join();
+        return false;
+    };
+    EXPECT_EQ(q.TakeNextIf(refuse), std::nullopt);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(q.Snapshot(), std::vector<int32_t>{20});
+    EXPECT_EQ(q.TakeNextIf([] { return true; }), 20);
 }
 
 }  // namespace
