@@ -11,7 +11,7 @@ namespace {
 
 // Command-line runs use the headless view and never open a window; window
 // runs use the Qt view.
-ViewFactory MakeViewFactory(int& argc, char** argv) {
+tarnwick::ViewFactory MakeViewFactory(int& argc, char** argv) {
     return [&argc, argv](bool window, int dialog_id) -> std::unique_ptr<zelm::ui::View> {
         if (!window) return std::make_unique<zelm::ui::HeadlessView>();
         return zelm::ui::create_qt_view(argc, argv, dialog_id);  // 102, or the builder's 135 and 131
@@ -23,11 +23,11 @@ ViewFactory MakeViewFactory(int& argc, char** argv) {
 int main(int argc, char** argv) {
     // The application object first, then the dialog lock with the action
     // queue; destroyed in the reverse order.
-    CKestrunApp app;
-    DialogShared shared;
+    tarnwick::CKestrunApp app;
+    tarnwick::DialogShared shared;
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    ViewFactory views = MakeViewFactory(argc, argv);
+    tarnwick::ViewFactory views = MakeViewFactory(argc, argv);
     app.InitInstance(shared, args, views);
-    return ExitStatusOf(app.ExitInstance());
+    return tarnwick::ExitStatusOf(app.ExitInstance());
 }

@@ -37,6 +37,8 @@
 #include "ui/view.h"
 #include "zelm_dfu.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 
 namespace {

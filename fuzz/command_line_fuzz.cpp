@@ -21,6 +21,8 @@
 #include "start/command_line.h"
 #include "utilities.h"
 
+using namespace tarnwick;
+
 namespace {
 
 void check_file(const std::string& member, const std::string& default_value,

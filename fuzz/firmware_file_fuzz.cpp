@@ -31,6 +31,8 @@
 #include "package/firmware_identity.h"
 #include "system/system.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -39,6 +39,8 @@
 #include "system/system.h"
 #include "ui/view.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 using zelm::res::ResId;
 

@@ -8,6 +8,8 @@
 
 #include "package/package_resources.h"
 
+using namespace tarnwick;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t record_words = 4 + (data[0] & 1);

@@ -10,6 +10,8 @@
 #include "system/utf.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -196,3 +198,5 @@ bool GetCameraDllVersion(CameraDllVersion* version) {
 }
 bool CameraInit(uint16_t vid, uint16_t pid) { return ToolCameraBridge().CameraInit(vid, pid); }
 bool CameraUnInit() { return ToolCameraBridge().CameraUnInit(); }
+
+}  // namespace tarnwick

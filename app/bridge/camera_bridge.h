@@ -27,6 +27,8 @@
 #include "camera/camera_api.h"
 #include "dynlib/dynlib.h"
 
+namespace tarnwick {
+
 // The module and one pointer per entry, all null while no library is loaded.
 // Callers test an entry for null before calling it.
 struct CameraFunctionTable {
@@ -127,3 +129,5 @@ CameraBridge& ToolCameraBridge();
 bool GetCameraDllVersion(CameraDllVersion* version = nullptr);
 bool CameraInit(uint16_t vid, uint16_t pid);
 bool CameraUnInit();
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 #include "ini/ini.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -345,3 +347,5 @@ std::optional<bool> ToggleConfigOption(Settings& settings, std::string_view key,
     zelm::ini::write_string(file, k->section, k->key, on ? "1" : "0");
     return on;
 }
+
+}  // namespace tarnwick

@@ -24,6 +24,8 @@ namespace zelm::ini {
 class IniFile;
 }
 
+namespace tarnwick {
+
 // Menu 129 items that follow the [CONFIG] options.
 inline constexpr int kMenuClearSNData = zelm::ui::id::kMenuClearSnData;
 inline constexpr int kMenuClearCalibrationData = zelm::ui::id::kMenuClearCalibrationData;
@@ -145,3 +147,5 @@ DeviceSetEntry ReadDeviceSetEntry(const zelm::ini::IniFile& ini, int n,
 // failed write is not reported: the option keeps its new value.
 std::optional<bool> ToggleConfigOption(Settings& settings, std::string_view key,
                                        const std::filesystem::path& file);
+
+}  // namespace tarnwick

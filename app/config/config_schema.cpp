@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+namespace tarnwick {
+
 namespace {
 
 using S = Settings;
@@ -108,3 +110,5 @@ int32_t ApplyClamp(const Clamp& clamp, int32_t value) {
     }
     return value;
 }
+
+}  // namespace tarnwick

@@ -12,6 +12,8 @@
 
 #include "config/settings.h"
 
+namespace tarnwick {
+
 enum class ValueKind : uint8_t {
     Bool,      // int != 0
     Byte,      // low 8 bits of the int
@@ -86,3 +88,5 @@ const ConfigKey* FindConfigKey(std::string_view section, std::string_view key);
 
 // The clamp of a key applied to a value read.
 int32_t ApplyClamp(const Clamp& clamp, int32_t value);
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include "debug_logger.h"
 
+namespace tarnwick {
+
 void InitDefaultConfig(Settings& settings) {
     DBG_LOG("Init Default Config");
     settings.Set(option::ScanLoadedFW, true);
@@ -13,3 +15,5 @@ void InitDefaultConfig(Settings& settings) {
     settings.AutoScanOutDelay = kDefaultScanInOutDelay;
     settings.ScanDelay = 0;
 }
+
+}  // namespace tarnwick

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+namespace tarnwick {
+
 // --- Option bytes -----------------------------------------------------------
 
 // The dialog's four option bytes. The command line sets the job bits
@@ -215,3 +217,5 @@ inline constexpr uint16_t kNoSensorCheck = 0xFF;
 // ClearAllCalibration_Data 1, Delay 3, AutoScanInDelay and AutoScanOutDelay
 // 200, ScanDelay 0. Touches nothing else.
 void InitDefaultConfig(Settings& settings);
+
+}  // namespace tarnwick

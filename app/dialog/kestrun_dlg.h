@@ -41,6 +41,10 @@
 #include "worker/action_queue.h"
 #include "zelm_dfu.h"
 
+class InstanceHost;  // services.h
+
+namespace tarnwick {
+
 class CTextProgressCtrl;
 
 // Process-wide objects the dialog shares with the rest of the program (the
@@ -538,7 +542,7 @@ private:
     uint32_t m_DialogWindowHandle = 0;
     // What the single instance's hidden window asks of the dialog
     // (device/services_calls.cpp).
-    std::unique_ptr<class InstanceHost> m_InstanceHost;
+    std::unique_ptr<::InstanceHost> m_InstanceHost;
     std::mutex m_OperationsLock;
     std::vector<std::thread> m_Operations;
     std::unique_ptr<CTextProgressCtrl> m_Progress;
@@ -566,3 +570,5 @@ inline constexpr const char* kDfuInterfaceClass = "{EEC8CBEB-475C-4BD0-B77E-7E1D
 inline constexpr const char* kDriverInterfaceClass = "{5F858627-B6E7-4B22-AF08-1F38A7749B83}";
 // The hidden key sequence.
 inline constexpr uint32_t kHiddenKeySequence = 0x63148216;
+
+}  // namespace tarnwick

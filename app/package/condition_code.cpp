@@ -1,5 +1,7 @@
 #include "package/condition_code.h"
 
+namespace tarnwick {
+
 bool ConditionPasses(uint8_t code, ConditionSide side, uint32_t device, uint16_t record) {
     if (record == 0) return true;
     const uint32_t r = record;
@@ -23,3 +25,5 @@ const char* ConditionLabel(uint8_t code) {
     static constexpr const char* kLabels[] = {"==", "!=", ">", ">=", "<", "<="};
     return code < 6 ? kLabels[code] : "";
 }
+
+}  // namespace tarnwick

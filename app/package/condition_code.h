@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tarnwick {
+
 enum class ConditionSide : uint8_t { Bcd, Sub };
 
 // 0 "==", 1 "!=", 2 ">", 3 ">=", 4 "<", 5 "<="; any other code compares
@@ -15,3 +17,5 @@ bool ConditionPasses(uint8_t code, ConditionSide side, uint32_t device, uint16_t
 
 // The label the builder shows for a code ("==" .. "<="), "" for others.
 const char* ConditionLabel(uint8_t code);
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include "debug_logger.h"
 #include "resource_store.h"
 
+namespace tarnwick {
+
 using zelm::res::ResId;
 using zelm::res::ResourceModule;
 
@@ -283,3 +285,5 @@ std::optional<std::string> LoadInternalSetting(const ResourceModule& module) {
     if (end == bytes->begin()) return std::nullopt;
     return std::string(bytes->begin(), end);
 }
+
+}  // namespace tarnwick

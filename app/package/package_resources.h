@@ -32,6 +32,8 @@
 #include "id_list_format.h"
 #include "resources/resources.h"
 
+namespace tarnwick {
+
 inline constexpr std::string_view kPackageListMarker = kIdListMarker;
 inline constexpr uint16_t kResSourceList = 133;
 inline constexpr uint16_t kResDestinationList = 134;
@@ -158,3 +160,5 @@ ParsedList ParsePackageList(std::span<const uint8_t> bytes, size_t record_words,
 // kept). nullopt when there is no such resource or it cannot be deciphered.
 std::optional<std::vector<uint8_t>> LoadDeciphered(const zelm::res::ResourceModule& module,
                                                    const zelm::res::ResId& type, uint16_t id);
+
+}  // namespace tarnwick

@@ -1,6 +1,8 @@
 // CMemmDC: an off-screen canvas that copies itself to its target at the end.
 #include "progress/text_progress_ctrl.h"
 
+namespace tarnwick {
+
 CMemmDC::CMemmDC(zelm::ui::Canvas& target) : m_target(target), m_pDC(&target), m_rect(target.clip_box()) {
     if (!target.is_printing()) {
         m_bitmap = target.create_offscreen(m_rect);
@@ -15,3 +17,5 @@ CMemmDC::CMemmDC(zelm::ui::Canvas& target) : m_target(target), m_pDC(&target), m
 CMemmDC::~CMemmDC() {
     if (m_bMemDC) m_target.copy_from(*m_bitmap, m_rect);
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace tarnwick {
+
 using namespace progress_msg;
 using zelm::ui::SysColour;
 
@@ -251,3 +253,5 @@ std::string CTextProgressCtrl::GetWindowText() const {
 void CTextProgressCtrl::Repaint() {
     if (m_host) m_host->repaint();
 }
+
+}  // namespace tarnwick

@@ -15,6 +15,8 @@
 
 #include "ui/view.h"
 
+namespace tarnwick {
+
 namespace progress_msg {
 
 using UINT = uint32_t;
@@ -186,3 +188,5 @@ private:
     zelm::ui::Rect m_rect;
     bool m_bMemDC = false;
 };
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace tarnwick {
+
 using zelm::ui::Canvas;
 using zelm::ui::Rect;
 using zelm::ui::SysColour;
@@ -120,3 +122,5 @@ void CTextProgressCtrl::OnPaint(Canvas& target) {
     for (const Stretch& s : background) dc.draw_text(x, y, text, textColour, ToRect(inner, s, vertical));
     if (hasBar) dc.draw_text(x, y, text, textBkColour, ToRect(inner, bar, vertical));
 }
+
+}  // namespace tarnwick

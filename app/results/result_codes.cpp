@@ -65,9 +65,9 @@ ResultLook ResultLookOf(int32_t code) {
     return entry ? entry->look : kOther;
 }
 
-}  // namespace tarnwick
-
 const char* GetResultText(int32_t code) {
     const tarnwick::ResultEntry* entry = tarnwick::Find(code);
     return entry && entry->text ? entry->text : "UNEXPECTED";
 }
+
+}  // namespace tarnwick

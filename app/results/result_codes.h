@@ -58,7 +58,7 @@ struct ResultLook {
 // The look of a code on the progress bar; the bar text is GetResultText.
 ResultLook ResultLookOf(int32_t code);
 
-}  // namespace tarnwick
-
 // The text of a result code; "UNEXPECTED" for codes it does not list.
 const char* GetResultText(int32_t code);
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 #include "system/system.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -327,3 +329,5 @@ std::vector<int32_t> CResultFile::TokenList(int which) const {
     std::lock_guard lock(mutex_);
     return which == 0 ? record_tokens_ : header_tokens_;
 }
+
+}  // namespace tarnwick

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+namespace tarnwick {
+
 // Token ids, in the order of their names.
 enum ResultToken : int32_t {
     kTokPid,
@@ -113,3 +115,5 @@ private:
     CompiledTemplate header_, record_;
     std::vector<int32_t> header_tokens_, record_tokens_;
 };
+
+}  // namespace tarnwick

@@ -14,6 +14,8 @@
 #include "system/system.h"
 #include "system/unique_fd.h"
 
+namespace tarnwick {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,3 +77,5 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
     result_file.Write(vidpid, bcdsub, "", device.Manufacturer, device.Serial, code, code_text, std::nullopt,
                       true);
 }
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 
 #include "results/result_file.h"
 
+namespace tarnwick {
+
 // FindFile (name, folder): the first existing candidate, else the name.
 using FileFinder = std::function<std::string(std::string_view name, std::string_view folder)>;
 
@@ -37,3 +39,5 @@ std::string ResultText(int32_t code);
 void WriteResult(bool output_result, int32_t code, const std::string& code_text, const ResultDevice& device,
                  const std::filesystem::path& workspace, const FileFinder& find_file,
                  CResultFile& result_file);
+
+}  // namespace tarnwick

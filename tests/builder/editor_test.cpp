@@ -8,6 +8,8 @@
 #include "resource_store.h"
 #include "support/firmware_files.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 using namespace zelm::builder;
 using namespace zelm::builder::editor_id;

@@ -3,6 +3,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr const char* kFirmwareFilter =
     "FW files(*.bin;*.sfw)|*.bin;*.sfw;|Bin File(*.bin)|*.bin|sfw File(*.sfw)|*.sfw||";
@@ -34,3 +36,5 @@ void CKestrunDlg::OnBnClickedChooseFile() {
     if (otherDevice) OnBnClickedScan();
     PostAction(kActionNone);
 }
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::QuitSequence(int32_t result) {
     ClearRunFlag();
     zelm::sys::sleep_ms(100);
@@ -38,3 +40,5 @@ void CKestrunDlg::OnCancel() {
 }
 
 void CKestrunDlg::on_close() { OnClose(); }
+
+}  // namespace tarnwick

@@ -1,6 +1,8 @@
 // The routing of the dialog's buttons and menu commands to their handlers.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::on_button(int control_id) {
     namespace id = zelm::ui::id;
     switch (control_id) {
@@ -78,3 +80,5 @@ void CKestrunDlg::on_menu_command(int command_id) {
 }
 
 void CKestrunDlg::on_files_dropped(const std::vector<std::string>& paths) { OnDropFiles(paths); }
+
+}  // namespace tarnwick

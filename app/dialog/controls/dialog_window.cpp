@@ -9,6 +9,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The hidden instance window takes top bytes from 0 up; the dialog's window
@@ -48,3 +50,5 @@ void CKestrunDlg::DialogWindowProc(const zelm::instance::WindowMessage& message)
     if (message.message == MSG_PROGRESS)
         OnSetProgressPos(message.wparam, static_cast<int32_t>(message.lparam));
 }
+
+}  // namespace tarnwick

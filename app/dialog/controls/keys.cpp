@@ -3,6 +3,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The digit of a top-row or number-pad key, when the digit occurs in the
@@ -45,3 +47,5 @@ bool CKestrunDlg::PreTranslateMessage(int key) {
 }
 
 bool CKestrunDlg::on_key_down(int key_code) { return PreTranslateMessage(key_code); }
+
+}  // namespace tarnwick

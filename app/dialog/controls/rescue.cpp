@@ -4,6 +4,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr uint16_t kResetRegister = 0x20D8;
 constexpr uint8_t kResetValue = 0x5A;
@@ -25,3 +27,5 @@ void CKestrunDlg::OnBnClickedRescue() {
     });
     ReleaseReady();
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 // that turns the advance mode on.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnTabSelChange() {
     using namespace zelm::ui;
     const int selection = m_View->tab_selection(id::kTab);
@@ -31,3 +33,5 @@ void CKestrunDlg::on_tab_selection_changed(int tab_id) {
 void CKestrunDlg::on_tab_click(int tab_id) {
     if (tab_id == zelm::ui::id::kTab) OnTabClick();
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::GetCameraDllVersion(std::array<uint32_t, 4>& version) {
     CameraDllVersion v;
     if (!ToolCameraBridge().GetCameraDllVersion(&v)) return false;
@@ -24,3 +26,5 @@ void HandCameraLibraryPath(DFU_Handle& handle) {
     uint8_t mode = 1;
     DFU_Extension(&handle, "update_dll_path", &mode, path);
 }
+
+}  // namespace tarnwick

@@ -4,7 +4,11 @@
 
 #include "zelm_dfu.h"
 
+namespace tarnwick {
+
 // Hands the file the tool's bridge has loaded to the update library
 // ("update_dll_path" on handle), so both use one loaded library and its
 // counted camera sessions. Nothing is handed while no library is loaded.
 void HandCameraLibraryPath(DFU_Handle& handle);
+
+}  // namespace tarnwick

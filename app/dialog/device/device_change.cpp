@@ -3,6 +3,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnDeviceChange(const zelm::ui::DeviceChange& change) {
     namespace ev = zelm::ui::device_event;
     DBG_LOG("Device changed");
@@ -27,3 +29,5 @@ void CKestrunDlg::OnTimer(int timer_id) {
 void CKestrunDlg::on_timer(int timer_id) { OnTimer(timer_id); }
 
 void CKestrunDlg::on_device_change(const zelm::ui::DeviceChange& change) { OnDeviceChange(change); }
+
+}  // namespace tarnwick

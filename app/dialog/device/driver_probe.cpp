@@ -3,6 +3,8 @@
 // Linux; the condition is injectable.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::InitDeviceAndDriver() {
     const uint32_t major = m_Environment.os_major_version ? m_Environment.os_major_version() : 0;
     const bool wow64 = m_Environment.is_wow64 ? m_Environment.is_wow64() : false;
@@ -17,3 +19,5 @@ void CKestrunDlg::InitDeviceAndDriver() {
         m_Environment.start_program(installer, {}, true, &m_Stop, &exitCode);  // outcome not looked at
     }
 }
+
+}  // namespace tarnwick

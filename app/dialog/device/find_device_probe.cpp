@@ -5,6 +5,8 @@
 #include "device/find_device_text.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::FindDeviceProbe() {
     m_LastResult.store(DFU_ERR_NO_DEVICE);
     std::string why;
@@ -31,3 +33,5 @@ bool CKestrunDlg::FindDeviceProbe() {
     QuitSequence(result);
     return true;
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include "utilities.h"
 
+namespace tarnwick {
+
 std::optional<FindDeviceIds> ParseFindDeviceText(std::string_view text, std::string* why) {
     std::vector<std::string> parts = SplitString(text, ":");
     if (parts.size() != 3) {
@@ -19,3 +21,5 @@ std::optional<FindDeviceIds> ParseFindDeviceText(std::string_view text, std::str
     }
     return FindDeviceIds{values[0], values[1], values[2]};
 }
+
+}  // namespace tarnwick

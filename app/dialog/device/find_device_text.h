@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwick {
+
 struct FindDeviceIds {
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -17,3 +19,5 @@ struct FindDeviceIds {
 // 16-bit hex number (too long, a wrong character, above 0xFFFF); *why then
 // says which.
 std::optional<FindDeviceIds> ParseFindDeviceText(std::string_view text, std::string* why = nullptr);
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 
 #include "process/process.h"
 
+namespace tarnwick {
+
 bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args, bool wait,
                   const std::atomic<bool>* stop, int* exit_code) {
     zelm::process::Child child = zelm::process::spawn(program, args);
@@ -15,3 +17,5 @@ bool StartProgram(const std::filesystem::path& program, const std::vector<std::s
         *exit_code = child.status()->value();
     return true;
 }
+
+}  // namespace tarnwick

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+namespace tarnwick {
+
 // Starts program with args (never through a shell). With wait, returns when
 // it has ended or *stop reads true (it then keeps running); *exit_code gets
 // its exit status when it ended. False when it cannot be started.
 bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args, bool wait,
                   const std::atomic<bool>* stop, int* exit_code);
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::RelaunchInHiddenMode() {
     // Only while no operation runs; holding the ready flag keeps one from
     // starting while the dialog ends.
@@ -25,3 +27,5 @@ void CKestrunDlg::RelaunchInHiddenMode() {
     zelm::sys::sleep_ms(100);
     m_View->end_dialog(0);
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "services.h"
 
+namespace tarnwick {
+
 namespace {
 
 // What the hidden instance window asks of the main window; every call
@@ -66,3 +68,5 @@ void CKestrunDlg::CheckVersion() {
                                      ? "versioning tool not found"
                                      : "versioning tool not started");
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarnwick {
+
 namespace {
 
 bool SignatureAt(std::span<const uint8_t> image, size_t position) {
@@ -75,3 +77,5 @@ bool WriteSuffixCrc(std::span<uint8_t> image, uint32_t crc) {
     for (size_t i = 0; i < 4; ++i) image[n - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     return true;
 }
+
+}  // namespace tarnwick

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+namespace tarnwick {
+
 // bLength 18, type 1, bcdUSB 0x0210, class 0xEF, subclass 2, protocol 1,
 // max packet 64; idVendor, idProduct and bcdDevice follow at +8, +10, +12.
 inline constexpr std::array<uint8_t, 8> kDeviceDescriptorSignature = {0x12, 0x01, 0x10, 0x02,
@@ -51,3 +53,5 @@ std::optional<DescriptorIds> ReadDescriptorIds(std::span<const uint8_t> image, s
 bool WriteSuffixIds(std::span<uint8_t> image, const DescriptorIds& ids);
 // Writes the suffix CRC little-endian into the last 4 bytes.
 bool WriteSuffixCrc(std::span<uint8_t> image, uint32_t crc);
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnDropFiles(const std::vector<std::string>& paths) {
     DBG_LOG("DropFiles");
     if (paths.empty()) return;
@@ -21,3 +23,5 @@ void CKestrunDlg::OnDropFiles(const std::vector<std::string>& paths) {
     if (!m_DualDescriptor) m_Settings.FirmwarePath = file;
     ReleaseReady();
 }
+
+}  // namespace tarnwick

@@ -11,7 +11,7 @@
 #include "system/system.h"
 #include "system/unique_fd.h"
 
-namespace fileinfo {
+namespace tarnwick {
 
 std::optional<FileBytes> ReadWholeFile(const std::filesystem::path& path) {
     std::error_code ec;
@@ -86,4 +86,4 @@ std::optional<std::filesystem::path> SmtCompanion(const std::filesystem::path& f
     return std::nullopt;
 }
 
-}  // namespace fileinfo
+}  // namespace tarnwick

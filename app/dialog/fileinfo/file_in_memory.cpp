@@ -1,6 +1,8 @@
 // The firmware file kept in memory for the download.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 FirmwareImage CKestrunDlg::FileInMemory() const {
     std::lock_guard lock(m_FileInMemoryLock);
     return m_FileInMemory;
@@ -10,3 +12,5 @@ void CKestrunDlg::SetFileInMemory(FirmwareImage image) {
     std::lock_guard lock(m_FileInMemoryLock);
     m_FileInMemory = std::move(image);
 }
+
+}  // namespace tarnwick

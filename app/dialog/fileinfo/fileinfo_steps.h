@@ -10,7 +10,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "fileinfo/descriptor_signature.h"
 
-namespace fileinfo {
+namespace tarnwick {
 
 // The library's largest firmware file; a larger file is not read.
 inline constexpr uint64_t kMaxFileBytes = 16u * 1024 * 1024;
@@ -55,4 +55,4 @@ void ShowNoFileIdentity(CKestrunDlg& dlg);
 // Writes the file identity into its controls.
 void ShowFileIdentity(CKestrunDlg& dlg);
 
-}  // namespace fileinfo
+}  // namespace tarnwick

@@ -9,6 +9,8 @@
 #include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -29,8 +31,6 @@ bool IsEmptyFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-namespace fileinfo {
-
 void ShowNoFileIdentity(CKestrunDlg& dlg) {
     dlg.OnUiThread([&dlg] {
         for (int control : {id::kFileSub, id::kFileVid, id::kFilePid, id::kFileBcd, id::kFileCrc})
@@ -41,19 +41,15 @@ void ShowNoFileIdentity(CKestrunDlg& dlg) {
 void ShowFileIdentity(CKestrunDlg& dlg) {
     const CKestrunDlg::Identity file = dlg.m_File;
     dlg.OnUiThread([&dlg, file] {
-        dlg.View()->set_text(id::kFileVid, scan::Hex4(file.vid));
-        dlg.View()->set_text(id::kFilePid, scan::Hex4(file.pid));
-        dlg.View()->set_text(id::kFileBcd, scan::Hex4(file.bcd));
-        dlg.View()->set_text(id::kFileSub, scan::Hex4(file.sub));
-        dlg.View()->set_text(id::kFileCrc, scan::Hex4(file.crc));
+        dlg.View()->set_text(id::kFileVid, Hex4(file.vid));
+        dlg.View()->set_text(id::kFilePid, Hex4(file.pid));
+        dlg.View()->set_text(id::kFileBcd, Hex4(file.bcd));
+        dlg.View()->set_text(id::kFileSub, Hex4(file.sub));
+        dlg.View()->set_text(id::kFileCrc, Hex4(file.crc));
     });
 }
 
-}  // namespace fileinfo
-
 namespace {
-
-using namespace fileinfo;
 
 // The dual-descriptor step: the ids of the descriptor that the GPIO selects
 // go into the suffix, the suffix CRC is made anew, and the identity is read
@@ -252,3 +248,5 @@ void CKestrunDlg::LoadBinInfo(const std::string& file) {
     UpdateControlColours();
     if (IsDeviceUpToDate()) Log("\r\n ** Device is Up-to-date **\r\n\r\n");
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace tarnwick {
+
 class OwnedTempFile {
 public:
     OwnedTempFile() = default;
@@ -29,3 +31,5 @@ private:
     }
     std::filesystem::path path_;
 };
+
+}  // namespace tarnwick

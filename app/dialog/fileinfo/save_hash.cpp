@@ -4,6 +4,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnBnClickedSaveHash() {
     DBG_LOG("Click button : save hash");
     if (!m_Settings.Has(option::SaveHash)) return;
@@ -18,3 +20,5 @@ void CKestrunDlg::OnBnClickedSaveHash() {
     }
     Log("Hash saved : %s\r\n", path.string().c_str());
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::IsDeviceUpToDate() {
     if (m_Handle.context == nullptr) return false;
     if (m_File.vid != m_Handle.vendor_id || m_File.pid != m_Handle.product_id ||
@@ -16,3 +18,5 @@ bool CKestrunDlg::IsDeviceUpToDate() {
     });
     return m_File.sub == sub;
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr unsigned kBytesPerMegabitShift = 17;
 }  // namespace
@@ -23,3 +25,5 @@ std::optional<unsigned> AllowedEraseMegabits(CKestrunDlg& dlg) {
     dlg.m_LastResult.store(tarnwick::kResultUnknownFlashSize);
     return std::nullopt;
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 
 #include "results/result_codes.h"
 
+namespace tarnwick {
+
 class CKestrunDlg;
 
 // Megabits to erase: the smaller of the flash size the scan read (bytes)
@@ -17,3 +19,5 @@ unsigned EraseMegabits(uint32_t scanned_bytes, uint8_t flash_size_setting);
 // refused: the reason is logged, m_LastResult holds kResultUnknownFlashSize and
 // nullopt is returned.
 std::optional<unsigned> AllowedEraseMegabits(CKestrunDlg& dlg);
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint32_t kRescanPauseMs = 20;
@@ -24,3 +26,5 @@ int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operatio
     dlg.m_LastResult.store(result);
     return result;
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace tarnwick {
+
 class CKestrunDlg;
 
 // What a second try leaves when the rescan found no device.
@@ -19,3 +21,5 @@ enum class AfterFailedRescan {
 // pass, and the operation runs once more when the scan found the device
 // (else as `failed` says). Returns the result left in m_LastResult.
 int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operation, AfterFailedRescan failed);
+
+}  // namespace tarnwick

@@ -7,6 +7,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "services.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnCheckUpdate() {
     DBG_LOG("Click : Check update");
     ServiceState& state = TheServiceState();
@@ -33,3 +35,5 @@ void CKestrunDlg::OnCheckUpdate() {
             break;
     }
 }
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 
 struct Toggle {
@@ -47,3 +49,5 @@ void CKestrunDlg::OnSetClearFixPatternData() { RunToggle(*this, kClearFixPattern
 void CKestrunDlg::OnSetClearAfData() { RunToggle(*this, kClearAf); }
 void CKestrunDlg::OnSetUpdateManufacturer() { RunToggle(*this, kUpdateManufacturer); }
 void CKestrunDlg::OnSetUpdateSerialnumber() { RunToggle(*this, kUpdateSerialnumber); }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 // control.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr zelm::ui::Colour kRed = 0x0000FF;
 constexpr zelm::ui::Colour kBlue = 0xFF2300;
@@ -46,3 +48,5 @@ void CKestrunDlg::OnDrawItem() {
         m_View->set_background_colour(zelm::ui::id::kTab, 0xD2D2D2);
     });
 }
+
+}  // namespace tarnwick

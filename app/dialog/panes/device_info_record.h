@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarnwick {
+
 struct DeviceInfoRecord {
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -18,3 +20,5 @@ struct DeviceInfoRecord {
 
     friend bool operator==(const DeviceInfoRecord&, const DeviceInfoRecord&) = default;
 };
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -43,3 +45,5 @@ std::string FindFile(std::string_view name, std::string_view folder, std::string
 std::string FindFile(std::string_view name, std::string_view folder) {
     return FindFile(name, folder, zelm::sys::executable_dir().string());
 }
+
+}  // namespace tarnwick

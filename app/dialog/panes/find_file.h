@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwick {
+
 // Candidates, first existing wins (a folder counts as existing):
 //  - an empty name, or a name that exists as it is: the name;
 //  - without a folder: program folder + name, program folder + "/" + name;
@@ -15,3 +17,5 @@
 std::string FindFile(std::string_view name, std::string_view folder, std::string_view programFolder);
 // The same with the folder of the running program.
 std::string FindFile(std::string_view name, std::string_view folder = {});
+
+}  // namespace tarnwick

@@ -8,6 +8,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "panes/progress_math.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr size_t kLibraryLineLimit = 4096;
@@ -54,3 +56,5 @@ void CKestrunDlg::ReportProgress(uint32_t percent) {
     SetProgressPos(static_cast<int>(percent));
     if (m_ProgressPoster) m_ProgressPoster->Post(MSG_PROGRESS, 0, static_cast<int32_t>(percent));
 }
+
+}  // namespace tarnwick

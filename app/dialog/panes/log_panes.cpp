@@ -9,6 +9,8 @@
 #include "system/system.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr size_t kLineLimit = 1023;
@@ -124,3 +126,5 @@ void CKestrunDlg::OnBnClickedClearLog() {
         m_View->pane_clear(pane);
     }
 }
+
+}  // namespace tarnwick

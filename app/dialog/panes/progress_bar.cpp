@@ -6,6 +6,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "results/result_codes.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::BindProgressBar() {
     m_Progress = std::make_unique<CTextProgressCtrl>();
     zelm::ui::ControlHost& host = m_View->bind_painted_control(zelm::ui::id::kProgress, *m_Progress);
@@ -89,3 +91,5 @@ void CKestrunDlg::PaintProgressBar(uint32_t bar_colour, int position) {
         m_View->redraw();
     });
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tarnwick {
+
 inline constexpr uint32_t MSG_PROGRESS = 0x6600;
 
 class ProgressWindowPoster {
@@ -21,3 +23,5 @@ public:
 private:
     uint32_t window_;
 };
+
+}  // namespace tarnwick

@@ -4,7 +4,7 @@
 #include "package/condition_code.h"
 #include "scan/scan_steps.h"
 
-namespace scan {
+namespace tarnwick {
 
 std::optional<size_t> FirstPassingCondition(std::span<const uint16_t> words, uint16_t device_bcd,
                                             uint32_t device_sub) {
@@ -59,4 +59,4 @@ void ApplyBuiltInConditions(CKestrunDlg& dlg, ScanRun& /*run*/) {
     dlg.Log("------|>\r\n");
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -13,7 +15,7 @@ namespace id = zelm::ui::id;
 constexpr uint16_t kQuirkVendor = 0x0408;
 
 // Reads the chip id (selector 9, else four registers) into dlg.m_ChipId.
-void ReadChipId(CKestrunDlg& dlg, scan::ScanRun& run) {
+void ReadChipId(CKestrunDlg& dlg, ScanRun& run) {
     const uint8_t r = dlg.m_ChipId.mask;
     std::array<uint8_t, 4> b = dlg.m_ChipId.bytes;
     const bool read = ToolCameraBridge().Call([&](const CameraFunctionTable& t) {
@@ -31,12 +33,12 @@ void ReadChipId(CKestrunDlg& dlg, scan::ScanRun& run) {
     });
     if (!read) return;
     dlg.LogRelay(" #%02X%02X%02X%02X\r\n", r, b[1], b[2], b[3]);
-    b = scan::MaskChipId(r, b);
+    b = MaskChipId(r, b);
     dlg.m_ChipId.bytes = b;
     dlg.Log(" #%02X%02X%02X%02X\r\n", r, b[1], b[2], b[3]);
     char text[64];
     std::snprintf(text, sizeof text, "#%02X%02X%02X%02X     \t\nDev >> New    ", r, b[1], b[2], b[3]);
-    scan::SetControlText(dlg, id::kChipId, text);
+    SetControlText(dlg, id::kChipId, text);
 }
 
 // The "FWProtect" variable's address from the device's symbol list.
@@ -49,10 +51,10 @@ std::optional<uint32_t> LookUpFwProtect(CKestrunDlg& dlg) {
     return address;
 }
 
-void ReadProtection(CKestrunDlg& dlg, scan::ScanRun& run) {
-    const scan::ProtectionFacts facts = ToolCameraBridge().Call([&](const CameraFunctionTable& t) {
-        run.chip_type = scan::ChipType(t);
-        return scan::DecideProtection(t, run.chip_type, [&]() -> std::optional<uint32_t> {
+void ReadProtection(CKestrunDlg& dlg, ScanRun& run) {
+    const ProtectionFacts facts = ToolCameraBridge().Call([&](const CameraFunctionTable& t) {
+        run.chip_type = ChipType(t);
+        return DecideProtection(t, run.chip_type, [&]() -> std::optional<uint32_t> {
             if (run.chip_type < 0x76) dlg.ShowResult(tarnwick::kResultIdle);
             return LookUpFwProtect(dlg);
         });
@@ -67,7 +69,7 @@ void ReadSubVersion(CKestrunDlg& dlg) {
         ToolCameraBridge().Call([&](const CameraFunctionTable& t) -> std::optional<uint32_t> {
             uint8_t bytes[kCamSubVersionSize] = {};
             if (t.GetSubVersion == nullptr || t.GetSubVersion(bytes) != kCamOk) return std::nullopt;
-            return scan::SubVersionFromBytes(bytes, show_sub2);
+            return SubVersionFromBytes(bytes, show_sub2);
         });
     dlg.m_Device.sub = sub.value_or(0);
     dlg.m_DeviceSubKnown = sub.has_value();
@@ -87,8 +89,6 @@ bool ApplyVendorQuirk(CKestrunDlg& dlg) {
 }
 
 }  // namespace
-
-namespace scan {
 
 uint8_t ChipType(const CameraFunctionTable& t) {
     uint8_t type = 0;
@@ -127,4 +127,4 @@ void ReadCameraFacts(CKestrunDlg& dlg, ScanRun& run) {
     if (!run.quirk) ApplyBuiltInConditions(dlg, run);
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -5,23 +5,23 @@
 #include "results/result_codes.h"
 #include "scan/scan_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
 
 void ShowDeviceIds(CKestrunDlg& dlg, const CKestrunDlg::Identity& device, bool all) {
     dlg.OnUiThread([&dlg, device, all] {
-        dlg.View()->set_text(id::kDeviceVid, scan::Hex4(device.vid));
-        dlg.View()->set_text(id::kDevicePid, scan::Hex4(device.pid));
+        dlg.View()->set_text(id::kDeviceVid, Hex4(device.vid));
+        dlg.View()->set_text(id::kDevicePid, Hex4(device.pid));
         if (!all) return;
-        dlg.View()->set_text(id::kDeviceBcd, scan::Hex4(device.bcd));
-        dlg.View()->set_text(id::kDeviceSub, scan::Hex4(device.sub));
+        dlg.View()->set_text(id::kDeviceBcd, Hex4(device.bcd));
+        dlg.View()->set_text(id::kDeviceSub, Hex4(device.sub));
     });
 }
 
 }  // namespace
-
-namespace scan {
 
 bool FindCfuCamera(CKestrunDlg& dlg, ScanRun& run) {
     CFU_Initialize(&dlg.m_CfuHandle, 0, 0);
@@ -90,4 +90,4 @@ void ReportNoDevice(CKestrunDlg& dlg) {
     dlg.ShowResult(tarnwick::kResultIdle);
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 
 #include "scan/scan_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -14,11 +16,11 @@ constexpr size_t kProductChars = 4096;
 void ReportWriteProtect(CKestrunDlg& dlg) {
     if (dlg.m_Settings.ReversedWP) dlg.m_WriteProtected = !dlg.m_WriteProtected;
     if (dlg.m_WriteProtected) {
-        scan::SetControlText(dlg, id::kWriteProtect, "Write Protect : ON");
+        SetControlText(dlg, id::kWriteProtect, "Write Protect : ON");
         dlg.m_RedLines = 3;
         for (int i = 0; i < 3; ++i) dlg.Log("## Warning : WP !! ##\r\n");
     } else {
-        scan::SetControlText(dlg, id::kWriteProtect, "Write Protect : OFF");
+        SetControlText(dlg, id::kWriteProtect, "Write Protect : OFF");
         dlg.m_BlueLines = 3;
         for (int i = 0; i < 3; ++i) dlg.Log("## Device is Unprotected ##\r\n");
     }
@@ -26,7 +28,7 @@ void ReportWriteProtect(CKestrunDlg& dlg) {
 
 // The named commands' part of the device line: code version, hash and the
 // flash health.
-void ReportNamedCommands(CKestrunDlg& dlg, const scan::ScanRun& run) {
+void ReportNamedCommands(CKestrunDlg& dlg, const ScanRun& run) {
     const bool present =
         ToolCameraBridge().Call([](const CameraFunctionTable& t) { return t.O__O != nullptr; });
     if (!present) return;
@@ -75,8 +77,6 @@ void ReportNamedCommands(CKestrunDlg& dlg, const scan::ScanRun& run) {
 
 }  // namespace
 
-namespace scan {
-
 void ReportDevice(CKestrunDlg& dlg, ScanRun& run) {
     ReportWriteProtect(dlg);
     const DFU_Handle& h = dlg.m_Handle;
@@ -113,4 +113,4 @@ void ReportDevice(CKestrunDlg& dlg, ScanRun& run) {
     if (dlg.m_ScanPassed) dlg.PostAction(kActionEnableControls);
 }
 
-}  // namespace scan
+}  // namespace tarnwick

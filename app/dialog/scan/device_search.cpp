@@ -12,6 +12,8 @@
 #include "utilities.h"
 #include "vendor/maker_ids.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -33,7 +35,7 @@ RelayLog Relay(CKestrunDlg& dlg) {
 
 // a) The package: each slot's image, then the source list, then the maker's
 // vendor id with any product.
-bool FindInPackage(CKestrunDlg& dlg, const scan::ScanRun& run) {
+bool FindInPackage(CKestrunDlg& dlg, const ScanRun& run) {
     PackageResources& package = dlg.m_Package;
     for (size_t slot = 0; slot < package.SlotIds.size(); ++slot) {
         if (run.nested) {
@@ -108,7 +110,7 @@ std::optional<std::filesystem::path> ExistingFolder(const CKestrunDlg& dlg, cons
 
 // c) MasterMode: the firmware file of each package folder below the source
 // folders; a device that no package folder names is never taken.
-bool FindInMasterFolders(CKestrunDlg& dlg, scan::ScanRun& run) {
+bool FindInMasterFolders(CKestrunDlg& dlg, ScanRun& run) {
     dlg.m_LastResult = DFU_ERR_NO_DEVICE;
     run.retry_budget = 0;
     for (const std::string& part : SplitString(dlg.m_Settings.SourcePath.string(), ";")) {
@@ -122,7 +124,7 @@ bool FindInMasterFolders(CKestrunDlg& dlg, scan::ScanRun& run) {
             const std::filesystem::path file = package / name;
             std::error_code ec;
             if (!std::filesystem::is_regular_file(file, ec)) continue;
-            scan::SetControlText(dlg, id::kFileEdit, file.string());
+            SetControlText(dlg, id::kFileEdit, file.string());
             dlg.LoadBinInfo(file.string());
             if (FileNamesDevice(dlg) && TryDevice(dlg, dlg.m_File.vid, dlg.m_File.pid, 0)) {
                 // A dual-descriptor file is downloaded from its patched copy.
@@ -154,8 +156,6 @@ bool FindLoadedOrAny(CKestrunDlg& dlg) {
 uint8_t RandomByte() { return static_cast<uint8_t>(std::rand()); }
 
 }  // namespace
-
-namespace scan {
 
 bool SearchPass(CKestrunDlg& dlg, ScanRun& run) {
     Settings& s = dlg.m_Settings;
@@ -193,4 +193,4 @@ std::string Hex4(uint32_t value) {
     return text;
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -3,7 +3,7 @@
 
 #include "scan/scan_steps.h"
 
-namespace scan {
+namespace tarnwick {
 
 void ReadFlashFacts(CKestrunDlg& dlg) {
     enum class Outcome { Skipped, TypeFailed, NameFailed, Named };
@@ -42,4 +42,4 @@ void ReadFlashFacts(CKestrunDlg& dlg) {
     }
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 
 #include "scan/scan_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr std::array<uint8_t, 4> kMarker = {'F', 'W', 'P', 'O'};
@@ -41,8 +43,6 @@ bool ProtectedByGpio(const CameraFunctionTable& t) {
 }
 
 }  // namespace
-
-namespace scan {
 
 bool IsProtectionMarker(std::span<const uint8_t, 4> bytes, bool reversed_too) {
     if (std::equal(bytes.begin(), bytes.end(), kMarker.begin())) return true;
@@ -88,4 +88,4 @@ ProtectionFacts RegisterProtection(const CameraFunctionTable& t) {
     return facts;
 }
 
-}  // namespace scan
+}  // namespace tarnwick

@@ -8,6 +8,8 @@
 #include "scan/scan_steps.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -49,7 +51,7 @@ void ApplyFeatures(CKestrunDlg& dlg) {
     });
 }
 
-void Finish(CKestrunDlg& dlg, const scan::ScanRun& run, int32_t running_before) {
+void Finish(CKestrunDlg& dlg, const ScanRun& run, int32_t running_before) {
     dlg.m_DeviceManufacturer = HandleString(dlg.m_Handle, 0);
     dlg.m_DeviceProduct = HandleString(dlg.m_Handle, 1);
     dlg.m_DeviceSerial = HandleString(dlg.m_Handle, 2);
@@ -68,7 +70,7 @@ void Finish(CKestrunDlg& dlg, const scan::ScanRun& run, int32_t running_before) 
 }
 
 void RunScan(CKestrunDlg& dlg, bool nested) {
-    scan::ScanRun run;
+    ScanRun run;
     run.nested = nested;
     const int32_t running_before = dlg.Queue().CurrentAction();
 
@@ -78,20 +80,20 @@ void RunScan(CKestrunDlg& dlg, bool nested) {
     dlg.m_ScanPassed = true;
     dlg.Log("===== Scan =====\r\n");
 
-    while (!(run.found = scan::SearchPass(dlg, run)) && run.retry_budget > 0) {
+    while (!(run.found = SearchPass(dlg, run)) && run.retry_budget > 0) {
         dlg.Log(" *SCAN RETRY*\r\n");
         --run.retry_budget;
         zelm::sys::sleep_ms(500);
     }
 
     if (run.found) {
-        scan::ReadCameraFacts(dlg, run);
-        scan::ReadFlashFacts(dlg);
-        scan::ReportDevice(dlg, run);
-    } else if (scan::FindCfuCamera(dlg, run)) {
+        ReadCameraFacts(dlg, run);
+        ReadFlashFacts(dlg);
+        ReportDevice(dlg, run);
+    } else if (FindCfuCamera(dlg, run)) {
         run.found = true;
     } else {
-        scan::ReportNoDevice(dlg);
+        ReportNoDevice(dlg);
     }
     Finish(dlg, run, running_before);
 }
@@ -116,3 +118,5 @@ void CKestrunDlg::ScanNested() {
 }
 
 bool CKestrunDlg::DeviceSubVersionKnown() const { return m_DeviceSubKnown; }
+
+}  // namespace tarnwick

@@ -9,7 +9,7 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
-namespace scan {
+namespace tarnwick {
 
 struct ScanRun {
     bool nested = false;
@@ -80,4 +80,4 @@ uint32_t SubVersionFromBytes(const uint8_t bytes[3], bool show_sub2);
 // The masked chip id as shown: the mask byte r and b1..b4 masked with it.
 std::array<uint8_t, 4> MaskChipId(uint8_t r, std::array<uint8_t, 4> bytes);
 
-}  // namespace scan
+}  // namespace tarnwick

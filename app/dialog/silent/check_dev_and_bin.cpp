@@ -6,6 +6,8 @@
 #include "scan/scan_steps.h"
 #include "silent/silent_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr int32_t kCanTake = 0;
@@ -18,14 +20,14 @@ constexpr int32_t kNoUsableFile = 4;
 // registers hold "FWPO") and it is clear: the scan's register decision.
 int32_t CameraStatusCheck() {
     return ToolCameraBridge().Call([](const CameraFunctionTable& t) {
-        const scan::ProtectionFacts facts = scan::RegisterProtection(t);
+        const ProtectionFacts facts = RegisterProtection(t);
         return facts.known && facts.write_protected ? kStatusFlagClear : kCanTake;
     });
 }
 
 }  // namespace
 
-int32_t silent::CheckDeviceAndBinary(CKestrunDlg& dlg) {
+int32_t CheckDeviceAndBinary(CKestrunDlg& dlg) {
     dlg.LoadBinInfo(dlg.m_Settings.FirmwarePath.string());
     if (dlg.m_FileLoadResult.load() != 0) return kNoUsableFile;
     DFU_Handle& handle = dlg.m_Handle;
@@ -37,3 +39,5 @@ int32_t silent::CheckDeviceAndBinary(CKestrunDlg& dlg) {
     dlg.CameraUnInit();
     return result;
 }
+
+}  // namespace tarnwick

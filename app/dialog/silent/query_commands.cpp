@@ -6,12 +6,14 @@
 #include "scan/scan_steps.h"
 #include "silent/silent_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The application version the query answers, whatever the version block says.
 constexpr const char* kQueryAppVersion = "1.x.x.181";
 
-std::string Hex4Line(uint16_t value) { return scan::Hex4(value) + "\n"; }
+std::string Hex4Line(uint16_t value) { return Hex4(value) + "\n"; }
 
 unsigned ByteOf(const Settings& s, OptionFlag flag) { return s.Flags.byte(flag.byte); }
 
@@ -39,7 +41,7 @@ int CKestrunDlg::PerformCommand() {
         }
     } else if (s.Has(option::QueryCheckDevAndBin)) {
         DBG_LOG("Perform command : CHECK_DEV_AND_BIN (0x%X)\r\n", ByteOf(s, option::QueryCheckDevAndBin));
-        const int32_t result = silent::CheckDeviceAndBinary(*this);
+        const int32_t result = CheckDeviceAndBinary(*this);
         m_LastResult.store(result);
         DBG_LOG("Check result : 0x%04X\r\n", static_cast<unsigned>(result));
     } else {
@@ -49,3 +51,5 @@ int CKestrunDlg::PerformCommand() {
     QuitSequence(m_LastResult.load());
     return 1;
 }
+
+}  // namespace tarnwick

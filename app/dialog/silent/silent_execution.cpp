@@ -8,6 +8,8 @@
 #include "silent/silent_steps.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint32_t kPauseMs = 1000;
@@ -101,3 +103,5 @@ void CKestrunDlg::EndCommandLineJob(int32_t result) {
     WriteResult(result);
     QuitSequence(result);
 }
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "system/system.h"
 #include "version/version.h"
 
+namespace tarnwick {
+
 namespace {
 
 bool IsTranslation(const std::string& text) {
@@ -31,3 +33,5 @@ std::string GetAppVersion() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return GetAppVersion(ec ? std::filesystem::path{} : exe);
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace tarnwick {
+
 inline constexpr const char* kAppVersionFallback = "1.x.x.181";
 
 // "" when the program path is unknown, the file has no version record or
@@ -11,3 +13,5 @@ inline constexpr const char* kAppVersionFallback = "1.x.x.181";
 // has no FileVersion or an empty one.
 std::string GetAppVersion();
 std::string GetAppVersion(const std::filesystem::path& program);
+
+}  // namespace tarnwick

@@ -12,6 +12,8 @@
 #include "system/system.h"
 #include "system/unique_fd.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr uint32_t kInternalSettingId = 141;
 }  // namespace
@@ -43,3 +45,5 @@ void CKestrunDlg::LoadInternalSetting() {
     }
     ::unlink(pattern.c_str());
 }
+
+}  // namespace tarnwick

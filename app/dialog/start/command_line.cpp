@@ -5,6 +5,8 @@
 #include "debug_logger.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr std::array<std::string_view, 27> kSwitchKeys = {"s",
@@ -183,3 +185,5 @@ void ApplyCommandLineWords(const CCommandLineInfoEx& info, CommandLineTargets& t
         if (o.test(f)) o.set(option::CommandLineMode, true);
     }
 }
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 
 #include "config/settings.h"
 
+namespace tarnwick {
+
 // What the command line sets in the main dialog.
 struct CommandLineTargets {
     OptionBytes options;  // the job and query bits (option::)
@@ -60,3 +62,5 @@ inline constexpr std::string_view kDetachAccessCode = "52937";
 inline constexpr std::string_view kEraseAllAccessCode = "86205";
 // The hidden switch word of the builder mode.
 inline constexpr std::string_view kHiddenSwitchWord = "quillmarrowed";
+
+}  // namespace tarnwick

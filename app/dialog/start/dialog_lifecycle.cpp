@@ -11,6 +11,8 @@
 #include "services.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 std::atomic<CKestrunDlg*> g_dialog{nullptr};
 }  // namespace
@@ -123,3 +125,5 @@ void CKestrunDlg::JoinThreads() {
 }
 
 void CKestrunDlg::on_init() { OnInitDialog(); }
+
+}  // namespace tarnwick

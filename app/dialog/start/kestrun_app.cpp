@@ -6,6 +6,8 @@
 #include "system/system.h"
 #include "token/token_dialog.h"
 
+namespace tarnwick {
+
 CKestrunApp::CKestrunApp() : m_dwRestartManagerSupportFlags(1) {}
 
 bool CKestrunApp::OnCmdMsg(int command_id) {
@@ -67,3 +69,5 @@ int RunTokenDialog(const ViewFactory& views) {
 }
 
 int ExitStatusOf(int32_t code) { return code >= 0 && code <= 255 ? code : 255; }
+
+}  // namespace tarnwick

@@ -12,6 +12,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "ui/view.h"
 
+namespace tarnwick {
+
 // Makes the view of a run: window = true for a window run (the Qt view),
 // false for a command-line run, which never creates a window; dialog_id
 // names the dialog (102 the main dialog, the builder's 135 and 131). Null
@@ -51,3 +53,5 @@ inline constexpr int32_t kExitNoView = 70;
 // The process exit status of a result code: the code when it lies in
 // 0..255, else 255.
 int ExitStatusOf(int32_t code);
+
+}  // namespace tarnwick

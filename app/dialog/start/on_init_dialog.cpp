@@ -10,6 +10,8 @@
 #include "utilities.h"
 #include "vendor/maker_ids.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint16_t kMakerToolProduct = 0x0B1D;
@@ -139,3 +141,5 @@ void CKestrunDlg::OnInitDialog() {
 void CKestrunDlg::DoDataExchange() {
     if (!m_Progress) BindProgressBar();
 }
+
+}  // namespace tarnwick

@@ -4,10 +4,15 @@
 #include "dialog/kestrun_dlg.h"
 #include "resources/resources.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::LoadResources() {
-    const bool present = ::LoadResources(m_Package, zelm::res::ResourceModule::self(),
-                                         [this](const std::string& line) { LogRelay("%s", line.c_str()); });
+    const bool present =
+        tarnwick::LoadResources(m_Package, zelm::res::ResourceModule::self(),
+                                [this](const std::string& line) { LogRelay("%s", line.c_str()); });
     if (present) m_View->set_title(m_View->title() + "*");
 }
 
 bool CKestrunDlg::HasPackageImage() const { return !m_Package.Image().empty(); }
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "results/result_codes.h"
 #include "results/write_result.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::WriteResult(int32_t code) {
     ResultDevice device;
     device.VID = m_Device.vid;
@@ -20,8 +22,8 @@ void CKestrunDlg::WriteResult(int32_t code) {
     // Operations end on different threads; their results are written one
     // at a time.
     std::lock_guard guard(m_ResultLock);
-    ::WriteResult(m_Settings.Has(option::OutputResult), code, GetResultText(code), device,
-                  m_Settings.Workspace, finder, *m_ResultFile);
+    tarnwick::WriteResult(m_Settings.Has(option::OutputResult), code, GetResultText(code), device,
+                          m_Settings.Workspace, finder, *m_ResultFile);
 }
 
 void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& settings_file) {
@@ -38,3 +40,5 @@ void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& s
     if (!problem.empty() && m_Settings.Has(option::OutputResult))
         Log("Result file \"%s\" refused (%s): not written\r\n", name.c_str(), problem.c_str());
 }
+
+}  // namespace tarnwick

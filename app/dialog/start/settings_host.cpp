@@ -5,6 +5,8 @@
 #include "panes/find_file.h"
 #include "resources/resources.h"
 
+namespace tarnwick {
+
 namespace {
 
 class DialogConfigHost final : public ConfigHost {
@@ -24,7 +26,7 @@ public:
     }
     std::filesystem::path FindFile(const std::filesystem::path& name,
                                    const std::filesystem::path& folder) override {
-        return ::FindFile(name.string(), folder.string(), dlg_.m_ProgramFolder.string());
+        return tarnwick::FindFile(name.string(), folder.string(), dlg_.m_ProgramFolder.string());
     }
     void LoadBinInfo(const std::filesystem::path& file) override { dlg_.LoadBinInfo(file.string()); }
     void OrHandleOptions(uint32_t bits) override { dlg_.m_Handle.options |= bits; }
@@ -53,15 +55,15 @@ ConfigContext CKestrunDlg::MakeConfigContext() const {
 
 void CKestrunDlg::LoadConfig(const std::filesystem::path& path) {
     DialogConfigHost host(*this);
-    ::LoadConfig(m_Settings, path, MakeConfigContext(), host);
+    tarnwick::LoadConfig(m_Settings, path, MakeConfigContext(), host);
 }
 
 void CKestrunDlg::LoadConfigEx(const std::filesystem::path& path) {
     DialogConfigHost host(*this);
-    ::LoadConfigEx(m_Settings, path, MakeConfigContext(), host);
+    tarnwick::LoadConfigEx(m_Settings, path, MakeConfigContext(), host);
 }
 
-void CKestrunDlg::SetConfig() { ApplyControls(::SetConfig(m_Settings, HasPackageImage())); }
+void CKestrunDlg::SetConfig() { ApplyControls(tarnwick::SetConfig(m_Settings, HasPackageImage())); }
 
 void CKestrunDlg::ApplyControls(const ControlState& state) {
     namespace id = zelm::ui::id;
@@ -79,3 +81,5 @@ void CKestrunDlg::ApplyControls(const ControlState& state) {
     v.show(id::kFileSub, state.show_sub);
     v.set_text(id::kIdLabels, state.id_labels);
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarnwick {
+
 bool ActionQueue::PostAction(int32_t code) {
     std::lock_guard guard(lock_);
     const int32_t current = current_.load();
@@ -56,3 +58,5 @@ void ActionQueue::Clear() {
     std::lock_guard guard(lock_);
     codes_.clear();
 }
+
+}  // namespace tarnwick

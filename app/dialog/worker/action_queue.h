@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace tarnwick {
+
 // Action codes; 3, 6, 8, 25 and 26 have no action.
 enum ActionCode : int32_t {
     kActionNone = 0,
@@ -78,3 +80,5 @@ private:
     std::vector<int32_t> codes_;
     std::atomic<int32_t> current_{0};
 };
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr size_t kProductStringLimit = 259;
 }  // namespace
@@ -45,3 +47,5 @@ bool CKestrunDlg::StartCameraLibraryForDevice() {
     ReleaseReady();
     return true;
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint32_t kEntryMissing = 0x80004003;
@@ -98,3 +100,5 @@ bool CKestrunDlg::ClearCameraTable(int32_t code) {
     ReleaseReady();
     return true;
 }
+
+}  // namespace tarnwick

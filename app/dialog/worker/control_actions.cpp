@@ -1,6 +1,8 @@
 // Actions 10 and 11: the operation buttons off and on.
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::DisableOperationControls() {
     namespace id = zelm::ui::id;
     OnUiThread([this] {
@@ -24,3 +26,5 @@ void CKestrunDlg::EnableOperationControls() {
         m_View->enable(id::kErase57, erase);
     });
 }
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::RunExternalProgram() {
     ShowRunningState();
     const std::string program = m_Settings.PreRun.string();
@@ -17,3 +19,5 @@ void CKestrunDlg::RunExternalProgram() {
         Log("Execute %s result : 0x%X\r\n", program.c_str(), static_cast<unsigned>(exitCode));
     }
 }
+
+}  // namespace tarnwick

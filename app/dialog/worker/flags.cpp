@@ -2,6 +2,8 @@
 // life).
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::TryTakeReady() {
     uint8_t expected = 1;
     return m_Ready.compare_exchange_strong(expected, 0);
@@ -20,3 +22,5 @@ void CKestrunDlg::ClearRunFlag() {
 bool CKestrunDlg::PostAction(int32_t code) { return m_Shared.queue.PostAction(code); }
 
 bool CKestrunDlg::IsActionQueued(int32_t code) const { return m_Shared.queue.IsActionQueued(code); }
+
+}  // namespace tarnwick

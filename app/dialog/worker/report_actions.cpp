@@ -6,6 +6,8 @@
 #include "results/result_codes.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::CompareAndDownload() {
     if (!DeviceSubVersionKnown()) return;
     if (m_Handle.vendor_id != m_File.vid || m_Handle.product_id != m_File.pid) {
@@ -40,3 +42,5 @@ void CKestrunDlg::PrintResultSummary() {
     ShowResult(result);
     ShowResult(result);
 }
+
+}  // namespace tarnwick

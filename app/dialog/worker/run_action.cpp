@@ -2,6 +2,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "results/result_codes.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::RunAction(int32_t code) {
     switch (code) {
         case kActionScan:
@@ -62,3 +64,5 @@ void CKestrunDlg::ShowRunningState() {
     ShowResult(tarnwick::kResultRunning);
     SetProgressPos(50);
 }
+
+}  // namespace tarnwick

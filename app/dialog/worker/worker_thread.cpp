@@ -4,6 +4,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 unsigned CKestrunDlg::WorkerThreadProc(void* dialog) {
     auto* self = static_cast<CKestrunDlg*>(dialog);
     ActionQueue& queue = self->Queue();
@@ -33,3 +35,5 @@ unsigned CKestrunDlg::WorkerThreadProc(void* dialog) {
     }
     return 0;
 }
+
+}  // namespace tarnwick

@@ -20,6 +20,8 @@
 #include "system/system.h"
 #include "utilities.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "ini/ini.h"
 #include "support/temp_folder.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "app/dialog/dialog_fixture.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using zelm::ui::DeviceChange;

@@ -21,6 +21,8 @@
 #include "system/system.h"
 #include "ui/view.h"
 
+namespace tarnwick {
+
 struct StartedProgram {
     std::filesystem::path program;
     std::vector<std::string> args;
@@ -158,3 +160,5 @@ protected:
     std::mutex started_lock_;
     std::vector<StartedProgram> started_;
 };
+
+}  // namespace tarnwick

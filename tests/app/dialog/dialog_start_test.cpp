@@ -6,6 +6,8 @@
 #include "results/result_codes.h"
 #include "start/kestrun_app.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using zelm::ui::HeadlessView;

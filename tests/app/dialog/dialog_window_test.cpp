@@ -15,6 +15,8 @@
 #include "process/process.h"
 #include "services.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using zelm::instance::WindowMessage;

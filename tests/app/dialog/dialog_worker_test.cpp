@@ -10,6 +10,8 @@
 #include "panes/progress_window.h"
 #include "system/hook.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

@@ -8,6 +8,8 @@
 
 #include "instance/instance.h"
 
+namespace tarnwick {
+
 class RecordingWindow {
 public:
     explicit RecordingWindow(uint32_t window)
@@ -29,3 +31,5 @@ public:
 private:
     zelm::instance::WindowSocket socket_;
 };
+
+}  // namespace tarnwick

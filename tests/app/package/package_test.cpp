@@ -13,6 +13,8 @@
 #include "resource_store.h"
 #include "support/temp_folder.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 using zelm::res::ResId;
 

@@ -10,6 +10,8 @@
 
 #include <climits>
 
+using namespace tarnwick;
+
 using namespace progress_msg;
 using ::testing::ElementsAre;
 using zelm::test::RecordingCanvas;

@@ -8,6 +8,8 @@
 
 using namespace tarnwick;
 
+using namespace tarnwick;
+
 namespace {
 
 TEST(ResultText, CodesToTextColourAndPosition) {

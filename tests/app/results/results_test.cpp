@@ -19,6 +19,8 @@
 #include "system/hook.h"
 #include "system/system.h"
 
+using namespace tarnwick;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwick;
+
 using namespace zelm::ui;
 
 namespace {

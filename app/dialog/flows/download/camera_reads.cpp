@@ -5,6 +5,8 @@
 
 #include "bridge/camera_bridge.h"
 
+namespace tarnwick {
+
 bool CameraHasRegisterRead() {
     return ToolCameraBridge().Call([](const CameraFunctionTable& t) { return t.GetASICRegister != nullptr; });
 }
@@ -59,3 +61,5 @@ bool UnlockFlashThroughXu() {
         return true;
     });
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tarnwick {
+
 // True when every entry the check needs is loaded.
 bool CameraHasRegisterRead();       // GetASICRegister
 bool CameraHasRegisterReadWrite();  // GetASICRegister and SetASICRegister
@@ -35,3 +37,5 @@ FlashReading ReadCameraFlash();
 // 0x0C into a 4-byte buffer and, when that succeeds, writes it to 0x0D with
 // its first byte 0x0F. False when the entries are missing or the read fails.
 bool UnlockFlashThroughXu();
+
+}  // namespace tarnwick

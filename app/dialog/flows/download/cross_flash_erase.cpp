@@ -6,6 +6,8 @@
 #include "flows/download/download_steps.h"
 #include "flows/erase_size.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr uint16_t kFamilyRegister = 0x20A4;
 constexpr uint8_t kCrossFlashFamily = 0x3E;
@@ -24,3 +26,5 @@ int32_t CrossFlashErase(CKestrunDlg& dlg, ReopenAfterErase reopen) {
     if (result == 0) reopen(dlg);
     return result;
 }
+
+}  // namespace tarnwick

@@ -12,6 +12,8 @@
 #include "results/result_codes.h"
 #include "system/keep_awake.h"
 
+namespace tarnwick {
+
 namespace {
 
 // A camera that needs its flash interface set up before a download.
@@ -84,3 +86,5 @@ int32_t CKestrunDlg::DfuDownload() {
     m_DownloadResult.store(result);
     return result;
 }
+
+}  // namespace tarnwick

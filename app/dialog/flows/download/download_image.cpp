@@ -6,6 +6,8 @@
 #include "flows/rescan_retry.h"
 #include "system/utf.h"
 
+namespace tarnwick {
+
 namespace {
 
 // One download of the image. The library loads a memory image with the
@@ -36,3 +38,5 @@ int32_t DownloadMainImage(CKestrunDlg& dlg) {
     return RunWithRescan(
         dlg, [&dlg] { return DownloadOnce(dlg); }, AfterFailedRescan::FirstResult);
 }
+
+}  // namespace tarnwick

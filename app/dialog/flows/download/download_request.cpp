@@ -4,6 +4,8 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 // A product string longer than this is written before the download.
 constexpr size_t kProductStringMinimum = 5;
@@ -41,3 +43,5 @@ void CKestrunDlg::OnBnClickedDownload() {
     for (int32_t code : {kActionDownload, kActionWaitOneSecond, kActionScan, kActionEndMarker})
         PostAction(code);
 }
+
+}  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include "package/condition_code.h"
 
+namespace tarnwick {
+
 CrossFlashHits CrossFlashPasses(const PackageResources& package, const RuleIds& device, const RuleIds& file) {
     const size_t records = package.PairedRecords();
     CrossFlashHits hits;
@@ -28,3 +30,5 @@ std::optional<size_t> FirstMatchingEraseRule(const PackageResources& package, co
     }
     return std::nullopt;
 }
+
+}  // namespace tarnwick

@@ -8,6 +8,8 @@
 
 #include "package/package_resources.h"
 
+namespace tarnwick {
+
 // The identity that the rules compare: a device as found, or a firmware
 // file.
 struct RuleIds {
@@ -29,3 +31,5 @@ CrossFlashHits CrossFlashPasses(const PackageResources& package, const RuleIds& 
 // and SUB conditions hold (ConditionCode, device value on the left); its
 // index, or nullopt.
 std::optional<size_t> FirstMatchingEraseRule(const PackageResources& package, const RuleIds& device);
+
+}  // namespace tarnwick

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwick {
+
 class CKestrunDlg;
 
 // Hands the package's white list to the update library, which keeps the
@@ -44,3 +46,5 @@ int32_t DownloadMainImage(CKestrunDlg& dlg);
 
 // The magic erase path of the library for `megabits` (whole_erase.cpp).
 std::wstring MagicErasePath(unsigned megabits);
+
+}  // namespace tarnwick

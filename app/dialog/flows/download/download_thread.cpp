@@ -4,6 +4,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/strings_cfu/update_string.h"
 
+namespace tarnwick {
+
 int CKestrunDlg::DownloadThreadProc(void* dialog) {
     auto& dlg = *static_cast<CKestrunDlg*>(dialog);
     DBG_LOG("Thread : Download");
@@ -42,3 +44,5 @@ int CKestrunDlg::DownloadThreadProc(void* dialog) {
     dlg.ReleaseReady();
     return result;
 }
+
+}  // namespace tarnwick

@@ -10,9 +10,9 @@
 #include "results/result_codes.h"
 #include "system/system.h"
 
-namespace {
+namespace tarnwick {
 
-using namespace tarnwick;
+namespace {
 
 constexpr uint16_t kPreviewRegisters[] = {0x2509, 0x250C};
 constexpr uint8_t kPreviewRunning = 0xB1;
@@ -202,3 +202,5 @@ bool CKestrunDlg::TryCheckAndStartDfuDownload() {
     }
     return true;
 }
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "flows/download/download_steps.h"
 #include "system/system.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr int kOpenTries = 10;
 constexpr uint32_t kOpenPauseMs = 200;
@@ -31,3 +33,5 @@ void ReopenConnection(CKestrunDlg& dlg) {
     DFU_Handle& handle = dlg.m_Handle;
     if (dlg.CameraInit(handle.vendor_id, handle.product_id)) HandCameraLibraryPath(handle);
 }
+
+}  // namespace tarnwick

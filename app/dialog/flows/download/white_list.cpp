@@ -7,6 +7,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/download/download_steps.h"
 
+namespace tarnwick {
+
 namespace {
 
 struct WhiteListStorage {
@@ -33,3 +35,5 @@ void HandWhiteListToLibrary(CKestrunDlg& dlg) {
     DFU_Extension(&dlg.m_Handle, "update_white_list", &mode, words, storage.source.data(),
                   storage.destination.data());
 }
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "flows/download/download_steps.h"
 #include "flows/erase_size.h"
 
+namespace tarnwick {
+
 namespace {
 // The chip type whose flash is erased sector by sector.
 constexpr uint8_t kSectorEraseChip = 0x6F;
@@ -46,3 +48,5 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg) {
     dlg.Log("=====================================\r\n");
     return 0;
 }
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include "bridge/camera_bridge.h"
 #include "dialog/kestrun_dlg.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr int32_t kChipAnswered = 0;
@@ -32,3 +34,5 @@ uint8_t CKestrunDlg::SendDumpAllCommands() {
         return type;
     });
 }
+
+}  // namespace tarnwick

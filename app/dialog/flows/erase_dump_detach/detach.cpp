@@ -9,6 +9,8 @@
 #include "flows/rescan_retry.h"
 #include "results/result_codes.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::OnBnClickedDetach() {
     DBG_LOG("Click button : Detach");
     if (m_Settings.Detach == 0) {
@@ -27,3 +29,5 @@ bool CKestrunDlg::OnBnClickedDetach() {
     ReleaseReady();
     return true;
 }
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include "flows/erase_dump_detach/run.h"
 #include "flows/rescan_retry.h"
 
+namespace tarnwick {
+
 std::string CKestrunDlg::DumpFilePath() const {
     // Joined as text: a DumpFileName that is itself absolute still lands
     // below the Workspace.
@@ -19,11 +21,13 @@ int32_t CKestrunDlg::DfuUpload() {
 
     const int32_t result = RunWithRescan(
         *this, [&] { return DFU_Upload(&m_Handle, path.c_str(), length); }, AfterFailedRescan::ScanResult);
-    return flash_ops::EndLibraryOperation(*this, result);
+    return EndLibraryOperation(*this, result);
 }
 
 int32_t CKestrunDlg::UploadThreadProc(void* dialog) {
     auto* dlg = static_cast<CKestrunDlg*>(dialog);
     DBG_LOG("Thread : upload");
-    return flash_ops::EndOperationThread(*dlg, dlg->DfuUpload());
+    return EndOperationThread(*dlg, dlg->DfuUpload());
 }
+
+}  // namespace tarnwick

@@ -10,6 +10,8 @@
 #include "flows/erase_size.h"
 #include "flows/rescan_retry.h"
 
+namespace tarnwick {
+
 int32_t CKestrunDlg::DfuErase() {
     Queue().SetCurrentAction(kActionErase);
     Log("Erase...\r\n");
@@ -21,11 +23,13 @@ int32_t CKestrunDlg::DfuErase() {
         result = RunWithRescan(
             *this, [&] { return DFU_Download(&m_Handle, path.c_str()); }, AfterFailedRescan::ScanResult);
     }
-    return flash_ops::EndLibraryOperation(*this, result);
+    return EndLibraryOperation(*this, result);
 }
 
 int32_t CKestrunDlg::EraseThreadProc(void* dialog) {
     auto* dlg = static_cast<CKestrunDlg*>(dialog);
     DBG_LOG("Thread : erase");
-    return flash_ops::EndOperationThread(*dlg, dlg->DfuErase());
+    return EndOperationThread(*dlg, dlg->DfuErase());
 }
+
+}  // namespace tarnwick

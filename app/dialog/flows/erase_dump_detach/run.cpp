@@ -5,7 +5,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "results/result_codes.h"
 
-namespace flash_ops {
+namespace tarnwick {
 
 void RunOperationBody(CKestrunDlg& dlg, const char* name, OperationBody body, OperationThreadProc proc) {
     if (dlg.CommandLineMode()) {
@@ -35,4 +35,4 @@ int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result) {
     return result;
 }
 
-}  // namespace flash_ops
+}  // namespace tarnwick

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-class CKestrunDlg;
+namespace tarnwick {
 
-namespace flash_ops {
+class CKestrunDlg;
 
 using OperationBody = int32_t (CKestrunDlg::*)();
 using OperationThreadProc = int32_t (*)(void* dialog);
@@ -26,4 +26,4 @@ int32_t EndLibraryOperation(CKestrunDlg& dlg, int32_t result);
 // given back, the result shown; returns result.
 int32_t EndOperationThread(CKestrunDlg& dlg, int32_t result);
 
-}  // namespace flash_ops
+}  // namespace tarnwick

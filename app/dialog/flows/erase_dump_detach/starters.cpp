@@ -6,6 +6,8 @@
 #include "flows/erase_dump_detach/run.h"
 #include "flows/raw_flash/facts.h"
 
+namespace tarnwick {
+
 bool CKestrunDlg::OnBnClickedDump() {
     DBG_LOG("Click button : Dump");
     if (m_Settings.Upload == 0) return true;
@@ -14,7 +16,7 @@ bool CKestrunDlg::OnBnClickedDump() {
         return false;
     }
     SendDumpNormalCommand();
-    flash_ops::RunOperationBody(*this, "upload", &CKestrunDlg::DfuUpload, &CKestrunDlg::UploadThreadProc);
+    RunOperationBody(*this, "upload", &CKestrunDlg::DfuUpload, &CKestrunDlg::UploadThreadProc);
     return true;
 }
 
@@ -25,11 +27,10 @@ bool CKestrunDlg::OnBnClickedDumpAll() {
         PostAction(kActionDump);
         return false;
     }
-    if (SendDumpAllCommands() == flash_ops::kRawFlashChip) {
-        flash_ops::RunOperationBody(*this, "Upload 57", &CKestrunDlg::Upload57,
-                                    &CKestrunDlg::Upload57ThreadProc);
+    if (SendDumpAllCommands() == kRawFlashChip) {
+        RunOperationBody(*this, "Upload 57", &CKestrunDlg::Upload57, &CKestrunDlg::Upload57ThreadProc);
     } else {
-        flash_ops::RunOperationBody(*this, "upload", &CKestrunDlg::DfuUpload, &CKestrunDlg::UploadThreadProc);
+        RunOperationBody(*this, "upload", &CKestrunDlg::DfuUpload, &CKestrunDlg::UploadThreadProc);
     }
     return true;
 }
@@ -44,6 +45,8 @@ bool CKestrunDlg::OnBnClickedErase() {
         PostAction(kActionErase);
         return false;
     }
-    flash_ops::RunOperationBody(*this, "erase", &CKestrunDlg::DfuErase, &CKestrunDlg::EraseThreadProc);
+    RunOperationBody(*this, "erase", &CKestrunDlg::DfuErase, &CKestrunDlg::EraseThreadProc);
     return true;
 }
+
+}  // namespace tarnwick

@@ -7,6 +7,8 @@
 #include "flows/erase_dump_detach/run.h"
 #include "flows/raw_flash/facts.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint32_t kUnknownFlashType = 0xFFFFFFFF;
@@ -27,7 +29,7 @@ int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
         dlg.Log("Unknown flash size\r\n");
         return DFU_ERR_ARGUMENT;
     }
-    const uint32_t sectors = size / flash_ops::kSectorBytes;
+    const uint32_t sectors = size / kSectorBytes;
     if (dlg.m_Settings.AdvanceMode) dlg.Log("Erase %u\r\n", sectors);
     dlg.SetProgressCountMaximum(size);
     for (uint32_t i = 0; i < sectors; ++i) {
@@ -37,7 +39,7 @@ int32_t EraseAllSectors(CKestrunDlg& dlg, const CameraFunctionTable& t) {
             return DFU_ERR_ARGUMENT;
         }
         if (i != 0 && i % 10 == 0) dlg.Log("%u\r\n", i);
-        CKestrunDlg::SetProgressCount(i * flash_ops::kSectorBytes);
+        CKestrunDlg::SetProgressCount(i * kSectorBytes);
     }
     return DFU_OK;
 }
@@ -59,5 +61,7 @@ int32_t CKestrunDlg::Erase57() {
 int32_t CKestrunDlg::Erase57ThreadProc(void* dialog) {
     auto* dlg = static_cast<CKestrunDlg*>(dialog);
     DBG_LOG("Thread : Erase 57");
-    return flash_ops::EndOperationThread(*dlg, dlg->Erase57());
+    return EndOperationThread(*dlg, dlg->Erase57());
 }
+
+}  // namespace tarnwick

@@ -8,6 +8,8 @@
 #include "flows/raw_flash/facts.h"
 #include "results/result_codes.h"
 
+namespace tarnwick {
+
 void CKestrunDlg::OnBnClickedErase57() {
     DBG_LOG("Click button : erase 57");
     if (m_Settings.Erase == 0) {
@@ -30,11 +32,13 @@ void CKestrunDlg::OnBnClickedErase57() {
         PostAction(kActionErase);
         return;
     }
-    if (QueryChipType() != flash_ops::kRawFlashChip) {
+    if (QueryChipType() != kRawFlashChip) {
         Log("not for this!!!\r\n");
         m_LastResult.store(tarnwick::kResultInvalidOperation);
         ReleaseReady();
         return;
     }
-    flash_ops::RunOperationBody(*this, "Erase 57", &CKestrunDlg::Erase57, &CKestrunDlg::Erase57ThreadProc);
+    RunOperationBody(*this, "Erase 57", &CKestrunDlg::Erase57, &CKestrunDlg::Erase57ThreadProc);
 }
+
+}  // namespace tarnwick

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace flash_ops {
+namespace tarnwick {
 
 // The chip type that "get_ic_type" answers for the chips whose flash the
 // camera library reads and erases directly.
@@ -12,4 +12,4 @@ inline constexpr uint32_t kSectorBytes = 4096;
 // A raw flash operation that fails ends with DFU_ERR_ARGUMENT; an EA that
 // finds no camera library or another chip with kResultInvalidOperation.
 
-}  // namespace flash_ops
+}  // namespace tarnwick

@@ -14,6 +14,8 @@
 #include "flows/erase_dump_detach/run.h"
 #include "flows/raw_flash/facts.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr uint32_t kDefaultFlashType = 0x1002D;
@@ -107,5 +109,7 @@ int32_t CKestrunDlg::Upload57() {
 int32_t CKestrunDlg::Upload57ThreadProc(void* dialog) {
     auto* dlg = static_cast<CKestrunDlg*>(dialog);
     DBG_LOG("Thread : Upload 57");
-    return flash_ops::EndOperationThread(*dlg, dlg->Upload57());
+    return EndOperationThread(*dlg, dlg->Upload57());
 }
+
+}  // namespace tarnwick

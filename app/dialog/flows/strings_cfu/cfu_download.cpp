@@ -14,6 +14,8 @@
 #include "system/keep_awake.h"
 #include "system/utf.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The update's flags: no offer file (the built-in offer), version check
@@ -86,3 +88,5 @@ int32_t CKestrunDlg::CfuDownload() {
     ReleaseReady();
     return result;
 }
+
+}  // namespace tarnwick

@@ -23,6 +23,8 @@
 #include "system/system.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr const char* kAnswerFileName = "SNUpdate_Result.txt";
@@ -164,3 +166,5 @@ int32_t CKestrunDlg::KeepFirstFailure(int32_t code) {
     m_LastResult.store(verdict);
     return verdict;
 }
+
+}  // namespace tarnwick

@@ -9,6 +9,8 @@
 
 #include "config/settings.h"
 
+namespace tarnwick {
+
 // Whether a download that succeeds is followed by string updates in the same
 // run; the run's summary then comes after them.
 inline bool StringUpdatesFollow(const Settings& s) {
@@ -23,3 +25,5 @@ inline constexpr size_t kStringUpdateArgumentChars = 100;
 // The kept string is cut (at a character boundary) so that the text of all
 // arguments joined by blanks stays within kStringUpdateArgumentChars.
 std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::string_view kept);
+
+}  // namespace tarnwick

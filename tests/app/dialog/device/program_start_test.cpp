@@ -8,6 +8,8 @@
 
 #include "device/program_start.h"
 
+using namespace tarnwick;
+
 namespace {
 
 TEST(StartProgram, WaitsForTheExitStatus) {

@@ -17,6 +17,8 @@
 #include "system/hook.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes ReadFile(const std::filesystem::path& path) {
@@ -164,3 +166,5 @@ protected:
         }
     }
 };
+
+}  // namespace tarnwick

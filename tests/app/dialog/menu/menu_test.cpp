@@ -11,6 +11,8 @@
 #include "support/scoped_temp_dir.h"
 #include "system/hook.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

@@ -14,6 +14,8 @@
 #include "panes/progress_window.h"
 
 using namespace tarnwick;
+
+using namespace tarnwick;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "scan_fixture.h"
 #include "support/firmware_files.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

@@ -2,6 +2,8 @@
 #include "app/dialog/dialog_fixture.h"
 #include "cfu_device.h"
 
+using namespace tarnwick;
+
 namespace {
 
 TEST_F(DialogFixture, NoDfuDeviceFallsBackToACfuCamera) {

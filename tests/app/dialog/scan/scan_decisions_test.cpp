@@ -8,6 +8,8 @@
 #include "fileinfo/descriptor_signature.h"
 #include "scan/scan_steps.h"
 
+using namespace tarnwick;
+
 namespace {
 
 // A camera library whose entries answer from this state.
@@ -85,8 +87,8 @@ TEST(ScanProtection, DecisionTable) {
         t.GetFnXUCtrl = FakeGetFnXU;
         if (row.has_check) t.CheckWriteProtected = FakeCheckWriteProtected;
         int lookups = 0;
-        const scan::ProtectionFacts f =
-            scan::DecideProtection(t, row.chip_type, [&]() -> std::optional<uint32_t> {
+        const tarnwick::ProtectionFacts f =
+            tarnwick::DecideProtection(t, row.chip_type, [&]() -> std::optional<uint32_t> {
                 ++lookups;
                 return row.lookup_ok ? std::optional<uint32_t>(kVariable) : std::nullopt;
             });
@@ -116,7 +118,7 @@ TEST(ScanConditions, FirstRecordWhoseTwoTestsPassAccepts) {
         {"a partial record is no record", {0x0100, 0, 0}, 0x0100, 0, std::nullopt},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(scan::FirstPassingCondition(row.words, row.bcd, row.sub), row.accepted) << row.name;
+        EXPECT_EQ(tarnwick::FirstPassingCondition(row.words, row.bcd, row.sub), row.accepted) << row.name;
     }
 }
 

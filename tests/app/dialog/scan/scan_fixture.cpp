@@ -6,6 +6,8 @@
 #include "bridge/camera_bridge.h"
 #include "support/firmware_files.h"
 
+namespace tarnwick {
+
 void ScanSim::SetUp() {
     DialogFixture::SetUp();
     // The camera library comes from the bridge's extraction path.
@@ -73,3 +75,5 @@ size_t ScanSim::Count(const std::string& text) {
 std::vector<uint8_t> FirmwareFile(uint16_t vid, uint16_t pid, uint16_t bcd, size_t payload) {
     return with_suffix(firmware_image(bcd, payload), vid, pid, bcd);
 }
+
+}  // namespace tarnwick

@@ -15,6 +15,8 @@
 #include "system/hook.h"
 #include "utilities.h"
 
+namespace tarnwick {
+
 class ScanSim : public DialogFixture {
 protected:
     void SetUp() override;
@@ -43,3 +45,5 @@ private:
 
 // A firmware file the simulated camera takes: image and a DFU suffix.
 std::vector<uint8_t> FirmwareFile(uint16_t vid, uint16_t pid, uint16_t bcd = 0x0100, size_t payload = 0x400);
+
+}  // namespace tarnwick

@@ -23,6 +23,8 @@
 #include "support/temp_folder.h"
 #include "system/hook.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

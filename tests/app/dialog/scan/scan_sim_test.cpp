@@ -9,6 +9,8 @@
 #include "resources/resources.h"
 #include "support/firmware_files.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;
@@ -108,7 +110,7 @@ TEST_F(ScanSim, PackageSlotsAreTriedInOrderAndAnUnloadableSlotMatchesNothing) {
     AddCamera(kMaker, 0x0B22);  // what ids 0 would match first
     AddCamera(kOther, 0x5678);
     RunWith([&] {
-        OnUi([&] { ::LoadResources(dlg_->m_Package, PackageWithSlots(folder_ / "tool"), {}); });
+        OnUi([&] { tarnwick::LoadResources(dlg_->m_Package, PackageWithSlots(folder_ / "tool"), {}); });
         ASSERT_EQ(dlg_->m_Package.SlotIds.size(), 2u);
         Scan();
         EXPECT_EQ(dlg_->m_Device.pid, 0x5678);

@@ -3,6 +3,8 @@
 // version 6 in a command-line run.
 #include "app/dialog/dialog_fixture.h"
 
+using namespace tarnwick;
+
 namespace {
 
 TEST_F(DialogFixture, SilentExecutionWithoutAJobEndsWithInvalidOperation) {

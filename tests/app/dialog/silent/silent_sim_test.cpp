@@ -9,6 +9,8 @@
 #include "sim/camera_config.h"
 #include "sim/faults.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using sim::kSimRuntimeProductId;

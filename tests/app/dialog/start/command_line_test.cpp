@@ -6,6 +6,8 @@
 
 #include "start/command_line.h"
 
+using namespace tarnwick;
+
 namespace {
 
 CommandLineTargets Apply(std::vector<std::string> args) {

@@ -6,6 +6,8 @@
 
 #include "worker/action_queue.h"
 
+using namespace tarnwick;
+
 namespace {
 
 struct QueueCase {

@@ -7,6 +7,8 @@
 #include "flows_fixture.h"
 #include "sim/faults.h"
 
+using namespace tarnwick;
+
 namespace {
 
 constexpr int32_t kConditionNotMatch = 3;

@@ -3,6 +3,8 @@
 
 #include "flows_fixture.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using DownloadRequest = FlowsFixture;

@@ -5,6 +5,8 @@
 
 #include "flows/download/download_rules.h"
 
+using namespace tarnwick;
+
 namespace {
 
 void SetPairs(PackageResources& p, std::initializer_list<std::pair<DeviceIdRecord, DeviceIdRecord>> pairs) {

@@ -8,6 +8,8 @@
 #include "results/result_codes.h"
 #include "results/write_result.h"
 
+using namespace tarnwick;
+
 namespace {
 
 class Download : public FlowsFixture {

@@ -13,6 +13,8 @@
 #include "sim/usb_bus.h"
 #include "support/firmware_files.h"
 
+namespace tarnwick {
+
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint16_t kVid = sim::kSimVendorId;
@@ -145,3 +147,5 @@ protected:
     std::shared_ptr<sim::Camera> camera_;
     sim::UsbDevice* device_ = nullptr;
 };
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include "flows_fixture.h"
 #include "results/write_result.h"
 
+using namespace tarnwick;
+
 namespace {
 
 constexpr int32_t kAnyResult = -1;

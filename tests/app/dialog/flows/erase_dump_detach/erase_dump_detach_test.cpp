@@ -6,6 +6,8 @@
 #include "flows/erase_dump_detach/run.h"
 #include "results/result_codes.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

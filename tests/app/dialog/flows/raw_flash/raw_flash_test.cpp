@@ -5,6 +5,8 @@
 
 #include "app/dialog/flows/flash_ops_fixture.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

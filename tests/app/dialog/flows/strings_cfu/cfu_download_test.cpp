@@ -5,6 +5,8 @@
 #include "app/dialog/dialog_fixture.h"
 #include "cfu_device.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;

@@ -11,6 +11,8 @@
 #include "results/result_codes.h"
 #include "support/stand_in.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace id = zelm::ui::id;
