@@ -51,34 +51,28 @@ std::optional<uint16_t> CWListEditor::HexField(int edit_id, const char* name) {
     return static_cast<uint16_t>(value);
 }
 
-std::string CWListEditor::FormatSrcDestEntry() {
-    using namespace editor_id;
-    auto vid = HexField(kVid, "Vid");
+std::string CWListEditor::FormatEntry(int vid_id, int pid_id, int bcd_id, int sub_id) {
+    auto vid = HexField(vid_id, "Vid");
     if (!vid) return {};
-    auto pid = HexField(kPid, "Pid");
+    auto pid = HexField(pid_id, "Pid");
     if (!pid) return {};
-    auto bcd = HexField(kBcd, "BcdDevice");
+    auto bcd = HexField(bcd_id, "BcdDevice");
     if (!bcd) return {};
-    auto sub = HexField(kSub, "SubVersion");
+    auto sub = HexField(sub_id, "SubVersion");
     if (!sub) return {};
     char text[24];
     std::snprintf(text, sizeof text, "%04X,%04X,%04X,%04X", *vid, *pid, *bcd, *sub);
     return text;
 }
 
+std::string CWListEditor::FormatSrcDestEntry() {
+    using namespace editor_id;
+    return FormatEntry(kVid, kPid, kBcd, kSub);
+}
+
 std::string CWListEditor::FormatEraseEntry() {
     using namespace editor_id;
-    auto vid = HexField(kEraseVid, "Vid");
-    if (!vid) return {};
-    auto pid = HexField(kErasePid, "Pid");
-    if (!pid) return {};
-    auto bcd = HexField(kEraseBcd, "BcdDevice");
-    if (!bcd) return {};
-    auto sub = HexField(kEraseSub, "SubVersion");
-    if (!sub) return {};
-    char text[24];
-    std::snprintf(text, sizeof text, "%04X,%04X,%04X,%04X", *vid, *pid, *bcd, *sub);
-    return text;
+    return FormatEntry(kEraseVid, kErasePid, kEraseBcd, kEraseSub);
 }
 
 // True (after a message) when the list holds what its table can store.

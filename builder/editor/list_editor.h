@@ -126,6 +126,8 @@ private:
     // A field of the entry edits as a 16-bit value; nullopt after the
     // message "Invalid <name>".
     std::optional<uint16_t> HexField(int edit_id, const char* name);
+    // The entry text of four edits (Vid, Pid, BcdDevice, SubVersion).
+    std::string FormatEntry(int vid_id, int pid_id, int bcd_id, int sub_id);
     int WriteResource(std::span<const uint8_t> data, uint32_t size, uint32_t id, const zelm::res::ResId& type,
                       bool encrypt);
     bool ListFull(int list_id, size_t limit);
