@@ -71,20 +71,27 @@ std::optional<WindowMessage> decode_message(std::span<const uint8_t> datagram);
 
 // --- The private folder ------------------------------------------------------
 
-// This user's folder for windows and locks: "$XDG_RUNTIME_DIR/tarnwick" when
+// This user's folder for windows and locks: "<runtime folder>/tarnwick" when
+// set_runtime_dir set one, else "$XDG_RUNTIME_DIR/tarnwick" when
 // XDG_RUNTIME_DIR is set and not empty, else "$HOME/.cache/tarnwick/run"
 // (HOME, else the home folder of the user's password entry). The last
 // folder (and in the HOME case "tarnwick" above it) is made with mode 0700
 // when missing, and every folder made here must pass lstat as a directory,
 // not a link, owned by the real user, without any permission for group or
 // others.
-// Returns the folder, or nullopt when it is refused: a relative
-// XDG_RUNTIME_DIR or HOME, no home folder, a folder that cannot be made, or
-// one that is a link, not a directory, another user's or open to others;
-// *reason (when given) then says why, and the reason is written to the debug
-// output (once while the same reason repeats). Reads the environment on every
-// call. Thread-safe.
+// Returns the folder, or nullopt when it is refused: a relative runtime
+// folder, XDG_RUNTIME_DIR or HOME, no home folder, a folder that cannot be
+// made, or one that is a link, not a directory, another user's or open to
+// others; *reason (when given) then says why, and the reason is written to
+// the debug output (once while the same reason repeats). Reads the
+// environment on every call. Thread-safe.
 std::optional<std::filesystem::path> private_folder(std::string* reason = nullptr);
+
+// Sets the folder that stands in place of $XDG_RUNTIME_DIR for
+// private_folder (the same checks apply; empty: back to the environment)
+// without touching the environment, which other threads may be reading;
+// returns the previous one. Thread-safe.
+std::filesystem::path set_runtime_dir(std::filesystem::path folder);
 
 // --- Window names --------------------------------------------------------------
 

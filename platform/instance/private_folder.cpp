@@ -12,6 +12,7 @@
 
 #include "folder_internal.h"
 #include "instance.h"
+#include "system/hook.h"
 #include "system/system.h"
 
 namespace zelm::instance {
@@ -83,12 +84,31 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
+zelm::sys::HookSlot<fs::path>& runtime_dir_slot() {
+    static zelm::sys::HookSlot<fs::path> slot;
+    return slot;
+}
+
+// The runtime folder and what named it (for a refusal's reason); an empty
+// path when neither the program nor the environment names one.
+struct RuntimeBase {
+    fs::path path;
+    const char* source;
+};
+
+RuntimeBase runtime_base() {
+    if (fs::path set = runtime_dir_slot().get(); !set.empty()) return {std::move(set), "the runtime folder"};
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        return {fs::path(run), "XDG_RUNTIME_DIR"};
+    return {{}, ""};
+}
+
 // The folder, or why it is refused.
 std::optional<fs::path> find_folder(std::string& reason) {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        const fs::path base(run);
+    if (const RuntimeBase run = runtime_base(); !run.path.empty()) {
+        const fs::path& base = run.path;
         if (!base.is_absolute()) {
-            reason = "XDG_RUNTIME_DIR is not an absolute path: " + base.string();
+            reason = std::string(run.source) + " is not an absolute path: " + base.string();
             return std::nullopt;
         }
         const fs::path folder = base / "tarnwick";
@@ -114,6 +134,8 @@ std::optional<fs::path> find_folder(std::string& reason) {
 }
 
 }  // namespace
+
+fs::path set_runtime_dir(fs::path folder) { return runtime_dir_slot().install(std::move(folder)); }
 
 std::optional<fs::path> private_folder(std::string* reason) {
     std::string why;

@@ -83,8 +83,8 @@ TEST_F(InstanceTest, SecondCopyIsRefusedUnlessAllowed) {
         {true, true, 0, false},    // Shift held at start
     };
     for (const auto& c : cases) {
-        auto child =
-            zelm::process::spawn(ZELM_INSTANCE_CHILD, {guid_, c.only_one ? "1" : "0", c.shift ? "1" : "0"});
+        auto child = zelm::process::spawn(
+            ZELM_INSTANCE_CHILD, {guid_, c.only_one ? "1" : "0", c.shift ? "1" : "0", runtime().string()});
         ASSERT_TRUE(child);
         ASSERT_EQ(child.wait(), zelm::process::WaitOutcome::Exited);
         EXPECT_EQ(child.status()->value(), c.exit_status) << c.only_one << c.shift;

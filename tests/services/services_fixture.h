@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "services.h"
+#include "support/scoped_runtime_dir.h"
+#include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
 #include "system/hook.h"
 #include "system/system.h"
@@ -40,35 +42,26 @@ public:
     std::vector<int> quit_codes;
 };
 
-// Debug lines, process exits and opened links of one test; a private
-// $TMPDIR and $XDG_RUNTIME_DIR (windows and locks of the test's own, also
-// for the processes it starts); the version texts from a fixed record.
+// Debug lines, process exits and opened links of one test; a temp folder and
+// a runtime folder (windows and locks) of the test's own, set through hooks,
+// never through the environment, which other threads may be reading (a
+// process the test starts is given the runtime folder as an argument); the
+// version texts from a fixed record.
 class ServicesTest : public ::testing::Test {
+private:
+    // First: made before the hooks below point at them, removed after.
+    TempFolder temp_folder_{"services_test"};
+    TempFolder runtime_{"svc_run"};
+
 protected:
     void SetUp() override {
-        temp_ = std::filesystem::temp_directory_path() / ("services-test-" + zelm::sys::new_uuid());
-        std::filesystem::create_directories(temp_);
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TMPDIR", temp_.c_str(), 1);
+        ASSERT_FALSE(temp_.empty());
         ASSERT_FALSE(runtime().empty());
-        const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-        old_runtime_ = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
         SetVersionRecord("FileVersion=2.4.0.17\nProductVersion=2.4.0.17\nOriginalFilename=tarnwick\n");
     }
     void TearDown() override {
         SetFileVersionSource({});
-        if (old_tmpdir_)
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
         ResetServiceState(state_);
-        if (old_runtime_)
-            ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        std::filesystem::remove_all(temp_);
     }
 
     void SetVersionRecord(const std::string& text) {
@@ -78,7 +71,7 @@ protected:
         }});
     }
 
-    // The test's XDG_RUNTIME_DIR (short: window paths must fit a socket
+    // The test's runtime folder (short: window paths must fit a socket
     // address); the private folder is "tarnwick" in it.
     const std::filesystem::path& runtime() const { return runtime_.path(); }
 
@@ -95,14 +88,13 @@ protected:
     RecordingHost host_;
     std::vector<int> exits_;
     std::vector<std::string> links_;
-    std::filesystem::path temp_;
+    const std::filesystem::path temp_ = temp_folder_.path();
 
 private:
     std::mutex mutex_;
     std::vector<std::string> debug_;
-    std::optional<std::string> old_tmpdir_;
-    std::optional<std::string> old_runtime_;
-    TempFolder runtime_{"svc_run"};
+    ScopedTempDir temp_dir_{temp_folder_.path()};
+    ScopedRuntimeDir runtime_dir_{runtime_.path()};
     zelm::sys::ScopedHook<&zelm::sys::set_debug_sink> sink_{[this](std::string_view t) {
         std::lock_guard lock(mutex_);
         debug_.emplace_back(t);

@@ -11,15 +11,20 @@
 #include <mutex>
 #include <optional>
 
+#include "support/scoped_runtime_dir.h"
 #include "support/temp_folder.h"
 #include "system/system.h"
 
 using namespace zelm::instance;
+using zelm::test::ScopedRuntimeDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable (or removes it: nullopt) for one test.
+// Sets an environment variable (or removes it: nullopt) for one test. Only
+// for the tests of the environment's own reading: they run with no other
+// thread alive, so setenv races with nothing. Every other test points the
+// private folder with ScopedRuntimeDir.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
@@ -43,8 +48,8 @@ private:
     std::optional<std::string> old_;
 };
 
-// A runtime folder of the test's own: XDG_RUNTIME_DIR points into a fresh
-// temp folder, and debug lines are captured.
+// A runtime folder of the test's own inside a fresh temp folder, and debug
+// lines captured.
 class PrivateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +69,7 @@ protected:
     }
 
     zelm::test::TempFolder temp_{"instance_test"};
-    ScopedEnv xdg_{"XDG_RUNTIME_DIR", (temp_.path() / "run").string()};
+    ScopedRuntimeDir runtime_dir_{temp_.path() / "run"};
 
 private:
     std::mutex mutex_;
@@ -254,13 +259,18 @@ TEST_F(PrivateFolderTest, FolderIsRefusedUnlessPrivate) {
         EXPECT_FALSE(InstanceLock::acquire("name", state, &reason).held()) << c.what;
         EXPECT_EQ(state, LockState::Failed) << c.what;
     }
-    ScopedEnv relative("XDG_RUNTIME_DIR", "run");
+    const ScopedRuntimeDir relative_set("run");
     std::string reason;
+    EXPECT_FALSE(private_folder(&reason));
+    EXPECT_EQ(reason, "private folder refused: the runtime folder is not an absolute path: run");
+    const ScopedRuntimeDir from_environment({});
+    ScopedEnv relative("XDG_RUNTIME_DIR", "run");
     EXPECT_FALSE(private_folder(&reason));
     EXPECT_EQ(reason, "private folder refused: XDG_RUNTIME_DIR is not an absolute path: run");
 }
 
 TEST_F(PrivateFolderTest, HomeCacheWithoutRuntimeFolder) {
+    const ScopedRuntimeDir from_environment({});
     ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv home("HOME", temp_.path().string());
     const auto found = private_folder();
@@ -271,6 +281,26 @@ TEST_F(PrivateFolderTest, HomeCacheWithoutRuntimeFolder) {
     auto window = WindowSocket::bind("wnd-2");
     ASSERT_TRUE(window);
     EXPECT_EQ(window.path(), *found / "wnd-2");
+}
+
+// A runtime folder set by the program stands in for XDG_RUNTIME_DIR while it
+// is set; the environment's counts again once it is cleared.
+TEST(RuntimeFolder, SetFolderStandsInForTheEnvironment) {
+    const zelm::test::TempFolder temp("instance_test");
+    ASSERT_FALSE(temp.path().empty());
+    fs::create_directory(temp.path() / "env");
+    fs::create_directory(temp.path() / "set");
+    ScopedEnv env("XDG_RUNTIME_DIR", (temp.path() / "env").string());
+    {
+        const ScopedRuntimeDir set(temp.path() / "set");
+        EXPECT_EQ(private_folder(), temp.path() / "set" / "tarnwick");
+        auto window = WindowSocket::bind("wnd-4");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window.path(), temp.path() / "set" / "tarnwick" / "wnd-4");
+        EXPECT_FALSE(fs::exists(temp.path() / "env" / "tarnwick"));
+    }
+    EXPECT_EQ(private_folder(), temp.path() / "env" / "tarnwick");
+    EXPECT_EQ(mode_of(temp.path() / "env" / "tarnwick"), fs::perms::owner_all);
 }
 
 // Two runtime folders are two worlds: a window or a lock in one is not seen
@@ -285,7 +315,7 @@ TEST_F(PrivateFolderTest, RuntimeFoldersDoNotSeeEachOther) {
     ASSERT_EQ(state, LockState::Acquired);
 
     fs::create_directory(temp_.path() / "other");
-    ScopedEnv other("XDG_RUNTIME_DIR", (temp_.path() / "other").string());
+    const ScopedRuntimeDir other(temp_.path() / "other");
     EXPECT_FALSE(window_exists(name));
     auto second = WindowSocket::bind(name);
     EXPECT_TRUE(second);
@@ -299,7 +329,7 @@ TEST_F(PrivateFolderTest, PathTooLongForASocketIsRefused) {
     fs::path deep = temp_.path();
     while ((deep / "tarnwick" / "wnd-1").native().size() <= kMaxSocketPath) deep /= "d";
     fs::create_directories(deep);
-    ScopedEnv longer("XDG_RUNTIME_DIR", deep.string());
+    const ScopedRuntimeDir longer(deep);
     const fs::path expected = deep / "tarnwick" / "wnd-1";
     ASSERT_EQ(expected.native().size(), kMaxSocketPath + 1);
     int error = 0;

@@ -51,6 +51,9 @@ TEST(System, UuidsAreUniqueVersion4) {
     }
 }
 
+// Tests the reading of $TMPDIR itself, so it sets the variable: no other
+// thread is alive here (the tests of this program join theirs), and setenv
+// races with nothing.
 TEST(System, TempDirFollowsTmpdir) {
     const char* old = std::getenv("TMPDIR");
     std::string saved = old ? old : "";
