@@ -67,9 +67,12 @@ TEST_F(UpdaterTest, InfoFileRoundTripsWithEscapedValues) {
 
     // The deciphered copy: the layout with every LF written as CR LF.
     ASSERT_TRUE(DecryptInfoFile(dat, temp_ / "plain"));
+    // Only a CR before an LF goes: the first byte is random and may be 13.
+    const std::vector<uint8_t> written = read_file(temp_ / "plain");
     std::vector<uint8_t> plain;
-    for (uint8_t b : read_file(temp_ / "plain"))
-        if (b != '\r') plain.push_back(b);
+    for (size_t i = 0; i < written.size(); ++i)
+        if (!(written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n'))
+            plain.push_back(written[i]);
     ASSERT_GE(plain.size(), 16u);
     EXPECT_GE(plain[0], 1);
     EXPECT_LE(plain[0], 99);
