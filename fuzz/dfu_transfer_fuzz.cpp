@@ -13,8 +13,9 @@
 // the whole image and saw a final state with status OK. DfuSe: commands are
 // SET_ADDRESS, ERASE (of an erasable page, each page once) or the erase
 // and unprotect commands; each data block follows a SET_ADDRESS and carries
-// the image's bytes at that address, in a writeable segment; a success sent
-// the whole image. Status loop: at most 10 rounds, an ABORT only after a
+// the image's bytes at that address, in a writeable segment, apart from the
+// empty leave block that may end a ":leave" download after SET_ADDRESS of the
+// start address; a success sent the whole image. Status loop: at most 10 rounds, an ABORT only after a
 // transfer state, a CLRSTATUS only after dfuERROR; success ends on a state
 // that needs neither. Upload: blocks numbered 0, 1, ... of the transfer
 // size; what arrived is what the file holds. Failures are the device's
@@ -132,8 +133,10 @@ void run_dfuse(DfuInterface& dif, int32_t xfer, const std::vector<uint8_t>& imag
     std::optional<uint32_t> address;
     std::set<uint32_t> erased;
     size_t data = 0;
+    bool left = false;
     for (const Request& q : usbfuzz::script().requests) {
         if (!is_dnload(q)) continue;
+        if (left) std::abort();
         if (q.value == 0) {
             if (q.out.empty()) std::abort();
             const uint8_t command = q.out[0];
@@ -154,6 +157,14 @@ void run_dfuse(DfuInterface& dif, int32_t xfer, const std::vector<uint8_t>& imag
             continue;
         }
         if (q.value != 2 || !address) std::abort();
+        if (q.out.empty()) {
+            // The leave request: an empty block after SET_ADDRESS of the
+            // start address, the last download request.
+            if (!options.leave || *address != options.address) std::abort();
+            left = true;
+            address.reset();
+            continue;
+        }
         const MemSegment* seg = find_segment(layout, *address);
         if (!seg || !(seg->memtype & DFUSE_WRITEABLE) || *address < options.address) std::abort();
         const size_t offset = *address - options.address;
