@@ -20,12 +20,9 @@ using zelm::res::ResId;
 
 namespace {
 
-std::vector<uint8_t> enciphered(std::vector<uint8_t> plain) {
-    const size_t size = plain.size();
-    plain.resize(CipherLength(size), 0);
-    std::vector<uint8_t> out(plain.size());
-    EXPECT_TRUE(FirmwareEncryptBuffer(plain, size, out));
-    return out;
+// Stored as the builder stores an enciphered resource.
+std::vector<uint8_t> enciphered(const std::vector<uint8_t>& plain) {
+    return EncodeResourceData(plain, static_cast<uint32_t>(plain.size()), true).value();
 }
 
 std::vector<uint8_t> list(std::vector<uint16_t> words) {

@@ -26,16 +26,19 @@ void call_back_from_log(const char*) { call_back(0, nullptr, 0, 0); }
 
 using Reentry = ExportsSim;
 
+// A library call made from inside a callback.
+struct ReentryCase {
+    const char* name;
+    std::function<int()> call;
+};
+
 TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
     DFU_Handle* h = &handle_;
     const Bytes small = with_suffix(firmware_image(0x0300, 3000, 7), M, kRuntimePid);
     uint8_t status = 0;
     int result = 0;
     const std::string out = file_path("reentry.bin").string();
-    struct Case {
-        const char* name;
-        std::function<int()> call;
-    } cases[] = {
+    const ReentryCase cases[] = {
         {"Finalize", [&] { return DFU_Finalize(h); }},
         {"Initialize", [&] { return DFU_Initialize(h, 0, 0, 0, nullptr); }},
         {"Download", [&] { return DFU_Download(h, L"eqc83acpguagyu"); }},
@@ -48,7 +51,7 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
         {"Set_FW_Status", [&] { return DFU_Set_FW_Status(h, 5); }},
         {"Extension", [&] { return DFU_Extension(h, "dfu_get_status", h, &result); }},
     };
-    for (const Case& c : cases) {
+    for (const ReentryCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto [camera, device, path] = attach_and_init(runtime_camera());
         const Bytes image = firmware_image(0x0205, 20000);
@@ -75,15 +78,12 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
 // The log callback runs inside DFU_Initialize on the context being made.
 TEST_F(Reentry, FromTheLogCallbackOfInitializeIsRefused) {
     DFU_Handle* h = &handle_;
-    struct Case {
-        const char* name;
-        std::function<int()> call;
-    } cases[] = {
+    const ReentryCase cases[] = {
         {"Finalize", [&] { return DFU_Finalize(h); }},
         {"Initialize", [&] { return DFU_Initialize(h, 0, 0, 0, nullptr); }},
         {"Detach", [&] { return DFU_Detach(h); }},
     };
-    for (const Case& c : cases) {
+    for (const ReentryCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto [camera, device, path] =
             attach(runtime_camera());  // a camera of its own: Detach leaves it in DFU mode

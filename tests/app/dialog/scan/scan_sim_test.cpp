@@ -72,12 +72,9 @@ TEST_F(ScanSim, EachSearchModeTakesPrecedenceOverTheOnesAfterIt) {
     });
 }
 
-std::vector<uint8_t> Enciphered(std::vector<uint8_t> plain) {
-    const size_t size = plain.size();
-    plain.resize(CipherLength(size), 0);
-    std::vector<uint8_t> out(plain.size());
-    EXPECT_TRUE(FirmwareEncryptBuffer(plain, size, out));
-    return out;
+// Stored as the builder stores an enciphered resource.
+std::vector<uint8_t> Enciphered(const std::vector<uint8_t>& plain) {
+    return EncodeResourceData(plain, static_cast<uint32_t>(plain.size()), true).value();
 }
 
 // A program file carrying two firmware slots: 1000 an image that does not
