@@ -21,6 +21,7 @@
 #include "instance/instance.h"
 #include "net/net.h"
 #include "process/process.h"
+#include "system/unique_fd.h"
 #include "version/version.h"
 
 // ============================================================================
@@ -70,6 +71,9 @@ struct ServiceState {
     std::string sender_name;
     // The info-file path of the latest WriteUpdaterXml.
     std::filesystem::path updater_info_path;
+    // The locks on that write's temp files, held until LaunchUpdater hands
+    // them to the updater it starts for them, or until the next write.
+    std::vector<zelm::sys::UniqueFd> updater_file_locks;
     // The machine identity text (GetMachineIdentity).
     std::string identity;
     // The versioning tool and the updater, once started.
@@ -277,7 +281,8 @@ enum class VersioningOutcome { Started, OutsideDomain, ToolNotFound, StartFailed
 VersioningOutcome RunToolVersioning(ServiceState& state);
 
 // Writes the enciphered update-information file (and with plain_copy its
-// deciphered ".txt" copy): in a private temp name when use_temp, else
+// deciphered ".txt" copy): in a private temp name "<GUID>-XXXXXX.dat" when
+// use_temp, held locked from its making (state.updater_file_locks), else
 // beside the program, "<GUID>.dat". True when the ".dat" file was written
 // in full; its path goes to *path_out (when given) and to
 // state.updater_info_path.
@@ -305,13 +310,17 @@ std::optional<std::vector<uint8_t>> ExtractEmbeddedUpdater();
 enum class LaunchOutcome { Started, NoUpdater, WriteFailed, StartFailed };
 // Writes the updater into a private temp folder as upd.exe and starts it
 // with "-f<info file>" (kept in state.updater). Nothing is started when the
-// program carries no updater or the file could not be written.
+// program carries no updater or the file could not be written. The folder
+// is locked from its making; the started updater inherits that lock, and
+// the locks of the info file when it is the latest WriteUpdaterXml's, and
+// holds them until it ends (this process lets go of them).
 LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& info_file);
-// Removes from the temp folder what started updaters left: each private
-// folder of LaunchUpdater (with upd.exe) that no process runs a program
-// from, and, when no updater runs at all, this application's info files
-// "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies).
-// Only entries of these names
-// owned by this user; a link is never followed. For the start of the copy
-// that holds the single instance. Returns how many entries went.
+// Removes from the temp folder what ended updaters left: the private
+// folders of LaunchUpdater (with upd.exe) and this application's info files
+// "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies)
+// that no process holds locked and that are not empty (an empty one may be
+// a copy's just before its lock). Only entries of these names owned by this
+// user; a link is never followed. Runs only in the copy that holds the
+// single instance (state.lock); elsewhere it removes nothing. Returns how
+// many entries went.
 size_t RemoveUpdaterLeftovers(const ServiceState& state);

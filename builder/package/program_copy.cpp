@@ -1,7 +1,6 @@
 #include "package/program_copy.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,28 +42,14 @@ bool copy_contents(const fs::path& from, int out) {
 
 constexpr sys::LeftoverName kFolderName{"tarnwick-build-", 6, ""};
 
-// A folder that no copy holds locked: its process has ended.
-bool unlocked(int fd, const fs::path&) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
 }  // namespace
 
 std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs::path& temp_dir,
                                                std::string_view guid) {
     if (guid.empty() || guid.find('/') != std::string_view::npos) return std::nullopt;
-    sys::remove_leftover_folders(temp_dir, kFolderName, unlocked);
-    std::string folder = (temp_dir / (std::string(kFolderName.prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(folder.data())) return std::nullopt;
-    UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat held {};
-    struct stat named {};
-    // Locked, and still the folder of that name (a sweep of another start
-    // may have taken it before the lock).
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &held) != 0 ||
-        ::lstat(folder.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        if (lock) sys::remove_folder_with_files(lock.get(), folder);
-        return std::nullopt;
-    }
-    ProgramCopy copy(folder, std::move(lock));  // removes the folder again on failure
+    auto folder = sys::make_locked_folder(temp_dir, kFolderName);
+    if (!folder) return std::nullopt;
+    ProgramCopy copy(std::move(folder->path), std::move(folder->fd));  // removes the folder on failure
     const fs::path path = copy.folder_ / (std::string(guid) + ".tmp");
     UniqueFd out(::openat(copy.lock_.get(), path.filename().c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -72,6 +57,10 @@ std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs
     copy.path_ = path;
     if (!copy_contents(program, out.get()) || !out.reset()) return std::nullopt;
     return copy;
+}
+
+size_t ProgramCopy::RemoveLeftovers(const fs::path& temp_dir) {
+    return sys::remove_leftover_folders(temp_dir, kFolderName, sys::held_by_no_one);
 }
 
 ProgramCopy::ProgramCopy(ProgramCopy&& other) noexcept

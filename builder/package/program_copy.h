@@ -2,6 +2,7 @@
 // replacement of the program by it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,19 +17,24 @@ inline constexpr int kReplacedExitCode = 88;
 inline constexpr int kReplaceFailedExitCode = 3;
 
 // Owns the copy file and its private folder in the temp folder,
-// "tarnwick-build-XXXXXX" (0700), locked (flock) while the copy lives: both
-// are removed when the object goes away or ReplaceProgram has used the copy.
-// A folder of that name that no copy holds locked any more (its process was
-// ended) is removed by the next Create.
+// "tarnwick-build-XXXXXX" (0700), locked (flock) from its making while the
+// copy lives: both are removed when the object goes away or ReplaceProgram
+// has used the copy. A folder of that name that no copy holds locked any
+// more (its process was ended) is removed by RemoveLeftovers.
 class ProgramCopy {
 public:
-    // Removes the folders that earlier copies left in temp_dir and no
-    // process holds (only real folders of that name owned by this user,
-    // never through a link), then copies `program` whole to
-    // temp_dir/tarnwick-build-XXXXXX/<guid>.tmp, a new file. nullopt when the
-    // copy cannot be made completely; nothing is left behind then.
+    // Copies `program` whole to temp_dir/tarnwick-build-XXXXXX/<guid>.tmp, a
+    // new file. nullopt when the copy cannot be made completely; nothing is
+    // left behind then.
     static std::optional<ProgramCopy> Create(const std::filesystem::path& program,
                                              const std::filesystem::path& temp_dir, std::string_view guid);
+
+    // Removes the folders that ended copies left in temp_dir: only real
+    // folders of that name owned by this user that no process holds and
+    // that are not empty (an empty one may be a copy's just before its
+    // lock), never through a link. For the start of the copy of the tool
+    // that holds the single instance. Returns how many went.
+    static size_t RemoveLeftovers(const std::filesystem::path& temp_dir);
 
     ProgramCopy(ProgramCopy&& other) noexcept;
     ProgramCopy& operator=(ProgramCopy&& other) noexcept;

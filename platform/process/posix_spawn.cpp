@@ -84,6 +84,9 @@ public:
         if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         if (rc == 0 && !options.working_dir.empty())
             rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.working_dir.c_str());
+        // dup2 onto itself clears close-on-exec in the child only.
+        for (int fd : options.inherit_fds)
+            if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, fd, fd);
         return rc;
     }
     const posix_spawnattr_t* attr() const { return &attr_; }

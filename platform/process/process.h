@@ -14,7 +14,8 @@
 // - The child inherits the environment and the standard streams; it starts
 //   with an empty signal mask and SIGPIPE at its default action. File
 //   descriptors opened with O_CLOEXEC are not inherited (every descriptor of
-//   this project is opened that way).
+//   this project is opened that way), apart from those a start names in
+//   SpawnOptions::inherit_fds.
 // - Every child is reaped: by a wait of its Child, or, when a Child is
 //   destroyed while its process still runs, by the process-wide reaper (see
 //   ~Child). The process is never killed by a destructor: a started updater
@@ -35,6 +36,10 @@ namespace zelm::process {
 struct SpawnOptions {
     // Folder the child starts in; empty keeps the caller's.
     std::filesystem::path working_dir;
+    // Open descriptors the child keeps under the same numbers (a lock that
+    // is to last as long as the child does). The caller's stay
+    // close-on-exec, so no other start inherits them.
+    std::vector<int> inherit_fds;
 };
 
 // How a finished child ended.

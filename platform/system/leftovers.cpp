@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,81 @@ void remove_files_in(int folder_fd) {
     }
 }
 
+// How often a new entry is made when the one made is no longer at its name.
+constexpr int kMakeAttempts = 4;
+
+enum class NewEntry { Locked, Moved, Failed };
+
+// Locks a new entry, waiting while a sweep holds it for its look, and
+// checks that its name still leads to it.
+NewEntry lock_new_entry(int fd, const std::string& path) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return NewEntry::Moved;
+    return rc == 0 ? NewEntry::Locked : NewEntry::Failed;
+}
+
+std::string pattern_of(const fs::path& parent, const LeftoverName& name) {
+    return (parent / std::string(name.prefix)).string() + "XXXXXX" + std::string(name.suffix);
+}
+
 }  // namespace
+
+std::optional<LockedEntry> make_locked_folder(const fs::path& parent, const LeftoverName& name) {
+    if (name.random_length != 6 || !name.suffix.empty()) return std::nullopt;
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        std::string path = pattern_of(parent, name);
+        if (!::mkdtemp(path.data())) return std::nullopt;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT) continue;  // gone already
+            ::rmdir(path.c_str());
+            return std::nullopt;
+        }
+        switch (lock_new_entry(fd.get(), path)) {
+            case NewEntry::Locked:
+                return LockedEntry{path, std::move(fd)};
+            case NewEntry::Moved:
+                continue;  // taken from its name before the lock: a new one
+            case NewEntry::Failed:
+                remove_folder_with_files(fd.get(), path);
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LockedEntry> make_locked_file(const fs::path& parent, const LeftoverName& name) {
+    if (name.random_length != 6) return std::nullopt;
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        std::string path = pattern_of(parent, name);
+        UniqueFd fd(::mkostemps(path.data(), static_cast<int>(name.suffix.size()), O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        switch (lock_new_entry(fd.get(), path)) {
+            case NewEntry::Locked:
+                return LockedEntry{path, std::move(fd)};
+            case NewEntry::Moved:
+                continue;
+            case NewEntry::Failed:
+                ::unlink(path.c_str());
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool held_by_no_one(int fd, const fs::path&) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return S_ISDIR(st.st_mode) ? !names_in(fd).empty() : st.st_size > 0;
+}
 
 bool LeftoverName::matches(std::string_view name) const {
     if (name.size() != prefix.size() + random_length + suffix.size() || !name.starts_with(prefix) ||

@@ -1,14 +1,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "rijndael.h"
 #include "system/file_io.h"
-#include "system/system.h"
 #include "system/unique_fd.h"
 #include "updater_internal.h"
 
@@ -26,13 +24,6 @@ bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> 
     if (!fd.reset()) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;
-}
-
-std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem, const std::string& suffix) {
-    std::string pattern = (zelm::sys::temp_dir() / (stem + "-XXXXXX" + suffix)).string();
-    const zelm::sys::UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    return std::filesystem::path(pattern);
 }
 
 int FindEncryptMarker(std::span<const uint8_t> bytes) {

@@ -1,10 +1,10 @@
-#include <unistd.h>
-#include <cstdlib>
 #include <string>
-#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "resources/resources.h"
 #include "rijndael.h"
+#include "system/leftovers.h"
 #include "system/system.h"
 #include "updater_internal.h"
 
@@ -18,14 +18,6 @@ std::optional<std::vector<uint8_t>> own_updater_resource() {
     auto bytes = self->find(zelm::res::RT_RCDATA, zelm::res::ResId::named("UPDATER"));
     if (!bytes) return std::nullopt;
     return std::vector<uint8_t>(bytes->begin(), bytes->end());
-}
-
-// A folder "<temp>/tarnwick-upd-XXXXXX" (mode 0700).
-std::optional<std::filesystem::path> private_temp_folder() {
-    std::string pattern =
-        (zelm::sys::temp_dir() / (std::string(kUpdaterFolderName.prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return std::filesystem::path(pattern);
 }
 
 }  // namespace
@@ -48,19 +40,25 @@ LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& in
     if (FindEncryptMarker(program) >= 0 && program.size() >= kUpdaterHeader)
         program = program.subspan(kUpdaterHeader);
 
-    const auto folder = private_temp_folder();
+    // "<temp>/tarnwick-upd-XXXXXX" (0700), locked from here on.
+    auto folder = zelm::sys::make_locked_folder(zelm::sys::temp_dir(), kUpdaterFolderName);
     if (!folder) return LaunchOutcome::WriteFailed;
-    const auto exe = *folder / "upd.exe";
+    const auto exe = folder->path / "upd.exe";
     if (!WriteWholeFile(exe, program, 0700)) {
-        std::error_code ec;
-        std::filesystem::remove(*folder, ec);
+        zelm::sys::remove_folder_with_files(folder->fd.get(), folder->path);
         return LaunchOutcome::WriteFailed;
     }
-    auto child = zelm::process::spawn(exe, {"-f" + info_file.string()});
+    // The updater holds the locks of its folder and of its info file until
+    // it ends; this process's descriptors close on return.
+    std::vector<zelm::sys::UniqueFd> file_locks;
+    if (!info_file.empty() && info_file == state.updater_info_path)
+        file_locks = std::move(state.updater_file_locks);
+    zelm::process::SpawnOptions options;
+    options.inherit_fds.push_back(folder->fd.get());
+    for (const auto& lock : file_locks) options.inherit_fds.push_back(lock.get());
+    auto child = zelm::process::spawn(exe, {"-f" + info_file.string()}, options);
     if (!child) {
-        std::error_code ec;
-        std::filesystem::remove(exe, ec);
-        std::filesystem::remove(*folder, ec);
+        zelm::sys::remove_folder_with_files(folder->fd.get(), folder->path);
         return LaunchOutcome::StartFailed;
     }
     state.updater = std::move(child);

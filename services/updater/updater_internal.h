@@ -11,7 +11,10 @@
 #include "system/leftovers.h"
 
 // The private folder that LaunchUpdater writes upd.exe into, in the temp
-// folder: "tarnwick-upd-XXXXXX".
+// folder: "tarnwick-upd-XXXXXX". Like the info files in the temp folder,
+// "<GUID>-XXXXXX.dat" (and ".txt"), it is locked from its making: by this
+// process until the updater starts, then by the updater, which inherits the
+// lock, until it ends (system/leftovers.h).
 inline constexpr zelm::sys::LeftoverName kUpdaterFolderName{"tarnwick-upd-", 6, ""};
 
 // The installed configuration (SetUpdaterConfig).
@@ -21,7 +24,3 @@ UpdaterConfig CurrentUpdaterConfig();
 // given mode; on failure a partly written file is removed. False on any
 // failure.
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, unsigned mode = 0600);
-
-// A new empty file "<temp>/<stem>-XXXXXX<suffix>" only this user can read;
-// nullopt when it cannot be made.
-std::optional<std::filesystem::path> MakePrivateTempFile(const std::string& stem, const std::string& suffix);

@@ -3,6 +3,7 @@
 
 #include "process/process.h"
 #include "system/hook.h"
+#include "system/leftovers.h"
 #include "system/system.h"
 #include "updater_internal.h"
 
@@ -54,9 +55,17 @@ std::string element(std::string_view name, std::string_view value) {
     return "<" + std::string(name) + ">" + escape_xml(value) + "</" + std::string(name) + ">\n";
 }
 
-// "<GUID><ext>": in a private temp name, or beside the program.
-std::optional<std::filesystem::path> info_path(const std::string& guid, bool use_temp, const char* ext) {
-    if (use_temp) return MakePrivateTempFile(guid, ext);
+// "<GUID><ext>": a new private temp file "<GUID>-XXXXXX<ext>", locked (the
+// lock goes to `locks`), or beside the program.
+std::optional<std::filesystem::path> info_path(const std::string& guid, bool use_temp, const char* ext,
+                                               std::vector<zelm::sys::UniqueFd>& locks) {
+    if (use_temp) {
+        const std::string prefix = guid + "-";
+        auto file = zelm::sys::make_locked_file(zelm::sys::temp_dir(), {prefix, 6, ext});
+        if (!file) return std::nullopt;
+        locks.push_back(std::move(file->fd));
+        return file->path;
+    }
     const auto folder = CurrentUpdaterConfig().info_folder;
     return (folder.empty() ? zelm::sys::executable_dir() : folder) / (guid + ext);
 }
@@ -101,16 +110,18 @@ std::vector<uint8_t> BuildInfoFileLayout(std::string_view text, uint8_t r) {
 
 bool WriteUpdaterXml(ServiceState& state, bool use_temp, bool plain_copy, std::filesystem::path* path_out) {
     if (state.name.empty()) return false;
-    const auto dat = info_path(state.name, use_temp, ".dat");
+    std::vector<zelm::sys::UniqueFd> locks;
+    const auto dat = info_path(state.name, use_temp, ".dat", locks);
     if (!dat) return false;
     std::mt19937 random(static_cast<std::mt19937::result_type>(std::time(nullptr)));
     const auto r = static_cast<uint8_t>(random() % 99 + 1);
     const auto layout = BuildInfoFileLayout(BuildUpdaterXml(state), r);
     if (!EncryptInfoFile(layout, layout.size(), *dat)) return false;
     if (plain_copy) {
-        if (const auto txt = info_path(state.name, use_temp, ".txt")) DecryptInfoFile(*dat, *txt);
+        if (const auto txt = info_path(state.name, use_temp, ".txt", locks)) DecryptInfoFile(*dat, *txt);
     }
     state.updater_info_path = *dat;
+    state.updater_file_locks = std::move(locks);
     if (path_out) *path_out = *dat;
     return true;
 }

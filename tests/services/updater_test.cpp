@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include "rijndael.h"
 #include "services_fixture.h"
 #include "support/stand_in.h"
+#include "system/leftovers.h"
 
 namespace fs = std::filesystem;
 
@@ -212,9 +214,13 @@ TEST_F(UpdaterTest, NothingStartsWithoutAnUpdaterOrAfterAFailedWrite) {
 }
 
 // The updater outlives the tool, so its folder and info file stay after
-// the start; a later start removes them once no updater runs, and nothing
-// else.
-TEST_F(UpdaterTest, LeftoversOfStartedUpdatersGoAtALaterStart) {
+// the start. A later start of the copy that holds the single instance
+// removes them once the updater has ended: till then the updater holds
+// them locked, inherited from the copy that started it, and a copy in the
+// middle of "Check update" holds its own from their making. A copy that
+// does not hold the single instance removes nothing; names that only look
+// like leftovers stay.
+TEST_F(UpdaterTest, LeftoversGoOnlyInTheInstanceHolderOnceTheirUpdaterEnded) {
     use_updater_image(encipher(read_file(ZELM_STAND_IN)));
     auto updater_folders = [this] {
         std::vector<fs::path> out;
@@ -223,16 +229,21 @@ TEST_F(UpdaterTest, LeftoversOfStartedUpdatersGoAtALaterStart) {
                 out.push_back(e.path());
         return out;
     };
-    // One updater that has ended, one that still runs.
-    fs::path dat;
-    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &dat));
-    ASSERT_EQ(LaunchUpdater(state_, dat), LaunchOutcome::Started);
+    // One updater that has ended, one that still runs, each with its file.
+    fs::path ended_dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &ended_dat));
+    ASSERT_EQ(LaunchUpdater(state_, ended_dat), LaunchOutcome::Started);
     ASSERT_EQ(state_.updater.wait(), zelm::process::WaitOutcome::Exited);
+    const std::vector<fs::path> ended_folder = updater_folders();
+    ASSERT_EQ(ended_folder.size(), 1u);
+    fs::path running_dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &running_dat));
     const fs::path go = temp_ / "go";
     ::setenv(zelm::test::kStandInWaitForVar, go.c_str(), 1);
-    const LaunchOutcome second = LaunchUpdater(state_, dat);
+    const LaunchOutcome second = LaunchUpdater(state_, running_dat);
     ::unsetenv(zelm::test::kStandInWaitForVar);
     ASSERT_EQ(second, LaunchOutcome::Started);
+    EXPECT_TRUE(state_.updater_file_locks.empty()) << "the updater holds them now";
     // Ends the waiting updater on every way out of the test.
     struct Release {
         fs::path go;
@@ -242,7 +253,22 @@ TEST_F(UpdaterTest, LeftoversOfStartedUpdatersGoAtALaterStart) {
             if (child) child.wait();
         }
     } running{go, std::move(state_.updater)};
-    ASSERT_EQ(updater_folders().size(), 2u);
+    const auto both = updater_folders();
+    ASSERT_EQ(both.size(), 2u);
+    const fs::path running_folder = both[0] == ended_folder[0] ? both[1] : both[0];
+
+    // Another copy in the middle of "Check update": its info file written,
+    // its folder made, the updater not written yet; and a folder made an
+    // instant ago and not locked yet.
+    ServiceState other;
+    other.name = state_.name;
+    fs::path pending_dat;
+    ASSERT_TRUE(WriteUpdaterXml(other, true, false, &pending_dat));
+    auto pending = zelm::sys::make_locked_folder(temp_, {"tarnwick-upd-", 6, ""});
+    ASSERT_TRUE(pending);
+    std::ofstream(pending->path / "upd.exe") << "half";
+    std::string unlocked = (temp_ / "tarnwick-upd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(unlocked.data()), nullptr);
 
     // Names that only look like leftovers.
     const fs::path outside = temp_ / "outside";
@@ -250,25 +276,49 @@ TEST_F(UpdaterTest, LeftoversOfStartedUpdatersGoAtALaterStart) {
     std::ofstream(outside / "kept") << "k";
     fs::create_symlink(outside, temp_ / "tarnwick-upd-linked");
     fs::create_symlink(outside / "kept", temp_ / (state_.name + "-linked.dat"));
-    const fs::path other = temp_ / (zelm::test::fresh_guid() + "-abc123.dat");
-    std::ofstream(other) << "o";
+    const fs::path foreign = temp_ / (zelm::test::fresh_guid() + "-abc123.dat");
+    std::ofstream(foreign) << "o";
 
-    // While one runs: only the ended one's folder goes, the info file stays.
-    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 1u);
-    ASSERT_EQ(updater_folders().size(), 1u);
-    EXPECT_TRUE(fs::exists(updater_folders()[0] / "upd.exe"));
-    EXPECT_TRUE(fs::exists(dat));
+    auto kept = [&] {
+        EXPECT_TRUE(fs::exists(running_folder / "upd.exe"));
+        EXPECT_TRUE(fs::exists(running_dat));
+        EXPECT_TRUE(fs::exists(pending_dat));
+        EXPECT_TRUE(fs::exists(pending->path / "upd.exe"));
+        EXPECT_TRUE(fs::is_directory(unlocked));
+        EXPECT_EQ(read_file(outside / "kept"), std::vector<uint8_t>{'k'});
+        EXPECT_TRUE(fs::is_symlink(temp_ / "tarnwick-upd-linked"));
+        EXPECT_TRUE(fs::is_symlink(temp_ / (state_.name + "-linked.dat")));
+        EXPECT_TRUE(fs::exists(foreign));
+    };
 
-    // Once it has ended: its folder and the info file.
+    // A copy that does not hold the single instance.
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 0u);
+    EXPECT_TRUE(fs::exists(ended_folder[0]));
+    EXPECT_TRUE(fs::exists(ended_dat));
+
+    // The holder, while the updater runs and the other copy works: only the
+    // ended updater's folder and info file go.
+    zelm::instance::LockState lock_state{};
+    state_.lock = zelm::instance::InstanceLock::acquire(state_.name, lock_state);
+    ASSERT_EQ(lock_state, zelm::instance::LockState::Acquired);
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 2u);
+    EXPECT_FALSE(fs::exists(ended_folder[0]));
+    EXPECT_FALSE(fs::exists(ended_dat));
+    EXPECT_EQ(updater_folders().size(), 3u);  // running, pending, unlocked
+    kept();
+
+    // Once the updater has ended and the other copy has gone: theirs too.
     std::ofstream(go) << "";
     ASSERT_EQ(running.child.wait(), zelm::process::WaitOutcome::Exited);
-    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 2u);
-    EXPECT_TRUE(updater_folders().empty());
-    EXPECT_FALSE(fs::exists(dat));
+    pending->fd.reset();
+    other.updater_file_locks.clear();
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 4u);
+    EXPECT_FALSE(fs::exists(running_dat));
+    EXPECT_FALSE(fs::exists(pending_dat));
+    ASSERT_EQ(updater_folders().size(), 1u);
+    EXPECT_EQ(updater_folders()[0], fs::path(unlocked)) << "an empty folder may be a copy's before its lock";
     EXPECT_EQ(read_file(outside / "kept"), std::vector<uint8_t>{'k'});
-    EXPECT_TRUE(fs::is_symlink(temp_ / "tarnwick-upd-linked"));
-    EXPECT_TRUE(fs::is_symlink(temp_ / (state_.name + "-linked.dat")));
-    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(foreign));
 }
 
 TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {

@@ -2,7 +2,9 @@
 // instance with its hidden window, and the version check.
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "package/program_copy.h"
 #include "services.h"
+#include "system/system.h"
 
 namespace tarnwick {
 
@@ -47,8 +49,13 @@ void CKestrunDlg::SingleInstance(bool enforce) {
         return;
     }
     if (state.main_window != m_InstanceHost.get()) return;  // another dialog's window
-    // The one copy now: what updaters started by earlier runs left can go.
-    RemoveUpdaterLeftovers(state);
+    // Only the copy that holds the single instance clears what ended
+    // updaters and builders left; a further copy (MultiInstance, Shift)
+    // leaves them.
+    if (state.lock.held()) {
+        RemoveUpdaterLeftovers(state);
+        zelm::builder::ProgramCopy::RemoveLeftovers(zelm::sys::temp_dir());
+    }
     // Messages to the hidden window are handled on the UI thread, in the
     // view's loop, as soon as they arrive.
     for (int fd : InstanceWindowFds(state)) m_View->watch_fd(fd, [&state] { PumpInstanceWindow(state); });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 
@@ -47,7 +49,7 @@ TEST_F(ProcessTest, ExitStatusComesBack) {
 TEST_F(ProcessTest, ArgumentsArriveVerbatimWithoutAShell) {
     const std::vector<std::string> args = {"plain", "with space", "semi;colon", "$(touch x)",
                                            "`id`",  "",           "quote\"s'",  "*"};
-    Child child = spawn(ZELM_STAND_IN, args, {.working_dir = dir_});
+    Child child = spawn(ZELM_STAND_IN, args, {.working_dir = dir_, .inherit_fds = {}});
     ASSERT_TRUE(child);
     ASSERT_EQ(child.wait(), WaitOutcome::Exited);
     EXPECT_EQ(child.status()->code, 0);
@@ -69,7 +71,7 @@ TEST_F(ProcessTest, StartFailuresGiveNoChild) {
     const Case cases[] = {
         {dir_ / "missing", {}, ENOENT},
         {dir_, {}, EACCES},  // a folder
-        {ZELM_STAND_IN, {.working_dir = dir_ / "no-such-folder"}, ENOENT},
+        {ZELM_STAND_IN, {.working_dir = dir_ / "no-such-folder", .inherit_fds = {}}, ENOENT},
         {"", {}, ENOENT},
     };
     for (const auto& c : cases) {
@@ -79,6 +81,25 @@ TEST_F(ProcessTest, StartFailuresGiveNoChild) {
         EXPECT_EQ(error, c.error) << c.program;
         EXPECT_EQ(child.wait(), WaitOutcome::Failed);
     }
+}
+
+// A descriptor named for the child is open in it under its own number; every
+// other one stays closed there, and the caller's stays close-on-exec.
+TEST_F(ProcessTest, OnlyTheNamedDescriptorsReachTheChild) {
+    const int kept = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(other, 0);
+    Child child = spawn(ZELM_STAND_IN, {"hang"}, {.working_dir = {}, .inherit_fds = {kept}});
+    ASSERT_TRUE(child);
+    const fs::path fds = fs::path("/proc") / std::to_string(child.pid()) / "fd";
+    EXPECT_TRUE(fs::exists(fds / std::to_string(kept)));
+    EXPECT_FALSE(fs::exists(fds / std::to_string(other)));
+    EXPECT_NE(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_TRUE(child.send_signal(SIGKILL));
+    EXPECT_EQ(child.wait(), WaitOutcome::Exited);
+    ::close(kept);
+    ::close(other);
 }
 
 TEST_F(ProcessTest, TimeLimitPassesOnTheInjectedClock) {

@@ -1,0 +1,152 @@
+// Whole tarnwick processes and what updaters and builders leave in the temp
+// folder: only a run that holds the single instance clears it, and only what
+// no live copy or updater holds locked. A further copy (MultiInstance=1)
+// beside the holder touches nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instance/instance.h"
+#include "process/process.h"
+#include "services.h"
+#include "system/leftovers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelm::process::Child;
+using zelm::process::WaitOutcome;
+
+constexpr uint32_t kWaitMs = 30000;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class TarnwickSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Short: the window paths below it must fit a socket address.
+        std::string pattern = (fs::temp_directory_path() / "tw_sweep_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        fs::copy_file(TARNWICK, Program());
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all);
+        fs::create_directories(Temp());
+        runtime_.emplace("XDG_RUNTIME_DIR", Runtime().string());
+        temp_.emplace("TMPDIR", Temp().string());
+    }
+    void TearDown() override {
+        temp_.reset();
+        runtime_.reset();
+        fs::remove_all(folder_);
+    }
+
+    fs::path Program() const { return folder_ / "tarnwick"; }
+    fs::path Runtime() const { return folder_ / "run"; }
+    fs::path Temp() const { return folder_ / "tmp"; }
+
+    // The exit status of a command-line run that finds no camera.
+    int RunFindDevice() {
+        Child child = zelm::process::spawn(Program(), {"/find_device:1:2:3"});
+        if (!child) return -1;
+        if (child.wait({.timeout_ms = kWaitMs}) != WaitOutcome::Exited) {
+            child.send_signal(SIGKILL);
+            child.wait();
+            return -2;
+        }
+        return child.status()->value();
+    }
+
+    // A folder or file made and held locked as a copy in the middle of
+    // "Check update" or of building holds it, with content.
+    zelm::sys::LockedEntry HeldFolder(std::string_view prefix, const std::string& file) {
+        auto entry = zelm::sys::make_locked_folder(Temp(), {prefix, 6, ""});
+        EXPECT_TRUE(entry);
+        if (!entry) return {};
+        std::ofstream(entry->path / file) << "live";
+        return std::move(*entry);
+    }
+    zelm::sys::LockedEntry HeldInfoFile() {
+        const std::string prefix = std::string(kApplicationGuid) + "-";
+        auto entry = zelm::sys::make_locked_file(Temp(), {prefix, 6, ".dat"});
+        EXPECT_TRUE(entry);
+        if (!entry) return {};
+        std::ofstream(entry->path) << "live info";
+        return std::move(*entry);
+    }
+
+    fs::path folder_;
+    std::optional<ScopedEnv> runtime_;
+    std::optional<ScopedEnv> temp_;
+};
+
+TEST_F(TarnwickSweep, OnlyTheInstanceHolderClearsAndOnlyWhatNoCopyHolds) {
+    // What ended updaters and builders left.
+    const fs::path ended_updater = Temp() / "tarnwick-upd-a1B2c3";
+    const fs::path ended_info = Temp() / (std::string(kApplicationGuid) + "-x9Y8z7.dat");
+    const fs::path ended_build = Temp() / "tarnwick-build-q1W2e3";
+    fs::create_directories(ended_updater);
+    fs::create_directories(ended_build);
+    std::ofstream(ended_updater / "upd.exe") << "old updater";
+    std::ofstream(ended_info) << "old info";
+    std::ofstream(ended_build / "old.tmp") << "old copy";
+    // What live copies hold.
+    auto live_updater = HeldFolder("tarnwick-upd-", "upd.exe");
+    auto live_info = HeldInfoFile();
+    auto live_build = HeldFolder("tarnwick-build-", "live.tmp");
+    ASSERT_FALSE(live_updater.path.empty());
+    ASSERT_FALSE(live_info.path.empty());
+    ASSERT_FALSE(live_build.path.empty());
+    // Each entry with what is in it.
+    const std::vector<fs::path> ended = {ended_updater / "upd.exe", ended_info, ended_build / "old.tmp"};
+    const std::vector<fs::path> live = {live_updater.path / "upd.exe", live_info.path,
+                                        live_build.path / "live.tmp"};
+    auto entry = [this](const fs::path& p) { return p.parent_path() == Temp() ? p : p.parent_path(); };
+
+    {
+        // Beside a copy that holds the single instance, a further copy runs.
+        zelm::instance::LockState state{};
+        auto holder = zelm::instance::InstanceLock::acquire(kApplicationGuid, state);
+        ASSERT_EQ(state, zelm::instance::LockState::Acquired);
+        std::ofstream(folder_ / "setting.ini") << "[SETTING]\r\nMultiInstance=1\r\n";
+        EXPECT_EQ(RunFindDevice(), 6);
+        for (const auto& p : ended) EXPECT_TRUE(fs::exists(p)) << p;
+        for (const auto& p : live) EXPECT_TRUE(fs::exists(p)) << p;
+    }
+
+    // The run that holds the single instance: what ended goes, what lives stays.
+    fs::remove(folder_ / "setting.ini");
+    EXPECT_EQ(RunFindDevice(), 6);
+    for (const auto& p : ended) EXPECT_FALSE(fs::exists(entry(p))) << p;
+    for (const auto& p : live) EXPECT_TRUE(fs::exists(p)) << p;
+
+    // Once those copies are done, the next holder takes theirs too.
+    live_updater.fd.reset();
+    live_info.fd.reset();
+    live_build.fd.reset();
+    EXPECT_EQ(RunFindDevice(), 6);
+    for (const auto& p : live) EXPECT_FALSE(fs::exists(entry(p))) << p;
+}
+
+}  // namespace
