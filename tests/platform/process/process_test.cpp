@@ -92,9 +92,15 @@ TEST_F(ProcessTest, OnlyTheNamedDescriptorsReachTheChild) {
     ASSERT_GE(other, 0);
     Child child = spawn(ZELM_STAND_IN, {"hang"}, {.working_dir = {}, .inherit_fds = {kept}});
     ASSERT_TRUE(child);
-    const fs::path fds = fs::path("/proc") / std::to_string(child.pid()) / "fd";
-    EXPECT_TRUE(fs::exists(fds / std::to_string(kept)));
-    EXPECT_FALSE(fs::exists(fds / std::to_string(other)));
+    // What the child's descriptor of that number is open on (the child may
+    // have opened files of its own by now).
+    auto target = [&child](int fd) {
+        std::error_code ec;
+        return fs::read_symlink(fs::path("/proc") / std::to_string(child.pid()) / "fd" / std::to_string(fd),
+                                ec);
+    };
+    EXPECT_EQ(target(kept), fs::canonical(dir_));
+    EXPECT_NE(target(other), fs::canonical(dir_));
     EXPECT_NE(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
     ASSERT_TRUE(child.send_signal(SIGKILL));
     EXPECT_EQ(child.wait(), WaitOutcome::Exited);
