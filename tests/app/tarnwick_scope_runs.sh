@@ -129,6 +129,24 @@ fresh whole_erase_dfu_mode <<<$'[SETTING]\nbin=fw.bin\nAnyBinary=1\nFlashSize=1'
 run dfu '"$MAKE" fw.bin 0x0200 4096 "0x$vid" 0x0B99 >/dev/null && job /f /verbose'
 holds stdout "==========P=R=E=P=A=R=I=N=G=========="; erased 1
 
+# -- The string-update program's answer decides the update: after a good
+# download, an answer "FAIL" or an empty answer file fails the run with
+# "I/O error" (74) in the summary, the exit code and both result files.
+# The camera keeps its new release.
+for answer in FAIL ""; do
+    fresh "strings_answer_${answer:-empty}" <<<$'[SETTING]\nbin=fw.bin\nOutputResult=1'
+    printf '#!/bin/sh\nprintf "%s" >"%s/SNUpdate_Result.txt"\n' "$answer" "$dir" >"$dir/program"
+    chmod +x "$dir/program"
+    printf '[CONFIG]\nUpdateSNTool=%s\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+    printf 'Pass' >"$dir/result.txt"
+    printf 'PASS' >"$dir/Result.txt"
+    run camera '"$MAKE" fw.bin 0x0200 4096 >/dev/null && job /s /verbose'
+    exit_is 74; file_is result.txt "Fail,74"; holds Result.txt "FAIL"; lacks Result.txt "PASS"
+    holds devices " rel 0200 "; holds stdout "Update Serialnumber : $answer"
+    [ "$(grep -c "0x4A : I/O error" "$dir/stdout")" = 3 ] && check ok || check fail "not three summary lines"
+    lacks stdout "0x0 : Success"
+done
+
 # -- Device sets: a failed load leaves nothing of an earlier file to send.
 # Entry 2 matches first and keeps its file (release 0x0050) in memory; the
 # download is refused (not newer); the retry's rescan matches entry 1 (its
