@@ -87,7 +87,8 @@ run camera '"$MAKE" fw.bin 0x0200 4096 >/dev/null && "$MAKE" fw3.bin 0x0300 4096
 exit_is 0; holds devices " rel 0300 "
 
 # -- Erase size: the smaller of the flash the camera reported and FlashSize;
-# FlashSize alone without a reported size; no size, no erase.
+# without a reported size the library's 4 Mbit, or FlashSize when smaller;
+# no size, no erase.
 
 # FlashSize 0 (and 256, which a byte keeps as 0) refuses the erase job.
 for size in 0 256; do
@@ -99,10 +100,25 @@ done
 fresh erase_flashsize_2 <<<$'[SETTING]\nFlashSize=2'
 run camera 'job /erase:73052 /verbose'
 exit_is 0; erased 2
-# A camera in DFU mode reports no size: FlashSize decides.
-fresh erase_dfu_mode <<<$'[SETTING]\nFlashSize=1'
-run dfu 'job /erase:73052 /verbose'
-exit_is 0; erased 1
+# A camera in DFU mode reports no size: FlashSize 8 erases 4 Mbit, FlashSize
+# 2 and 1 erase their own size.
+for size in 8 2 1; do
+    fresh "erase_dfu_mode_$size" <<<$'[SETTING]\nFlashSize='"$size"
+    run dfu 'job /erase:73052 /verbose'
+    exit_is 0; erased $((size < 4 ? size : 4))
+done
+# What the camera holds afterwards: a 6 Mbit image is downloaded, the
+# camera sent back into DFU mode and erased with FlashSize 8; a dump of
+# 8 Mbit then shows the first 4 Mbit erased and the image behind them.
+fresh erase_dfu_mode_extent <<<$'[SETTING]\nbin=fw.bin\nFlashSize=8\n[DEBUG]\nDetach=1'
+run dfu '"$MAKE" fw.bin 0x0200 786432 >/dev/null && head -c 786432 fw.bin >image && job /f &&
+    job /detach:52937 && "$LIST" >detached && job /erase:73052 /verbose && cp stderr erase.stderr &&
+    job /u:dump.bin'
+exit_is 0; lacks detached ":0b22 "; holds erase.stderr "Erase 4 Mbit flash!!"; size_is dump.bin 1048576
+[ "$(head -c 524288 "$dir/dump.bin" | LC_ALL=C tr -d '\377' | wc -c)" = 0 ] && check ok ||
+    check fail "the first 4 Mbit are not erased"
+cmp -s <(tail -c +524289 "$dir/dump.bin" | head -c 262144) <(tail -c +524289 "$dir/image") && check ok ||
+    check fail "the image behind the erased 4 Mbit is not kept"
 # The whole erase before a download (AnyBinary, a file for another product):
 # FlashSize 0 refuses it and nothing is written; a camera in DFU mode
 # erases FlashSize.
@@ -112,6 +128,24 @@ exit_is 81; holds stdout "Erase refused"; sent_nothing; holds devices " rel 0100
 fresh whole_erase_dfu_mode <<<$'[SETTING]\nbin=fw.bin\nAnyBinary=1\nFlashSize=1'
 run dfu '"$MAKE" fw.bin 0x0200 4096 "0x$vid" 0x0B99 >/dev/null && job /f /verbose'
 holds stdout "==========P=R=E=P=A=R=I=N=G=========="; erased 1
+
+# -- The string-update program's answer decides the update: after a good
+# download, an answer "FAIL" or an empty answer file fails the run with
+# "I/O error" (74) in the summary, the exit code and both result files.
+# The camera keeps its new release.
+for answer in FAIL ""; do
+    fresh "strings_answer_${answer:-empty}" <<<$'[SETTING]\nbin=fw.bin\nOutputResult=1'
+    printf '#!/bin/sh\nprintf "%s" >"%s/SNUpdate_Result.txt"\n' "$answer" "$dir" >"$dir/program"
+    chmod +x "$dir/program"
+    printf '[CONFIG]\nUpdateSNTool=%s\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+    printf 'Pass' >"$dir/result.txt"
+    printf 'PASS' >"$dir/Result.txt"
+    run camera '"$MAKE" fw.bin 0x0200 4096 >/dev/null && job /s /verbose'
+    exit_is 74; file_is result.txt "Fail,74"; holds Result.txt "FAIL"; lacks Result.txt "PASS"
+    holds devices " rel 0200 "; holds stdout "Update Serialnumber : $answer"
+    [ "$(grep -c "0x4A : I/O error" "$dir/stdout")" = 3 ] && check ok || check fail "not three summary lines"
+    lacks stdout "0x0 : Success"
+done
 
 # -- Device sets: a failed load leaves nothing of an earlier file to send.
 # Entry 2 matches first and keeps its file (release 0x0050) in memory; the

@@ -19,8 +19,9 @@ int32_t CrossFlashErase(CKestrunDlg& dlg, ReopenAfterErase reopen) {
     const RuleIds file{dlg.m_File.vid, dlg.m_File.pid, dlg.m_File.bcd, dlg.m_File.sub};
     if (!CrossFlashPasses(dlg.m_Package, device, file).all()) return 0;
     if (ReadCameraRegister(kFamilyRegister) != kCrossFlashFamily) return 0;
-    // No more than the flash the camera reported, like every other erase.
-    const std::optional<unsigned> megabits = AllowedEraseMegabits(dlg);
+    // No more than the flash the camera reported, like every other erase;
+    // FlashSize when it reported none.
+    const std::optional<unsigned> megabits = AllowedEraseMegabits(dlg, UnscannedFlash::FlashSize);
     if (!megabits) return dlg.m_LastResult.load();
     const int32_t result = EraseFlashMegabits(dlg, *megabits);
     if (result == 0) reopen(dlg);

@@ -37,7 +37,7 @@ int32_t WholeEraseIfAsked(CKestrunDlg& dlg) {
     std::optional<unsigned> megabits;
     if (!sectorErase) {
         // Refused before anything is written to the camera.
-        megabits = AllowedEraseMegabits(dlg);
+        megabits = AllowedEraseMegabits(dlg, UnscannedFlash::LibraryDefault);
         if (!megabits) return dlg.m_LastResult.load();
     }
     if (UnlockFlashThroughXu()) dlg.Log(".\r\n");

@@ -17,7 +17,7 @@ int32_t CKestrunDlg::DfuErase() {
     Log("Erase...\r\n");
     // An erase without a size sends nothing; its refusal is the result.
     int32_t result = tarnwick::kResultUnknownFlashSize;
-    if (const std::optional<unsigned> mbit = AllowedEraseMegabits(*this)) {
+    if (const std::optional<unsigned> mbit = AllowedEraseMegabits(*this, UnscannedFlash::LibraryDefault)) {
         const std::wstring path = MagicErasePath(*mbit);
         ShowRunningLook();
         result = RunWithRescan(

@@ -2,12 +2,14 @@
 // or serial-number string (type 1) rewritten by the external string-update
 // program named by UpdateSNTool. The program is waited for; it answers with
 // a word in SNUpdate_Result.txt in the Workspace. Only an answer written
-// during this run counts.
+// during this run counts, and a word that says the update failed (or no
+// word) fails it.
 #include "flows/strings_cfu/update_string.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +98,19 @@ std::string FirstWord(FILE* file) {
 
 }  // namespace
 
+int32_t StringUpdateVerdict(std::string_view word) {
+    const auto upper = [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); };
+    const auto begins = [&](std::string_view prefix) {
+        return word.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), word.begin(),
+                                                          [&](char p, char w) { return p == upper(w); });
+    };
+    const bool ng = begins("NG") && std::all_of(word.begin() + 2, word.end(), [](char c) {
+                        return std::ispunct(static_cast<unsigned char>(c)) != 0;
+                    });
+    const bool failed = word.empty() || begins("FAIL") || begins("ERR") || ng;
+    return failed ? DFU_ERR_USB : DFU_OK;
+}
+
 std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::string_view kept) {
     std::vector<std::string> args = {"-s", "-snaddr", type == 0 ? "0" : "1"};
     if (!rework) return args;
@@ -137,13 +152,15 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     }
 
     // The answer in the Workspace, else wherever FindFile finds one. Its word
-    // is logged; the result stays the start's status. No answer from this
-    // run is a failure.
+    // is logged and, after a start that succeeded, is the result. No answer
+    // from this run is a failure.
     int error = 0;
     File answer = OpenAnswer(workspaceAnswer, stale, &error);
     if (!answer) answer = OpenAnswer(FindFile(kAnswerFileName, s.Workspace.string()), stale, &error);
     if (answer) {
-        Log("Update %s : %s\r\n", TypeName(type), FirstWord(answer.get()).c_str());
+        const std::string word = FirstWord(answer.get());
+        Log("Update %s : %s\r\n", TypeName(type), word.c_str());
+        if (result == 0) result = StringUpdateVerdict(word);
     } else {
         Log("Update %s Fail(ERROR_NO_RESULT_LOG))\r\n", TypeName(type));
         result = error;

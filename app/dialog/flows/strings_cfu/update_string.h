@@ -26,4 +26,11 @@ inline constexpr size_t kStringUpdateArgumentChars = 100;
 // arguments joined by blanks stays within kStringUpdateArgumentChars.
 std::vector<std::string> StringUpdateArguments(uint8_t type, bool rework, std::string_view kept);
 
+// The result of an update whose program answered `word`, the first word of
+// its answer file: DFU_ERR_USB (the string was not written) when there is
+// no word, when the word begins with "FAIL" or "ERR", or when it is "NG",
+// alone or followed by punctuation ("NG:", "ng?"); any case. 0 for every
+// other word.
+int32_t StringUpdateVerdict(std::string_view word);
+
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 // that cannot start, and the retries of failed downloads.
 #include <system_error>
 
+#include "camera/camera_protocol.h"
 #include "flows_fixture.h"
 #include "results/result_codes.h"
 #include "results/write_result.h"
@@ -201,6 +202,7 @@ struct EraseCase {
     uint8_t chipType = 0x76;  // 0x6F: erased sector by sector through the camera library
     int flashSize = 8;        // FlashSize (Mbit; the camera reports 8)
     int32_t result = 0;       // 81: the erase has no size and nothing is sent
+    bool sizeRead = true;     // false: the scan reads no flash size
 };
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -213,6 +215,7 @@ TEST_P(DownloadErase, ThePackagesRulesEraseBeforeTheImage) {
         s.flash.registers[0x20A4] = c.familyRegister;
         s.xu.gpio[0] = 0x00;
         s.xu.ic_type = c.chipType;
+        if (!c.sizeRead) s.xu.fail_opcodes[camproto::kOpFlashSize] = camproto::kStatusFailed;
     });
     WriteSettings("FlashSize=" + std::to_string(c.flashSize) + "\r\n");  // 8: the camera's whole flash
     const Bytes image = WriteFirmware(0x0205);
@@ -273,7 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"cross_flash_erase_no_larger_than_the_flash", true, 0x3E, false, "Erase 8 Mbit flash!!",
                   false, 0x76, 16},
         EraseCase{"cross_flash_erase_without_a_size", true, 0x3E, false, "", false, 0x76, 0, 81},
-        EraseCase{"whole_erase_without_a_size", false, 0x00, true, "", true, 0x76, 256, 81}));
+        EraseCase{"whole_erase_without_a_size", false, 0x00, true, "", true, 0x76, 256, 81},
+        // Without a scanned size the cross-flash erase takes FlashSize, the
+        // whole erase the library's 4 Mbit (or a smaller FlashSize).
+        EraseCase{"cross_flash_erase_without_a_scanned_size", true, 0x3E, false, "Erase 8 Mbit flash!!",
+                  false, 0x76, 8, 0, false},
+        EraseCase{"whole_erase_without_a_scanned_size", false, 0x00, true, "Erase 4 Mbit flash!!", true, 0x76,
+                  8, 0, false},
+        EraseCase{"whole_erase_without_a_scanned_size_FlashSize_2", false, 0x00, true, "Erase 2 Mbit flash!!",
+                  true, 0x76, 2, 0, false}));
 
 TEST_F(Download, AThreadThatCannotStartEndsTheRequestWithAFailure) {
     Attach();

@@ -49,14 +49,14 @@ TEST_P(StartedOperation, EraseErasesFlashSizeMegabits) {
 }
 
 struct EraseSize {
-    std::optional<uint32_t> scanned_mbit;  // none: as the scan read it (16 Mbit); 0: unreadable
-    uint32_t erased_mbit;                  // 0: refused, nothing erased
-    uint8_t flash_size = 8;                // FlashSize (Mbit)
+    std::optional<uint32_t> scanned_bytes;  // none: as the scan read it (16 Mbit); 0: unreadable
+    uint32_t erased_mbit;                   // 0: refused, nothing erased
+    uint8_t flash_size = 8;                 // FlashSize (Mbit)
 };
 
 void PrintTo(const EraseSize& c, std::ostream* os) {
     *os << c.erased_mbit << " Mbit, scanned "
-        << (c.scanned_mbit ? std::to_string(*c.scanned_mbit) + " Mbit" : std::string("as read"))
+        << (c.scanned_bytes ? std::to_string(*c.scanned_bytes) + " bytes" : std::string("as read"))
         << ", FlashSize " << int(c.flash_size);
 }
 
@@ -64,20 +64,23 @@ class EraseSizeRule : public FlashOpsTest, public ::testing::WithParamInterface<
 
 INSTANTIATE_TEST_SUITE_P(, EraseSizeRule,
                          ::testing::Values(EraseSize{std::nullopt, 8},  // FlashSize 8 is smaller
-                                           EraseSize{2, 2},             // the scanned size is smaller
-                                           EraseSize{0, 8},             // no size scanned: FlashSize
-                                           EraseSize{0, 0, 0},          // no size at all: refused
+                                           EraseSize{2 * kMbit, 2},     // the scanned size is smaller
+                                           // No size scanned: the library's 4 Mbit, or a smaller FlashSize.
+                                           EraseSize{0, 4}, EraseSize{0, 2, 2},
+                                           // A scanned size under 1 Mbit is a size: nothing to erase.
+                                           EraseSize{64 * 1024, 0},
+                                           EraseSize{0, 0, 0},  // no size at all: refused
                                            EraseSize{std::nullopt, 0, 0}));
 
 TEST_P(EraseSizeRule, TheSmallerOfScannedSizeAndFlashSize) {
     const EraseSize c = GetParam();
     Attach(16 * kMbit, [&](sim::CameraState& s) {
-        if (c.scanned_mbit == 0u) s.xu.fail_opcodes[camproto::kOpFlashSize] = camproto::kStatusFailed;
+        if (c.scanned_bytes == 0u) s.xu.fail_opcodes[camproto::kOpFlashSize] = camproto::kStatusFailed;
     });
     const int32_t expected = c.erased_mbit == 0 ? 81 : 0;
     RunSteps([&] {
         Inline([&] {
-            if (c.scanned_mbit) dlg_->m_FlashSizeBytes = *c.scanned_mbit * kMbit;
+            if (c.scanned_bytes) dlg_->m_FlashSizeBytes = *c.scanned_bytes;
             dlg_->m_Settings.FlashSize = c.flash_size;
             EXPECT_EQ(dlg_->DfuErase(), expected) << Pane();
         });

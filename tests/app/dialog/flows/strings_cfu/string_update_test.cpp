@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "app/dialog/dialog_fixture.h"
 #include "device/program_start.h"
@@ -52,6 +53,43 @@ TEST(StringUpdateArguments, EachWordIsOneElementAndTheTextStaysWithinItsLimit) {
     EXPECT_EQ(wide.back(), std::string(82, 'x') + "\xC3\xA9");
 }
 
+TEST(StringUpdateVerdict, AWordThatSaysFailureOrNoWordFailsTheUpdate) {
+    struct Row {
+        const char* word;
+        int32_t result;
+    };
+    const Row rows[] = {
+        // No word: an empty or blank answer file.
+        {"", DFU_ERR_USB},
+        // Failure words in any case, also with more after them.
+        {"FAIL", DFU_ERR_USB},
+        {"Fail", DFU_ERR_USB},
+        {"fail:x", DFU_ERR_USB},
+        {"FAILED", DFU_ERR_USB},
+        {"ERROR", DFU_ERR_USB},
+        {"err", DFU_ERR_USB},
+        {"Err#5", DFU_ERR_USB},
+        // "NG" alone or with punctuation only.
+        {"NG", DFU_ERR_USB},
+        {"ng", DFU_ERR_USB},
+        {"ng?", DFU_ERR_USB},
+        {"NG:", DFU_ERR_USB},
+        // Every other word passes.
+        {"NGX", DFU_OK},
+        {"NG1", DFU_OK},
+        {"N", DFU_OK},
+        {"OK", DFU_OK},
+        {"PASS", DFU_OK},
+        {"Pass", DFU_OK},
+        {"FAI", DFU_OK},
+        {"ER", DFU_OK},
+        {"DONE", DFU_OK},
+        {"xFAIL", DFU_OK},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(StringUpdateVerdict(row.word), row.result) << '"' << row.word << '"';
+}
+
 class StringUpdate : public DialogFixture {
 protected:
     // The program's stand-in: records its arguments and, unless told
@@ -64,7 +102,7 @@ protected:
             started_.push_back({program, args});
             waited_ = wait;
             if (!startable_) return false;
-            if (!answer_.empty()) WriteText(folder_ / "SNUpdate_Result.txt", answer_);
+            if (answer_) WriteText(folder_ / "SNUpdate_Result.txt", *answer_);
             return true;
         };
         return env;
@@ -110,7 +148,7 @@ protected:
 
     bool startable_ = true;
     bool waited_ = false;
-    std::string answer_ = "PASS";
+    std::optional<std::string> answer_ = "PASS";  // none: no answer file
 };
 
 TEST_F(StringUpdate, ArgumentsAndLogLinesFollowTheReworkSettings) {
@@ -204,17 +242,25 @@ TEST_F(StringUpdate, OnlyAnAnswerOfThisRunCountsAndTheRunKeepsItsFirstFailure) {
     // run ends with its first failure, in the result files too.
     struct Row {
         const char* name;
-        int32_t download;    // the run's result before the update
-        std::string answer;  // what the program writes; "" nothing
+        int32_t download;                   // the run's result before the update
+        std::optional<std::string> answer;  // what the program writes; none: no file
         const char* line;
         int32_t verdict;
     };
     const Row rows[] = {
         {"answered", 0, "NEW-ANSWER", "Update Manufacturer : NEW-ANSWER\r\n", 0},
-        {"no answer of this run", 0, "", "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n", ENOENT},
+        // The program's answer decides; its first word only.
+        {"answered FAIL", 0, "FAIL\nPASS", "Update Manufacturer : FAIL\r\n", DFU_ERR_USB},
+        {"answered an empty file", 0, "", "Update Manufacturer : \r\n", DFU_ERR_USB},
+        {"answered blanks", 0, " \r\n\t", "Update Manufacturer : \r\n", DFU_ERR_USB},
+        {"answered ng?", 0, "ng? PASS", "Update Manufacturer : ng?\r\n", DFU_ERR_USB},
+        {"answered PASS after a blank", 0, "\n Pass FAIL", "Update Manufacturer : Pass\r\n", 0},
+        {"an earlier failure stands over FAIL", 84, "Fail", "Update Manufacturer : Fail\r\n", 84},
+        {"no answer of this run", 0, std::nullopt, "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n",
+         ENOENT},
         {"an earlier failure stands", 84, "NEW-ANSWER", "Update Manufacturer : NEW-ANSWER\r\n", 84},
-        {"the earlier failure is the first", 84, "", "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n",
-         84},
+        {"the earlier failure is the first", 84, std::nullopt,
+         "Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n", 84},
     };
     Make({}, StringToolEnvironment());
     Run([&] {
@@ -264,7 +310,7 @@ TEST_F(StringUpdate, AnOldAnswerFoundElsewhereKeepsTheFailure) {
 }
 
 TEST_F(StringUpdate, NoAnswerAnywhereGivesTheOpenError) {
-    answer_.clear();
+    answer_.reset();
     const std::string pane =
         RunUpdate(0, [&](CKestrunDlg& dlg) { dlg.m_Settings.Workspace = folder_ / "none"; });
     EXPECT_NE(pane.find("Update Manufacturer Fail(ERROR_NO_RESULT_LOG))\r\n"), std::string::npos);
