@@ -184,12 +184,18 @@ void run_status_loop(DfuInterface& dif) {
     const int r = dfu_prepare_status_loop(&dif, nullptr, bound, st, last);
     check_failure(r, {LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_OTHER});
     const auto& requests = usbfuzz::script().requests;
+    // A device still busy with a block or its manifestation is asked again
+    // without using up a round.
+    auto busy = [](uint8_t s) {
+        return s == DFU_STATE_dfuDNLOAD_SYNC || s == DFU_STATE_dfuDNBUSY || s == DFU_STATE_dfuMANIFEST_SYNC ||
+               s == DFU_STATE_dfuMANIFEST;
+    };
     size_t rounds = 0;
     uint8_t state = 0xFF;
     for (const Request& q : requests) {
         if (is_getstatus(q)) {
-            ++rounds;
             state = q.answer.size() == 6 ? q.answer[4] : DFU_STATE_dfuERROR;
+            if (!busy(state)) ++rounds;
         } else if (q.type == 0x21 && q.request == DFU_ABORT) {
             if (state != DFU_STATE_dfuDNLOAD_IDLE && state != DFU_STATE_dfuUPLOAD_IDLE) std::abort();
         } else if (q.type == 0x21 && q.request == DFU_CLRSTATUS) {
@@ -201,7 +207,7 @@ void run_status_loop(DfuInterface& dif) {
     if (rounds > 10 || (r == LIBUSB_ERROR_OTHER && rounds != 10) || last != requests.back().result)
         std::abort();
     if (r == 0 && (st.bState == DFU_STATE_dfuDNLOAD_IDLE || st.bState == DFU_STATE_dfuUPLOAD_IDLE ||
-                   st.bState == DFU_STATE_dfuERROR))
+                   st.bState == DFU_STATE_dfuERROR || busy(st.bState)))
         std::abort();
     if (r != 0) return;
     const size_t before = requests.size();

@@ -134,6 +134,10 @@ Camera::Camera(CameraConfig config) {
     state_.mode = state_.config.start_in_dfu ? Mode::Dfu : Mode::Runtime;
     if (state_.mode == Mode::Dfu) {
         state_.dfu.enter_dfu();
+        if (state_.config.start_waiting_for_reset) {
+            state_.dfu.state = DfuState::dfuMANIFEST_WAIT_RESET;
+            state_.dfu.manifested = true;
+        }
     } else {
         state_.dfu.enter_runtime();
     }

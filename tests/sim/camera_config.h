@@ -106,6 +106,9 @@ struct CameraConfig {
     Personality runtime = runtime_personality();
     Personality dfu = dfu_personality();
     bool start_in_dfu = false;
+    // With start_in_dfu: the camera starts in dfuMANIFEST-WAIT-RESET with its
+    // manifestation done, as a host that died before its USB reset left it.
+    bool start_waiting_for_reset = false;
     // A USB reset in DFU mode without a finished manifestation also returns
     // the camera to run-time mode (a valid image is present).
     bool reset_in_dfu_returns_to_runtime = false;

@@ -1,19 +1,25 @@
 // simcam: attaches simulated cameras to a simulated USB bus and runs a
 // command with them attached; exits with the command's status.
 //
-//   simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command [args...]
+//   simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT]
+//          [--wait-reset] [--poll-ms MS] [--manifest-polls N] -- command [args...]
 //
 // Re-executes itself under umockdev-wrapper when the umockdev preload
 // library is not active. Camera i (from 0) sits on bus 1 + i / 100, port
 // 1 + i % 100, with serial "SIM" and four digits of i + 1. --ic-type sets
 // the chip type that the camera library's "get_ic_type" answers (0x6F: a
 // chip whose flash the tool dumps and erases through the camera library).
+// --wait-reset starts each camera in DFU mode in dfuMANIFEST-WAIT-RESET.
+// Pace of DFU-mode downloads: --poll-ms keeps every block busy for one
+// GETSTATUS that asks for a wait of MS; --manifest-polls N keeps the
+// manifestation going for N GETSTATUS answers.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +36,13 @@ namespace {
 
 constexpr int kPerBus = 100;
 constexpr int kMaxCameras = 1000;
+constexpr unsigned long kMaxPollMs = 0xFFFFFF;  // bwPollTimeout has 24 bits
 
 void usage() {
     std::fprintf(
         stderr,
-        "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] -- command "
-        "[args...]\n");
+        "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] [--wait-reset]\n"
+        "              [--poll-ms MS] [--manifest-polls N] -- command [args...]\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -114,8 +121,8 @@ int run(char** command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned long cameras = 1, vid = 0, pid = 0, ic_type = 0;
-    bool dfu = false, have_vid = false, have_pid = false, have_ic_type = false;
+    unsigned long cameras = 1, vid = 0, pid = 0, ic_type = 0, poll_ms = 0, manifest_polls = 0;
+    bool dfu = false, wait_reset = false, have_vid = false, have_pid = false, have_ic_type = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -125,6 +132,12 @@ int main(int argc, char** argv) {
         }
         if (a == "--dfu") {
             dfu = true;
+        } else if (a == "--wait-reset") {
+            dfu = wait_reset = true;
+        } else if (a == "--poll-ms" && i + 1 < argc) {
+            if (!parse_number(argv[++i], kMaxPollMs, poll_ms)) return usage(), 2;
+        } else if (a == "--manifest-polls" && i + 1 < argc) {
+            if (!parse_number(argv[++i], UINT32_MAX - 1, manifest_polls)) return usage(), 2;
         } else if (a == "--cameras" && i + 1 < argc) {
             if (!parse_number(argv[++i], kMaxCameras, cameras)) return usage(), 2;
         } else if (a == "--vid" && i + 1 < argc) {
@@ -155,6 +168,7 @@ int main(int argc, char** argv) {
         for (unsigned long n = 0; n < cameras; ++n) {
             sim::CameraConfig cfg =
                 dfu ? sim::CameraConfig::dfu_camera() : sim::CameraConfig::runtime_camera();
+            cfg.start_waiting_for_reset = wait_reset;
             sim::Personality& p = dfu ? cfg.dfu : cfg.runtime;
             if (have_vid) p.vid = static_cast<uint16_t>(vid);
             if (have_pid) p.pid = static_cast<uint16_t>(pid);
@@ -164,10 +178,14 @@ int main(int argc, char** argv) {
             const auto bus_number = static_cast<uint8_t>(1 + n / kPerBus);
             const auto port = static_cast<uint8_t>(1 + n % kPerBus);
             auto camera = std::make_shared<sim::Camera>(cfg);
-            if (have_ic_type) {
-                camera->with_state(
-                    [&](sim::CameraState& s) { s.xu.ic_type = static_cast<uint8_t>(ic_type); });
-            }
+            camera->with_state([&](sim::CameraState& s) {
+                if (have_ic_type) s.xu.ic_type = static_cast<uint8_t>(ic_type);
+                if (poll_ms != 0) {
+                    s.dfu.busy_polls = 1;
+                    s.dfu.poll_timeout_ms = static_cast<uint32_t>(poll_ms);
+                }
+                s.dfu.manifest_polls = static_cast<uint32_t>(manifest_polls);
+            });
             bus.attach(camera, sim::PortPath{bus_number, {port}});
         }
         return run(argv + i);

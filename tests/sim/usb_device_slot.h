@@ -31,8 +31,10 @@ struct Urb {
     bool late = false;
 };
 
-// One open file descriptor of a device node.
+// One open file descriptor of a device node. The reference keeps the
+// client object (and so its address as the key) until the entry goes.
 struct ClientState {
+    GRef<UMockdevIoctlClient> client;
     std::deque<Urb> completed;  // ready to reap, in completion order
     std::vector<Urb> pending;   // never answered; leave by DISCARDURB or disconnect
     std::set<uint8_t> claimed;
@@ -46,6 +48,8 @@ struct Instance {
     bool gone = false;     // left the bus: ioctls fail with ENODEV
     bool removed = false;  // sysfs entry removed (guarded by the bus's testbed lock)
     Enumeration enumeration;
+    // Entries of clients whose file has closed go at the next ioctl
+    // (usbfs_server.cpp), as the kernel releases what a closed file held.
     std::map<UMockdevIoctlClient*, ClientState> clients;
 };
 

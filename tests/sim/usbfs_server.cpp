@@ -100,6 +100,24 @@ int kernel_request(NodeBinding& b, const Setup& s) {
     return 0;
 }
 
+// The state of the client's file, made on its first use.
+ClientState& client_state(Instance& inst, UMockdevIoctlClient* client) {
+    ClientState& cs = inst.clients[client];
+    if (!cs.client) cs.client = GRef<UMockdevIoctlClient>::share(client);
+    return cs;
+}
+
+// The kernel releases the claims and drops the URBs of a file that is
+// closed, also when its process was killed. umockdev does not report every
+// such client (client-vanished is not emitted when the peer's socket just
+// closes), but marks it no longer connected: its entry goes here.
+void forget_closed_clients(Instance& inst) {
+    std::erase_if(inst.clients, [](const auto& entry) {
+        const ClientState& cs = entry.second;
+        return cs.client && !umockdev_ioctl_client_get_connected(cs.client.get());
+    });
+}
+
 const std::vector<uint8_t>* active_config(const Instance& inst) {
     for (const auto& c : inst.enumeration.configurations) {
         if (c.size() >= 6 && c[5] == inst.enumeration.active_configuration) return &c;
@@ -142,7 +160,7 @@ void on_submit(NodeBinding& b, UMockdevIoctlClient* client, UMockdevIoctlData* a
     slot.log.push_back(std::move(rec));
 
     Urb done{u, u->client_addr, 0, false};
-    ClientState& cs = inst.clients[client];
+    ClientState& cs = client_state(inst, client);
     const bool leaves =
         r.kind == Reply::Kind::Vanish || (r.kind != Reply::Kind::NoAnswer && r.then != Then::Nothing);
     switch (r.kind) {
@@ -248,7 +266,7 @@ void on_claim(NodeBinding& b, UMockdevIoctlClient* client, unsigned number) {
             return complete(client, -1, EBUSY);
         }
     }
-    inst.clients[client].claimed.insert(static_cast<uint8_t>(number));
+    client_state(inst, client).claimed.insert(static_cast<uint8_t>(number));
     add_event(slot, inst, EventKind::Claim, static_cast<uint16_t>(number), Outcome::Ack);
     complete(client, 0, 0);
 }
@@ -256,7 +274,7 @@ void on_claim(NodeBinding& b, UMockdevIoctlClient* client, unsigned number) {
 void on_release(NodeBinding& b, UMockdevIoctlClient* client, unsigned number) {
     DeviceSlot& slot = *b.slot;
     Instance& inst = *b.instance;
-    auto& claimed = inst.clients[client].claimed;
+    auto& claimed = client_state(inst, client).claimed;
     if (number > 255 || !claimed.erase(static_cast<uint8_t>(number))) {
         add_event(slot, inst, EventKind::Release, static_cast<uint16_t>(number), Outcome::Stall);
         return complete(client, -1, EINVAL);
@@ -300,6 +318,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
         std::fprintf(stderr, "[sim] %s ioctl 0x%lx%s\n", inst.devnode.c_str(), request,
                      inst.gone ? " (gone)" : "");
     }
+    forget_closed_clients(inst);
     if (inst.gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
         request != USBDEVFS_DISCARDURB) {
         complete(client, -1, ENODEV);

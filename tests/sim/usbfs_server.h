@@ -6,7 +6,8 @@
 // SETINTERFACE, SETCONFIGURATION, CLEAR_HALT, RESET, CONNECTINFO, GETDRIVER
 // and IOCTL (no kernel driver: ENODATA). Anything else: ENOTTY.
 // After the device has gone every ioctl fails with ENODEV, except that
-// already completed URBs can still be reaped.
+// already completed URBs can still be reaped. The claims and URBs of a file
+// that has closed (its process ended, even by a kill) are dropped.
 #pragma once
 
 #include <umockdev.h>

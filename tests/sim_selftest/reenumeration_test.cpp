@@ -76,6 +76,26 @@ TEST_F(SimTest, ResetAfterManifestationReturnsToRuntime) {
     EXPECT_TRUE(sim::wait_for_ids(*ctx, sim::kSimVendorId, sim::kSimRuntimeProductId));
 }
 
+// A host that died before its reset left the camera waiting for it: the
+// reset brings it back in run-time mode.
+TEST_F(SimTest, CameraStartedWaitingForResetReturnsToRuntimeOnReset) {
+    sim::CameraConfig cfg = sim::CameraConfig::dfu_camera();
+    cfg.start_waiting_for_reset = true;
+    auto& dev = plug(cfg, {1, {1}});
+    auto& cam = dev.model_as<sim::Camera>();
+    Handle h = open(dev);
+    ASSERT_TRUE(h);
+    std::vector<uint8_t> status(6);
+    ASSERT_EQ(control(h.get(), 0xA1, 3, 0, 0, status), 6);
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(status[4], 8);  // dfuMANIFEST-WAIT-RESET, and it stays there
+    ASSERT_EQ(control(h.get(), 0xA1, 3, 0, 0, status), 6);
+    EXPECT_EQ(status[4], 8);
+    EXPECT_EQ(libusb_reset_device(h.get()), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(cam.mode(), sim::Mode::Runtime);
+    EXPECT_TRUE(sim::wait_for_ids(*ctx, sim::kSimVendorId, sim::kSimRuntimeProductId));
+}
+
 TEST_F(SimTest, ReenumerationShowsNewIdsAndDescriptors) {
     auto& dev = plug(sim::CameraConfig::runtime_camera(), {1, {2}});
     auto& cam = dev.model_as<sim::Camera>();

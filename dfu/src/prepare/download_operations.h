@@ -15,12 +15,16 @@
 // the alternate setting chosen, the state idle and the transfer size known.
 // A run-time device is detached, reset and found again at the full port
 // path it left (in DFU mode, with any ids); the context stays bound to that
-// path. detach_only: returns true right after the run-time detach, with the
+// path. A device in dfuMANIFEST-WAIT-RESET (an earlier host stopped after
+// the manifestation) is reset, found again at its port path and prepared
+// from the start, at most kWaitResetTries times (wait_reset.h).
+// detach_only: returns true right after the run-time detach, with the
 // device closed. False for a NULL handle or context, a device that cannot
 // be found or opened, a failed claim, detach or status request on the
 // run-time interface, a device that does not come back at its port path, a
 // status loop that ends in a transfer error or does not reach idle within
-// its bound, a poll timeout that would end past the busy budget
+// its bound, a device still waiting for a reset after those resets or not
+// back after one, a poll timeout that would end past the busy budget
 // (poll_bound.h), and a transfer size of 0. The last USB result and its
 // name go to the handle's last-error fields.
 bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only);

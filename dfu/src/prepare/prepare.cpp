@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "prepare/download_operations.h"
 #include "prepare/status_loop.h"
+#include "prepare/wait_reset.h"
 #include "system/system.h"
 #include "transfer/poll_bound.h"
 #include "usb/device_path.h"
@@ -295,23 +296,27 @@ DfuInterface* dfu_find_device_again(DFU_Context* ctx) {
     return nullptr;
 }
 
-bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
-    if (!handle || !handle->context) return false;
-    Prep p{handle, handle->context, handle->context->log_callback.load()};
-    DFU_Context* ctx = p.ctx;
-    const int32_t wait_setting = handle->detach_wait;
-    // Seconds; a negative setting means 3, and the wait in ms fits 32 bits.
-    const uint32_t wait_s = wait_setting < 0 ? 3 : std::min<uint32_t>(wait_setting, UINT32_MAX / 1000);
-    ctx->detach_only = detach_only;
+namespace {
 
+enum class Reached {
+    Failed,        // the handle's last-error fields say why
+    DetachedOnly,  // the run-time detach of a detach-only preparation is done
+    StatusRead,    // the DFU interface is claimed and st holds its status
+};
+
+// From the device as found to its DFU interface, claimed, after the status
+// loop.
+Reached reach_dfu_interface(Prep& p, uint32_t wait_s, PollBound& bound, DfuStatus& st, DfuInterface*& dif) {
+    DFU_Context* ctx = p.ctx;
     DFU_LOG_AS(p.log, kName, " [util] Opening DFU capable USB device...\r\n");
-    DfuInterface* dif = dfu_find_device_again(ctx);
+    dif = dfu_find_device_again(ctx);
     if (!dif) {
         DFU_LOG_AS(p.log, kName, " [util] Cannot open device: %s\r\n",
                    libusb_error_name(LIBUSB_ERROR_NO_DEVICE));
-        return p.fail(LIBUSB_ERROR_NO_DEVICE);
+        p.fail(LIBUSB_ERROR_NO_DEVICE);
+        return Reached::Failed;
     }
-    if (!open_device(p, dif)) return false;
+    if (!open_device(p, dif)) return Reached::Failed;
     log_interface(p, dif);
     vendor_extension(p);
 
@@ -329,22 +334,55 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     if (!dif->in_dfu_mode()) {
         bool detached_only = false;
         dif = runtime_path(p, dif, wait_s, &detached_only);
-        if (detached_only) {
-            dfu_set_last_error(handle, p.last);
-            return true;
-        }
-        if (!dif) return false;
+        if (detached_only) return Reached::DetachedOnly;
+        if (!dif) return Reached::Failed;
     } else {
         ctx->runtime_ids = {is_id(ctx->runtime_vendor) ? ctx->runtime_vendor : dif->vendor,
                             is_id(ctx->runtime_product) ? ctx->runtime_product : dif->product};
     }
 
     if (!(caps & QVIT_CAP_KEY81) && dif->dev_handle) claim_dfu_interface(p, dif);
+    if (const int r = dfu_prepare_status_loop(dif, p.log, bound, st, p.last); r < 0) {
+        p.fail(r);
+        return Reached::Failed;
+    }
+    return Reached::StatusRead;
+}
+
+}  // namespace
+
+bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
+    if (!handle || !handle->context) return false;
+    Prep p{handle, handle->context, handle->context->log_callback.load()};
+    DFU_Context* ctx = p.ctx;
+    const int32_t wait_setting = handle->detach_wait;
+    // Seconds; a negative setting means 3, and the wait in ms fits 32 bits.
+    const uint32_t wait_s = wait_setting < 0 ? 3 : std::min<uint32_t>(wait_setting, UINT32_MAX / 1000);
+    ctx->detach_only = detach_only;
 
     // One bound for the status rounds and the settling after them.
     PollBound bound;
     DfuStatus st;
-    if (const int r = dfu_prepare_status_loop(dif, p.log, bound, st, p.last); r < 0) return p.fail(r);
+    DfuInterface* dif = nullptr;
+    for (int resets = 0;; ++resets) {
+        switch (reach_dfu_interface(p, wait_s, bound, st, dif)) {
+            case Reached::Failed:
+                return false;
+            case Reached::DetachedOnly:
+                dfu_set_last_error(handle, p.last);
+                return true;
+            case Reached::StatusRead:
+                break;
+        }
+        // A device that an earlier host left after its manifestation (a
+        // killed program) takes no request before its USB reset.
+        if (st.bState != DFU_STATE_dfuMANIFEST_WAIT_RST) break;
+        if (resets == kWaitResetTries) {
+            DFU_LOG_AS(p.log, kName, " [util] Device still waits for a reset after %d resets\r\n", resets);
+            return p.fail(LIBUSB_ERROR_OTHER);
+        }
+        if (!dfu_reset_and_find_again(ctx, dif, p.log, p.last)) return p.fail(LIBUSB_ERROR_NO_DEVICE);
+    }
     if (const int r = dfu_prepare_settle_status(dif, p.log, bound, st, p.last); r < 0) return p.fail(r);
 
     DFU_LOG_AS(p.log, kName, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);

@@ -29,7 +29,7 @@ bool wait_poll(DFU_LogCallback log, PollBound& bound, const DfuStatus& st) {
 
 int dfu_prepare_status_loop(DfuInterface* dif, DFU_LogCallback log, PollBound& bound, DfuStatus& st,
                             int& last) {
-    for (int round = 0; round < kStatusRounds; ++round) {
+    for (int round = 0; round < kStatusRounds;) {
         DFU_LOG_AS(log, kName, " [util] Determining device status: \r\n");
         const int r = track(last, dfu_get_status(dif, &st));
         if (r < 0) {
@@ -47,6 +47,17 @@ int dfu_prepare_status_loop(DfuInterface* dif, DFU_LogCallback log, PollBound& b
             case DFU_STATE_dfuIDLE:
                 DFU_LOG_AS(log, kName, " [util] dfuIDLE, continuing\r\n");
                 return 0;
+            case DFU_STATE_dfuMANIFEST_WAIT_RST:
+                // Only a USB reset moves it on: the caller's part.
+                return 0;
+            case DFU_STATE_dfuDNLOAD_SYNC:
+            case DFU_STATE_dfuDNBUSY:
+            case DFU_STATE_dfuMANIFEST_SYNC:
+            case DFU_STATE_dfuMANIFEST:
+                // Still working on what an earlier host sent: asked again
+                // after the poll timeout waited above, within the bound.
+                DFU_LOG_AS(log, kName, " [util] device busy, polling again\r\n");
+                continue;
             case DFU_STATE_dfuDNLOAD_IDLE:
             case DFU_STATE_dfuUPLOAD_IDLE:
                 DFU_LOG_AS(log, kName, " [util] aborting previous incomplete transfer\r\n");
@@ -63,6 +74,7 @@ int dfu_prepare_status_loop(DfuInterface* dif, DFU_LogCallback log, PollBound& b
             default:
                 return 0;
         }
+        ++round;
     }
     DFU_LOG_AS(log, kName, " [util] Device does not reach dfuIDLE: state(%u) = %s\r\n", st.bState,
                dfu_state_to_string(st.bState));

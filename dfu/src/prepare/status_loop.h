@@ -8,8 +8,10 @@
 
 // Brings the interface to dfuIDLE: GETSTATUS, then ABORT an unfinished
 // transfer or CLRSTATUS an error, for at most 10 rounds, waiting each
-// answer's poll timeout within `bound`. A run-time or any other state ends
-// the loop as it is. Result: 0 with st holding the last answer; otherwise
+// answer's poll timeout within `bound`. A device still busy with a block or
+// its manifestation is asked again (not counted as a round; `bound` ends
+// it). dfuMANIFEST-WAIT-RESET, a run-time or any other state ends the loop
+// as it is. Result: 0 with st holding the last answer; otherwise
 // the negative result that fails the preparation: the failed GETSTATUS,
 // LIBUSB_ERROR_TIMEOUT when a wait would pass the bound,
 // LIBUSB_ERROR_OTHER when the rounds run out. *last gets the result of

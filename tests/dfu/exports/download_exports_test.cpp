@@ -130,6 +130,8 @@ TEST_F(DownloadExport, MagicErasePathErasesTheNamedMegabits) {
         {L"eqc83acpguagyu0", 0, 4},
         {L"eqc83acpguagyu128", 0, 128},
         {L"eqc83acpguagyu129", 3, 0},
+        // The largest's digits and one more: far above it, never the largest.
+        {L"eqc83acpguagyu1280", 3, 0},
         {L"eqc83acpguagyu-1", 3, 0},
         {L"eqc83acpguagyu99999999999999999999", 3, 0},
         // A size that does not read as one number erases nothing, never

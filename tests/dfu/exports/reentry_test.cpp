@@ -1,11 +1,13 @@
 // A callback that calls back into the library with the handle it serves is
 // refused with DFU_ERR_ARGUMENT; the export that runs the callback goes on
 // unharmed (under the sanitizers: no use of freed memory).
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "exports_fixture.h"
+#include "sim/camera_extension.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
     uint8_t status = 0;
     int result = 0;
     const std::string out = file_path("reentry.bin").string();
+    const Bytes calibration(8192, 0x3C);
     const ReentryCase cases[] = {
         {"Finalize", [&] { return DFU_Finalize(h); }},
         {"Initialize", [&] { return DFU_Initialize(h, 0, 0, 0, nullptr); }},
@@ -47,6 +50,11 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
         {"Upload", [&] { return DFU_Upload(h, out.c_str(), 4096); }},
         {"Detach", [&] { return DFU_Detach(h); }},
         {"Update_Strings", [&] { return DFU_Update_Strings(h, "Maker", "SN1"); }},
+        {"Update_Calibration_Data",
+         [&] {
+             return DFU_Update_Calibration_Data(h, calibration.data(),
+                                                static_cast<uint32_t>(calibration.size()));
+         }},
         {"Get_FW_Status", [&] { return DFU_Get_FW_Status(h, &status); }},
         {"Set_FW_Status", [&] { return DFU_Set_FW_Status(h, 5); }},
         {"Extension", [&] { return DFU_Extension(h, "dfu_get_status", h, &result); }},
@@ -54,7 +62,13 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
     for (const ReentryCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto [camera, device, path] = attach_and_init(runtime_camera());
+        // A parameter sector the refused call could have rewritten.
+        Bytes expected = camera.with_state([](sim::CameraState& s) {
+            sim::write_parameter_sector(s, {});
+            return Bytes(s.flash.bytes().begin(), s.flash.bytes().end());
+        });
         const Bytes image = firmware_image(0x0205, 20000);
+        std::copy(image.begin(), image.end(), expected.begin());
         const std::filesystem::path file = write_file("fw.bin", with_suffix(image, M, kRuntimePid));
         const std::string s = file.string();
         g_results.clear();
@@ -64,7 +78,8 @@ TEST_F(Reentry, FromTheProgressCallbackIsRefusedAndTheOperationGoesOn) {
         EXPECT_EQ(DFU_Download(&handle_, std::wstring(s.begin(), s.end()).c_str()), DFU_OK);
         EXPECT_EQ(g_results, std::vector<int>{DFU_ERR_ARGUMENT});
         EXPECT_NE(field(handle_.context), nullptr);
-        EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(image.size())), image);
+        // The download's image, and nothing else changed.
+        EXPECT_EQ(flash_bytes(camera, 0, static_cast<uint32_t>(expected.size())), expected);
         EXPECT_EQ(runtime_release(camera), 0x0205);
 
         // The handle serves the next call as before.
