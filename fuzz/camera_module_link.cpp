@@ -93,6 +93,9 @@ int recorded_Get_FlashTypeName(uint32_t type, char* name) {
 int recorded_Get_FlashSize(uint32_t type, uint32_t* bytes) {
     return keep({"Get_FlashSize", 0, 0, type, 0, {}}, Get_FlashSize(type, bytes), bytes, sizeof *bytes);
 }
+int recorded_CheckWriteProtected() {
+    return keep({"CheckWriteProtected", 0, 0, 0, 0, {}}, CheckWriteProtected(), nullptr, 0);
+}
 int recorded_GetFnXUCtrl(uint8_t selector, uint8_t* data, uint32_t* length) {
     const uint32_t capacity = length ? *length : 0;
     const int r = GetFnXUCtrl(selector, data, length);
@@ -112,6 +115,7 @@ void* find_entry(const char* name) {
     CAMMOD_RECORDED(Get_FlashTypeName)
     CAMMOD_RECORDED(Get_FlashSize)
     CAMMOD_RECORDED(GetFnXUCtrl)
+    CAMMOD_RECORDED(CheckWriteProtected)
 #undef CAMMOD_RECORDED
     QUORVANE_CAMERA_ENTRIES(CAMMOD_ENTRY)
 #undef CAMMOD_ENTRY

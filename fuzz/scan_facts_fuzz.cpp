@@ -13,7 +13,9 @@
 // Checks: each fact the dialog keeps is the one a plain reading of what the
 // camera library's calls wrote gives (the chip id from selector 9 when it
 // answers 11 bytes or more, else from four registers, masked; the chip type
-// 0 when unread; the sub-version only when read; the flash name only after
+// 0 when unread; the protection by CheckWriteProtected or the marker
+// registers, unknown for a chip with symbols (no device to look the marker
+// up on); the sub-version only when read; the flash name only after
 // the type, " " when the name fails, the size only when read; the hash only
 // when read; the flash counted damaged only by "check_fm25w04_status" and
 // rescued only then and when asked); the quirk's two register writes come
@@ -75,6 +77,26 @@ void check_camera_facts(const CKestrunDlg& dlg, const ScanRun& run, const std::v
     if (types.empty()) std::abort();
     const NamedCall& type = *types[0];
     if (run.chip_type != (type.result == kCamOk ? type.out[0] : 0)) std::abort();
+
+    // Protection: without a device the symbol lookup fails, so a chip with
+    // symbols stays unknown; an older one is protected by CheckWriteProtected,
+    // or carries the marker in registers 0x700-0x703 (either order).
+    bool known = false, write_protected = false;
+    if (run.chip_type < 0x76) {
+        const auto checks = named(calls, "CheckWriteProtected");
+        if (checks.size() != 1) std::abort();
+        if (checks[0]->result != 0) {
+            known = write_protected = true;
+        } else {
+            std::array<uint8_t, 4> marker{};
+            for (const NamedCall* r : named(calls, "GetASICRegister"))
+                if (r->address >= 0x700 && r->address <= 0x703 && r->result == kCamOk)
+                    marker[r->address - 0x700] = r->out[0];
+            const std::string m(marker.begin(), marker.end());
+            known = m == "FWPO" || m == "OPWF";
+        }
+    }
+    if (dlg.m_ProtectionKnown != known || dlg.m_WriteProtected != write_protected) std::abort();
 
     const auto subs = named(calls, "GetSubVersion");
     if (subs.size() != 1) std::abort();
