@@ -8,7 +8,9 @@
 // FIXFM25W04 1, bit 3 ReversedWP, bit 4 ShowHash, bit 5 ShowSub, bits 6-7
 // the query: application version, device version, file version, check of
 // device and file), a byte with the chip-id mask (bit 0 also picks the
-// ids of the quirk's vendor), then the camera's answers.
+// ids of the quirk's vendor), the lengths of the first two parts of the
+// rest (a byte each), then the camera's answers in three parts: to the
+// camera facts, to the flash facts, and to the report and the query.
 //
 // Checks: each fact the dialog keeps is the one a plain reading of what the
 // camera library's calls wrote gives (the chip id from selector 9 when it
@@ -21,6 +23,7 @@
 // rescued only then and when asked); the quirk's two register writes come
 // exactly for its ids; a query echoes exactly its one line, or nothing
 // after a failure, and ends with a result of its documented set.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -199,9 +202,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 4) return 0;
     const uint8_t options = data[0], mask = data[1];
-    FuzzedDataProvider in(data + 2, size - 2);
+    const size_t first = std::min<size_t>(data[2], size - 4);
+    const size_t second = std::min<size_t>(data[3], size - 4 - first);
+    FuzzedDataProvider in(data + 4, first);
+    FuzzedDataProvider flash(data + 4 + first, second);
+    FuzzedDataProvider rest(data + 4 + first + second, size - 4 - first - second);
     camfuzz::Script& script = camfuzz::script();
     script = camfuzz::Script{};
     script.input = &in;
@@ -232,9 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScanRun run;
     ReadCameraFacts(dlg, run);
     check_camera_facts(dlg, run, take_calls(), {0x11, 0x22, 0x33, 0x44}, quirk_ids, options & 1);
+    script.input = &flash;
     ReadFlashFacts(dlg);
     check_flash_facts(dlg, take_calls());
     const bool protected_before = dlg.m_WriteProtected;
+    script.input = &rest;
     ReportDevice(dlg, run);
     check_report(dlg, run, take_calls(), protected_before);
     check_query(dlg, options >> 6);
