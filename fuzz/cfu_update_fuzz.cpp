@@ -3,20 +3,24 @@
 // input (hid_script_link.cpp): the waits for the offer response and for
 // each content response.
 //
-// Input: a byte picking the report ids and the response length, a byte of
-// flags (bit 0 force-ignore-version, bit 1 force-reset, bit 2 the offer from
-// a file, bits 3-7 the output report that fails, 0 none), a byte giving the
-// payload (1 + bits 0-2 records, the last one 1 + bits 3-7 % 52 bytes
-// long), then the device's reads as hid_script_link.cpp takes them.
+// Input: a byte picking the report ids and the response length (bits 4-6:
+// 16 + value bytes after the id, but 7 gives 12, too short for a response),
+// a byte of flags (bit 0 force-ignore-version, bit 1 force-reset, bit 2 the
+// offer from a file, bits 3-7 the output report that fails, 0 none), a byte
+// giving the payload (1 + bits 0-2 records, the last one 1 + bits 3-7 % 52
+// bytes long, or 0 bytes, malformed, for bits 3-7 all set), then the
+// device's reads as hid_script_link.cpp takes them.
 //
-// Checks: the result is 0 or kCfuFail; the offer goes out first, with the
+// Checks: the result is 0 or kCfuFail; nothing goes out to a device whose
+// input reports cannot hold a response; the offer goes out first, with the
 // force bits in its byte 2; the content reports carry the payload's records
 // in order with sequence 0, 1, ..., the first and last flags and the
 // relative address. The outcome is the one a plain reading of the reads
 // gives: the first offer response (17 bytes or more with its id, other
 // reports skipped) must have status 1 or 4, then each content report must
 // go out and be answered by a content response of its sequence before any
-// with a non-zero status; a failing read ends it. A success used exactly the
+// with a non-zero status; a failing read ends it, and so does a malformed
+// payload once the offer is accepted (before any content). A success used exactly the
 // reads it needed; without timeouts a failure too. Progress rises to 100 on
 // success, one call per confirmed packet.
 #include <unistd.h>
@@ -137,7 +141,7 @@ struct Model {
     size_t reads_used = 0;
 };
 
-Model model(const hidfuzz::Script& s, size_t packets) {
+Model model(const hidfuzz::Script& s, size_t packets, bool malformed) {
     Model m;
     size_t at = 0;
     // A report (skipping timeouts) or nullptr when the reader ended or the
@@ -171,6 +175,11 @@ Model model(const hidfuzz::Script& s, size_t packets) {
             break;
         }
     }
+    if (malformed) {
+        m.decided = true;
+        m.reads_used = at;
+        return m;
+    }
     for (size_t packet = 0; packet < packets; ++packet) {
         if (packet + 2 == s.fail_output) {
             m.decided = true;
@@ -198,8 +207,8 @@ Model model(const hidfuzz::Script& s, size_t packets) {
     return m;
 }
 
-void check_outputs(const hidfuzz::Script& s, bool from_file, uint8_t fi, uint8_t fr) {
-    if (s.outputs.empty() || s.outputs.size() > 1 + g_records.size()) std::abort();
+void check_outputs(const hidfuzz::Script& s, bool from_file, uint8_t fi, uint8_t fr, bool malformed) {
+    if (s.outputs.empty() || s.outputs.size() > (malformed ? 1 : 1 + g_records.size())) std::abort();
     const auto offer = offer_bytes(from_file);
     const auto& o = s.outputs[0];
     if (o.size() != 17 || o[0] != kOfferId) std::abort();
@@ -237,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t ids = data[0], flags = data[1];
     const uint8_t offer_response = 0x26 + (ids & 3);         // 0x26 .. 0x29
     const uint8_t content_response = 0x2A + (ids >> 2 & 3);  // 0x2A .. 0x2D
-    const uint8_t response_length = static_cast<uint8_t>(16 + (ids >> 4) % 8);
+    const uint8_t response_length = static_cast<uint8_t>((ids >> 4 & 7) == 7 ? 12 : 16 + (ids >> 4 & 7));
     const bool from_file = flags & 4;
     const uint8_t fi = flags & 1, fr = flags >> 1 & 1;
     write_files(data[2]);
@@ -265,8 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result != 0 && result != kCfuFail) std::abort();
 
     std::lock_guard lock(s.mutex);
-    check_outputs(s, from_file, fi, fr);
-    const Model m = model(s, g_records.size());
+    const bool malformed = g_records.back().length == 0;
+    if (response_length < 16) {
+        if (result == 0 || !s.outputs.empty() || !s.reads.empty()) std::abort();
+        return 0;
+    }
+    check_outputs(s, from_file, fi, fr, malformed);
+    const Model m = model(s, g_records.size(), malformed);
     bool timeouts = false;
     for (const auto& r : s.reads) timeouts = timeouts || r.kind == hidfuzz::Read::timeout;
     if (result == 0 && (!m.success || m.reads_used != s.reads.size())) std::abort();
