@@ -12,8 +12,9 @@
 // Checks: symbol-file mode expects at least 4096 bytes and never more than
 // 2^31 - 1; the loop ends only on a short block or with all expected bytes
 // in; progress never reports more done than its total; a success has
-// received something and at least what was asked for (the container's size
-// in symbol-file mode, read here from the first block's digits).
+// received at least what was asked for (the container's size in
+// symbol-file mode, read here from the first block's digits), and something
+// in plain mode (a symbol-file upload of nothing means no symbols).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int result = tally.finish(0, received);
     if (result != 0 && result != LIBUSB_ERROR_IO) std::abort();
-    if (result == 0 && (received == 0 || received < (sadr ? container : expected_size))) std::abort();
+    if (result == 0 && ((received == 0 && !sadr) || received < (sadr ? container : expected_size)))
+        std::abort();
     if (tally.finish(LIBUSB_ERROR_PIPE, received) != LIBUSB_ERROR_PIPE) std::abort();
     return 0;
 }

@@ -1,7 +1,8 @@
 // A USB device for the library's request loops whose answers come from the
 // fuzz input: usb_script_link.cpp defines libusb_control_transfer,
-// libusb_reset_device and libusb_close in the fuzz program, where they take
-// the place of libusb's own for the library linked in statically.
+// libusb_reset_device, libusb_close and the interface claims of the
+// preparation in the fuzz program, where they take the place of libusb's own
+// for the library linked in statically.
 #pragma once
 
 #include <cstddef>

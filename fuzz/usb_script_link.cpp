@@ -97,4 +97,13 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle*) {
 
 void LIBUSB_CALL libusb_close(libusb_device_handle*) {}
 
+// The preparation's interface calls: taken as asked; no configuration
+// descriptor (one alternate setting).
+int LIBUSB_CALL libusb_claim_interface(libusb_device_handle*, int) { return 0; }
+int LIBUSB_CALL libusb_release_interface(libusb_device_handle*, int) { return 0; }
+int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle*, int, int) { return 0; }
+int LIBUSB_CALL libusb_get_config_descriptor_by_value(libusb_device*, uint8_t, libusb_config_descriptor**) {
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
 }  // extern "C"

@@ -20,9 +20,11 @@ constexpr int32_t DFULOAD_UPLOAD_SADR = 1;  // the symbol file: blocks from 0x10
 // container's size. The byte count goes to *total when total is given.
 // Result: 0, or negative: the libusb error of the failed UPLOAD;
 // LIBUSB_ERROR_INVALID_PARAM for xfer_size <= 0 or a bad argument;
-// LIBUSB_ERROR_IO when nothing arrived, fewer bytes than expected arrived
-// (plain mode with expected_size set; SADR mode: fewer than the container)
-// or fd could not be written; LIBUSB_ERROR_OVERFLOW past 2^31 - 1 bytes.
+// LIBUSB_ERROR_IO when nothing arrived in plain mode, fewer bytes than
+// expected arrived (plain mode with expected_size set; SADR mode: fewer than
+// the container) or fd could not be written; LIBUSB_ERROR_OVERFLOW past
+// 2^31 - 1 bytes. A SADR upload whose first block is empty gives 0 with a
+// total of 0 (the camera holds no symbol file).
 int dfuload_do_upload(DFU_Context* ctx, DfuInterface* dif, int32_t xfer_size, int32_t expected_size,
                       int32_t* total, int32_t mode, int fd);
 

@@ -46,6 +46,8 @@ int64_t UploadTally::progress_total(int64_t received) const {
 
 int UploadTally::finish(int result, int64_t received) const {
     if (result != 0) return result;
+    // A symbol-file upload that gets nothing: the camera holds no symbols.
+    if (sadr_ && received == 0) return 0;
     // What the caller asked for must have arrived in full.
     const int64_t needed = sadr_ ? sadr_size_ : expected_size_;
     return received == 0 || received < needed ? LIBUSB_ERROR_IO : 0;

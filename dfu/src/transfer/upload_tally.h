@@ -24,7 +24,8 @@ public:
     // The total that progress reports against after received bytes.
     int64_t progress_total(int64_t received) const;
     // The loop's result: result (0, or the error that ended the loop), or
-    // LIBUSB_ERROR_IO when nothing or less than was asked for arrived.
+    // LIBUSB_ERROR_IO when nothing (plain mode) or less than was asked for
+    // arrived. A SADR upload that got nothing is 0: no symbol file.
     int finish(int result, int64_t received) const;
 
     // Bytes expected in all (0: until a short block); at least 4096 in SADR

@@ -201,17 +201,26 @@ TEST_F(Extension, SymbolCommandsWithoutSymbols) {
     struct Case {
         const char* name;
         std::vector<uint8_t> codes;
-        std::optional<std::string> text;  // none: the camera has no symbol file
+        std::optional<std::vector<uint8_t>> file;  // none: the upload stalls
         int buffer_result;
+        const char* buffer_text;  // nullptr: no text
         int list_count;
         int search_result;
     };
     const Case cases[] = {
         // Without the symbol selector nothing is uploaded.
-        {"no capability", {0x80, 0xC0}, std::string(kSymbols), 1, 1, 74},
+        {"no capability", {0x80, 0xC0}, sim::symbol_container(kSymbols), 1, nullptr, 1, 74},
         // An empty symbol text gives an empty list.
-        {"empty text", {0x80, 0xC0, 0xC1}, std::string(), 0, 0, 74},
-        {"upload refused", {0x80, 0xC0, 0xC1}, std::nullopt, LIBUSB_ERROR_PIPE, LIBUSB_ERROR_PIPE, 74},
+        {"empty text", {0x80, 0xC0, 0xC1}, sim::symbol_container(""), 0, "", 0, 74},
+        // An upload of nothing: the camera holds no symbols.
+        {"empty symbol file", {0x80, 0xC0, 0xC1}, std::vector<uint8_t>(), 0, nullptr, 0, 74},
+        {"upload refused",
+         {0x80, 0xC0, 0xC1},
+         std::nullopt,
+         LIBUSB_ERROR_PIPE,
+         nullptr,
+         LIBUSB_ERROR_PIPE,
+         74},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,16 +228,16 @@ TEST_F(Extension, SymbolCommandsWithoutSymbols) {
         config.extension_codes = c.codes;
         Attached a = attach_and_init(config);
         a.camera.with_state([&](sim::CameraState& s) {
-            if (c.text) s.extension.symbol_file = sim::symbol_container(*c.text);
+            if (c.file) s.extension.symbol_file = *c.file;
         });
         int result = -7;
         char* text = nullptr;
         uint32_t length = 9;
         dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
         EXPECT_EQ(result, c.buffer_result);
-        if (c.buffer_result == 0) {
+        if (c.buffer_text) {
             ASSERT_NE(text, nullptr);
-            EXPECT_STREQ(text, "");
+            EXPECT_STREQ(text, c.buffer_text);
         } else {
             EXPECT_EQ(text, nullptr);
         }

@@ -323,6 +323,8 @@ TEST_F(DfuloadSim, SadrUploadReadsTheWholeContainer) {
     const Case cases[] = {
         {"container above 4096 bytes", 5000, 5016, 0, 5016},
         {"container cut short", 5000, 3000, LIBUSB_ERROR_IO, 3000},
+        // An empty first block: no symbol file, which is no error.
+        {"nothing to upload", 5000, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
