@@ -368,6 +368,9 @@ public:
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
+    // Removes result.txt of an earlier run (when OutputResult is on), so a
+    // run that never ends leaves no verdict.
+    void DropEarlierResult();
     // Menu toggles and update check (app/dialog/menu/menu_toggles.cpp,
     // app/dialog/menu/check_update.cpp)
     void OnSetClearSNData();
@@ -407,6 +410,9 @@ public:
     void EndCommandLineJob(int32_t result);  // silent/silent_execution.cpp
     // 1 when a query ran (the run is then ended), 0 when none was asked.
     int PerformCommand();  // silent/query_commands.cpp
+    // Whether the command line asks for a query (which leaves the result
+    // files alone) rather than a job.
+    bool QueryAsked() const;  // silent/query_commands.cpp
 
     // ----------------------------------------------------------------------
     // Download (app/dialog/flows/download/*.cpp): the Download button's request, the checks

@@ -1,14 +1,21 @@
 #include "results/result_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <system_error>
 
 #include "debug_logger.h"
 #include "ini/ini.h"
+#include "system/file_io.h"
 #include "system/system.h"
+#include "system/unique_fd.h"
 #include "utilities.h"
 
 namespace tarnwick {
@@ -140,22 +147,47 @@ std::string build_line(const CompiledTemplate& t, const Values& v) {
     return out;
 }
 
-bool file_is_empty_or_missing(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    return ec || size == 0;
+using zelm::sys::UniqueFd;
+
+// The folder of `relative` (a normal path below `base`, no "." or ".."
+// parts), opened one folder at a time from `base` without following a
+// link: every folder on the way must be a real one. None (errno set) when
+// one is missing or is no folder.
+UniqueFd open_folder_of(const fs::path& base, const fs::path& relative) {
+    UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& part : relative.parent_path()) {
+        if (!dir) break;
+        dir = UniqueFd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir;
 }
 
-// Appends text (creating the file), a byte-order mark first when the file is
-// new or empty.
-bool append_text(const fs::path& p, const std::string& text, bool truncate) {
-    const bool bom = truncate || file_is_empty_or_missing(p);
-    std::ofstream out(p, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-    if (!out) return false;
-    if (bom) out.write(kBom, 3);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+// Writes text to the file `leaf` of the folder `dir` (created when missing,
+// emptied first with truncate, else appended to), a byte-order mark first
+// when the file starts empty. A link or anything but a plain file is never
+// written.
+bool write_at(int dir, const std::string& leaf, const std::string& text, bool truncate) {
+    UniqueFd fd(::openat(
+        dir, leaf.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string out = st.st_size == 0 ? std::string(kBom) + text : text;
+    return zelm::sys::write_all(fd.get(), out) && fd.reset();
+}
+
+// A folder on the way from program_folder to the file `inside` (relative to
+// it) that is a link or no folder; nullopt when there is none. Folders that
+// do not exist yet are no problem here.
+std::optional<fs::path> linked_folder(const fs::path& program_folder, const fs::path& inside) {
+    fs::path at = program_folder;
+    for (const fs::path& part : inside.parent_path()) {
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
+        if (!S_ISDIR(st.st_mode)) return at;
+    }
+    return std::nullopt;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -178,6 +210,7 @@ std::string ResultFileNameProblem(const std::string& name, const fs::path& folde
     const fs::path inside = target.lexically_relative(program_folder.lexically_normal());
     if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".")
         return "outside the program folder";
+    if (linked_folder(program_folder.lexically_normal(), inside)) return "a folder on the way is a link";
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec))) return "a folder";
     if (same_file(target, settings_file)) return "the settings file";
@@ -281,8 +314,21 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
         return false;
     }
     if (folder && !fs::create_directory(*folder, ec) && ec && !fs::is_directory(*folder)) return false;
-    const fs::path path = target_folder / file_name_;
-    if (deleteFirst) fs::remove(path, ec);
+    // The file is reached from the program folder (or the folder given)
+    // without following a link, so a link put in its way after the check
+    // above leads nowhere.
+    const fs::path base = (folder ? *folder : exe_folder_).lexically_normal();
+    const fs::path relative = (target_folder / file_name_).lexically_normal().lexically_relative(base);
+    const std::string leaf = relative.filename().string();
+    const UniqueFd dir = open_folder_of(base, relative);
+    if (!dir) {
+        DBG_LOG("Result file \"%s\" not written: its folder is missing or no real folder (%s)",
+                file_name_.c_str(), std::strerror(errno));
+        return false;
+    }
+    // A file that cannot be deleted is emptied instead.
+    bool empty_first = false;
+    if (deleteFirst && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) empty_first = true;
 
     const Values values{static_cast<uint16_t>(vidpid),
                         static_cast<uint16_t>(vidpid >> 16),
@@ -295,10 +341,13 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
                         msg,
                         header_template_,
                         zelm::sys::local_time()};
-    if (!fs::exists(path, ec) && !header_template_.empty()) {
-        if (!append_text(path, build_line(header_, values), true)) return false;
+    struct stat st {};
+    const bool missing = ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    if ((missing || empty_first) && !header_template_.empty()) {
+        if (!write_at(dir.get(), leaf, build_line(header_, values), true)) return false;
+        empty_first = false;
     }
-    return append_text(path, build_line(record_, values), false);
+    return write_at(dir.get(), leaf, build_line(record_, values), empty_first);
 }
 
 std::string CResultFile::FileName() const {

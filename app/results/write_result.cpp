@@ -78,4 +78,13 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
                       true);
 }
 
+void DropResult(bool output_result, const fs::path& workspace) {
+    if (!output_result) return;
+    const fs::path target = workspace / "result.txt";
+    drop_stale(target);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)))
+        DBG_LOG("result.txt of an earlier run stays: %s", target.c_str());
+}
+
 }  // namespace tarnwick

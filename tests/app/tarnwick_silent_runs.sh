@@ -274,9 +274,35 @@ exit_is 0; file_is result.txt "Pass"; holds Result.txt "PASS"
 # Queries answer without touching the result files.
 fresh queries_leave_results <<<"$result"
 seed_pass
-steps camera 0x0200 /appver /modulever /payloadver /cmd_check /find_device:2fe3:0b22:0100 /find_device:1:2:3
-exit_is 0 rc.1; exit_is 0 rc.2; exit_is 0 rc.3; exit_is 0 rc.4; exit_is 0 rc.5; exit_is 6 rc.6
+steps camera 0x0200 /appver /modulever /payloadver /cmd_check
+exit_is 0 rc.1; exit_is 0 rc.2; exit_is 0 rc.3; exit_is 0 rc.4
 results_untouched
+# /find_device is a job: its probe's result replaces an earlier one in
+# both files, the camera found or not.
+fresh find_device_found <<<"$result"
+printf 'Fail,9' >"$dir/result.txt"
+printf '\357\273\277FAIL\r\n\r\n' >"$dir/Result.txt"
+run camera 0x0200 /find_device:2fe3:0b22:0100
+exit_is 0; file_is result.txt "Pass"
+[ "$(cat "$dir/Result.txt"; echo .)" = "$pass_before." ] && check ok || check fail "Result.txt is not this run's PASS"
+fresh find_device_missing <<<"$result"
+seed_pass
+run none 0 /find_device:2fe3:0b22:0100
+exit_is 6; results_fail 6
+
+# A job killed on its way (here while the start-up scan waits ScanDelay)
+# leaves no verdict: the earlier run's result.txt is gone before the job's
+# first step. The templated file is a log and stays.
+fresh killed_midway <<<"$result"$'\nScanDelay=10000'
+seed_pass
+with_camera camera 0x0200 '{
+    XDG_RUNTIME_DIR="$PWD/run" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        ./tarnwick /s /verbose >stdout 2>stderr &
+    pid=$!; k=0
+    while ! grep -q "Scan Delay" stdout && [ $k -lt 300 ]; do sleep 0.1; k=$((k + 1)); done
+    kill -KILL $pid; wait $pid; echo $? >rc; }'
+exit_is 137; holds stdout "Scan Delay"; absent result.txt
+[ "$(cat "$dir/Result.txt"; echo .)" = "$pass_before." ] && check ok || check fail "Result.txt changed"
 
 # [RESULT] Filename names a file inside the program folder, never the
 # settings: any other name is refused with a logged reason, and nothing is
@@ -295,6 +321,22 @@ fresh filename_settings <<<"$result"$'\n[RESULT]\nFilename=setting.ini'
 run camera 0x0100 /s /verbose
 exit_is 77; file_is result.txt "Fail,77"; holds setting.ini "bin=fw.bin"; lacks setting.ini "FAIL"
 holds stdout 'Result file "setting.ini" refused'
+# A folder of the name that is a link (here to a folder outside) is
+# refused: the file behind it is neither removed nor written.
+fresh filename_folder_link <<<"$result"$'\n[RESULT]\nFilename=ldir/r.txt'
+mkdir "$top/elsewhere"
+printf 'kept' >"$top/elsewhere/r.txt"
+ln -s "$top/elsewhere" "$dir/ldir"
+run camera 0x0100 /s /verbose
+exit_is 77; file_is result.txt "Fail,77"; file_is ../elsewhere/r.txt "kept"
+holds stdout 'Result file "ldir/r.txt" refused'
+# Another name for the settings file is the settings file.
+fresh filename_settings_alias <<<"$result"$'\n[RESULT]\nFilename=alias.ini'
+ln -s setting.ini "$dir/alias.ini"
+run camera 0x0100 /s /verbose
+exit_is 77; file_is result.txt "Fail,77"; holds setting.ini "bin=fw.bin"; lacks setting.ini "FAIL"
+holds stdout 'Result file "alias.ini" refused'
+[ -L "$dir/alias.ini" ] && check ok || check fail "alias.ini is no longer a link"
 fresh filename_inside <<<"$result"$'\n[RESULT]\nFilename=sub/out.csv\nFormat={result},{errcode}'
 mkdir "$dir/sub"
 run camera 0x0100 /s /verbose

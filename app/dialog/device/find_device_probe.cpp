@@ -18,6 +18,8 @@ bool CKestrunDlg::FindDeviceProbe() {
         m_Settings.Set(option::CommandLineMode, false);
         return false;
     }
+    // A run killed before the probe ends leaves no earlier verdict behind.
+    DropEarlierResult();
     DFU_Handle probe;
     std::memset(&probe, 0, sizeof probe);
     probe.log_callback = &CKestrunDlg::DfuLogCallback;
@@ -28,9 +30,10 @@ bool CKestrunDlg::FindDeviceProbe() {
     DBG_LOG("Init: 0x%04X/0x%04X/0x%04X : 0x%X \r\n", ids->vid, ids->pid, ids->bcd,
             static_cast<unsigned>(result));
     DFU_Finalize(&probe);
-    // A probe is a query: it ends with its result and leaves the result
-    // files alone (they hold the last job's outcome).
-    QuitSequence(result);
+    // The probe's result goes to the result files; the worker writes it
+    // again and ends the dialog.
+    WriteResult(result);
+    PostAction(kActionWriteResultAndEnd);
     return true;
 }
 

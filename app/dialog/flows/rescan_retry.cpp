@@ -1,6 +1,7 @@
 #include "flows/rescan_retry.h"
 
 #include "dialog/kestrun_dlg.h"
+#include "results/result_codes.h"
 #include "system/system.h"
 
 namespace tarnwick {
@@ -18,7 +19,11 @@ int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operatio
     dlg.ScanNested();
     zelm::sys::sleep_ms(kRescanPauseMs);
     const int32_t rescan = dlg.m_LastResult.load();
-    if (rescan == DFU_OK || failed == AfterFailedRescan::TryAgain) {
+    if (dlg.m_DevicePresent.load() && !dlg.m_ScanPassed.load()) {
+        // Found again, but outside the package's conditions: not tried,
+        // and the conditions' refusal is the result.
+        result = kResultConditionNotMatch;
+    } else if (rescan == DFU_OK || failed == AfterFailedRescan::TryAgain) {
         result = operation();
     } else if (failed == AfterFailedRescan::ScanResult) {
         result = rescan;

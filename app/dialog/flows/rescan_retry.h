@@ -19,7 +19,9 @@ enum class AfterFailedRescan {
 // DFU_ERR_ARGUMENT (the handle holds no open device, for example after an
 // earlier operation finalized it), the device is scanned for again, 20 ms
 // pass, and the operation runs once more when the scan found the device
-// (else as `failed` says). Returns the result left in m_LastResult.
+// (else as `failed` says). A device found outside the package's built-in
+// conditions is not tried again: the result is then "Condition not match".
+// Returns the result left in m_LastResult.
 int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operation, AfterFailedRescan failed);
 
 }  // namespace tarnwick

@@ -19,6 +19,12 @@ unsigned ByteOf(const Settings& s, OptionFlag flag) { return s.Flags.byte(flag.b
 
 }  // namespace
 
+bool CKestrunDlg::QueryAsked() const {
+    const Settings& s = m_Settings;
+    return s.Has(option::QueryAppVersion) || s.Has(option::QueryDevVersion) ||
+           s.Has(option::QueryBinVersion) || s.Has(option::QueryCheckDevAndBin);
+}
+
 int CKestrunDlg::PerformCommand() {
     const Settings& s = m_Settings;
     if (s.Has(option::QueryAppVersion)) {

@@ -42,9 +42,14 @@ void SilentDownload(CKestrunDlg& dlg) {
             zelm::sys::sleep_ms(kPauseMs);
             dlg.OnBnClickedScan();
             // Only a camera that the rescan found and that passed the
-            // package's conditions is tried again; else the scan's result
-            // stands.
-            if (!dlg.m_DevicePresent.load() || !dlg.m_ScanPassed.load()) {
+            // package's conditions is tried again. A camera found outside
+            // them ends as the check before a download ends; no camera
+            // leaves the scan's result.
+            if (dlg.m_DevicePresent.load() && !dlg.m_ScanPassed.load()) {
+                dlg.m_LastResult.store(tarnwick::kResultConditionNotMatch);
+                continue;
+            }
+            if (!dlg.m_DevicePresent.load()) {
                 if (dlg.m_LastResult.load() == 0) dlg.m_LastResult.store(DFU_ERR_NO_DEVICE);
                 continue;
             }

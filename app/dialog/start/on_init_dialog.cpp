@@ -86,6 +86,11 @@ void CKestrunDlg::OnInitDialog() {
     ResetProgressBar();
     m_View->redraw();
 
+    // A command-line job writes its result when it ends; until then no
+    // earlier run's verdict stands (a run killed on the way leaves none).
+    // Queries leave the result files alone.
+    if (CommandLineMode() && !QueryAsked()) DropEarlierResult();
+
     OnBnClickedScan();
 
     if (PerformCommand() != 0) return;

@@ -26,6 +26,11 @@ void CKestrunDlg::WriteResult(int32_t code) {
                           m_Settings.Workspace, finder, *m_ResultFile);
 }
 
+void CKestrunDlg::DropEarlierResult() {
+    std::lock_guard guard(m_ResultLock);
+    DropResult(m_Settings.Has(option::OutputResult), m_Settings.Workspace);
+}
+
 void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& settings_file) {
     std::string name, problem;
     {

@@ -29,15 +29,18 @@ TEST_F(DialogFixture, CommandLineRunNeverShowsItsWindowAndEndsWithTheJobsCode) {
     EXPECT_FALSE(change.show);
 }
 
-TEST_F(DialogFixture, FindDeviceIsAQueryThatLeavesTheResultFilesAlone) {
+TEST_F(DialogFixture, FindDeviceWritesItsResultOverTheLastOne) {
     std::ofstream(folder_ / "setting.ini") << "[SETTING]\nOutputResult=1\n";
     std::ofstream(folder_ / "result.txt") << "Pass";
+    std::ofstream(folder_ / "Result.txt") << "PASS";
     Make({"/find_device:1:2:3"});
     EXPECT_EQ(Run(), 6);
     std::ifstream in(folder_ / "result.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Pass");
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "Result.txt"));
+    EXPECT_EQ(text, "Fail,6");
+    std::ifstream record(folder_ / "Result.txt");
+    std::string line((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(line, std::string("\xEF\xBB\xBF") + "FAIL\r\n\r\n");
 }
 
 TEST_F(DialogFixture, ACommandLineJobThatEndsEarlyWritesItsResult) {

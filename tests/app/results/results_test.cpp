@@ -199,6 +199,16 @@ TEST_F(ResultFiles, FileNameStaysInsideTheProgramFolderAndSparesTheSettings) {
     fs::create_directories(exe_ / "folder");
     std::ofstream(dir_ / "victim") << "kept";
     std::ofstream(exe_ / "folder" / "victim") << "kept";
+    // Links inside the program folder: to a folder outside, to the
+    // settings, to a file outside.
+    fs::create_directories(dir_ / "outside");
+    std::ofstream(dir_ / "outside" / "victim") << "kept";
+    fs::create_directory_symlink(dir_ / "outside", exe_ / "ldir");
+    fs::create_directory_symlink(exe_ / "sub", exe_ / "lsub");
+    std::ofstream(exe_ / "setting.ini");
+    fs::create_symlink(exe_ / "setting.ini", exe_ / "alias.ini");
+    std::ofstream(dir_ / "linked") << "kept";
+    fs::create_symlink(dir_ / "linked", exe_ / "flink.txt");
     struct Case {
         std::string name;
         bool written;     // the record goes to exe_/name
@@ -216,6 +226,12 @@ TEST_F(ResultFiles, FileNameStaysInsideTheProgramFolderAndSparesTheSettings) {
         {"./setting.ini", false, exe_ / "setting.ini"},
         {"folder", false, exe_ / "folder" / "victim"},
         {"sub/", false, {}},
+        {"ldir/victim", false, dir_ / "outside" / "victim"},
+        {"ldir/new.txt", false, {}},
+        {"lsub/out.csv", false, {}},
+        {"alias.ini", false, exe_ / "setting.ini"},
+        // The link itself is replaced by the file; its target stays.
+        {"flink.txt", true, dir_ / "linked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +242,10 @@ TEST_F(ResultFiles, FileNameStaysInsideTheProgramFolderAndSparesTheSettings) {
         EXPECT_EQ(f.Write(0, 0, "", "", "", 0, "", std::nullopt, true), c.written);
         if (c.written) {
             EXPECT_EQ(read_file(exe_ / c.name), kBom + "PASS\r\n\r\n");
+            EXPECT_FALSE(fs::is_symlink(exe_ / c.name));
         }
+        EXPECT_FALSE(fs::exists(dir_ / "outside" / "new.txt"));
+        EXPECT_TRUE(fs::is_symlink(exe_ / "alias.ini"));
         EXPECT_EQ(read_file(exe_ / "setting.ini"), settings);
         EXPECT_TRUE(fs::is_directory(exe_ / "folder"));
         if (!c.spared.empty() && c.spared != exe_ / "setting.ini") {
@@ -236,6 +255,18 @@ TEST_F(ResultFiles, FileNameStaysInsideTheProgramFolderAndSparesTheSettings) {
         write_result(f, 3);
         EXPECT_EQ(read_file(ws_ / "result.txt"), "Fail,3");
     }
+}
+
+// Appending never follows a link to the file: the record is not written.
+TEST_F(ResultFiles, AnAppendThroughALinkWritesNothing) {
+    std::ofstream(dir_ / "linked") << "kept";
+    fs::create_symlink(dir_ / "linked", exe_ / "Result.txt");
+    CResultFile f(exe_);
+    configure(f, "");
+    EXPECT_EQ(f.FileNameProblem(), "");
+    EXPECT_FALSE(f.Write(0, 0, "", "", "", 0, "", std::nullopt, false));
+    EXPECT_EQ(read_file(dir_ / "linked"), "kept");
+    EXPECT_TRUE(fs::is_symlink(exe_ / "Result.txt"));
 }
 
 TEST(ResultFileName, TheRunningProgramIsRefused) {

@@ -114,4 +114,35 @@ TEST_F(ConditionRefusal, ACommandLineRetryDownloadsOnlyAfterARescanThatPassed) {
     ExpectCameraUntouched();
 }
 
+// A download that finds its connection lost looks for the camera once
+// more; a rescan that finds it outside the conditions ends the download
+// with their code, and nothing is sent.
+TEST_F(ConditionRefusal, ALostConnectionsRescanThatFindsTheCameraOutsideTheConditions) {
+    Attach();
+    WriteSettings();
+    WriteFirmware(0x0205);
+    Make();
+    int32_t result = -1;
+    RunFlow([&] {
+        ASSERT_TRUE(WaitShown());
+        bool ran = false;
+        for (int i = 0; i < 200 && !ran; ++i) {
+            WaitFor([this] { return dlg_->IsReady() && dlg_->Queue().Empty(); }, 2000);
+            OnUi([&] { ran = dlg_->TryTakeReady(); });
+        }
+        ASSERT_TRUE(ran);
+        OnUi([&] {
+            GiveRejectingPackage();
+            DFU_Finalize(&dlg_->m_Handle);  // the first try finds no connection
+            result = dlg_->DfuDownload();
+            dlg_->ReleaseReady();
+        });
+    });
+    EXPECT_EQ(Count(MainPane(), "Condition not match\r\n"), 1u);  // the rescan found the camera
+    EXPECT_EQ(result, kConditionNotMatch);
+    EXPECT_EQ(dlg_->m_DownloadResult.load(), kConditionNotMatch);
+    EXPECT_EQ(ReadFile("result.txt"), "Fail,3");
+    ExpectCameraUntouched();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/dialog/flows/flash_ops_fixture.h"
 #include "flows/erase_dump_detach/run.h"
 #include "results/result_codes.h"
+#include "support/firmware_files.h"
 
 using namespace tarnwick;
 
@@ -172,6 +173,37 @@ TEST_F(FlashOpsTest, ARescanThatFindsNothingLeavesEachOperationsOwnResult) {
             EXPECT_EQ(dlg_->m_LastResult.load(), c.result) << c.button << "\n" << Pane();
         }
     });
+}
+
+// A rescan that finds the camera outside the package's built-in conditions:
+// no operation runs on it, and each ends with "Condition not match".
+TEST_F(FlashOpsTest, ARescanThatFindsTheCameraOutsideTheConditionsRunsNothing) {
+    WriteSettings("[SETTING]\r\nFlashSize=1\r\n[DEBUG]\r\nErase=1\r\nUpload=1\r\nDetach=1\r\n");
+    sim::Camera& camera = Attach(16 * kMbit);
+    RunSteps([&] {
+        OnUi([this] {
+            // A package for the camera whose one condition (BCD 0x0200) the
+            // camera (0x0100) does not meet.
+            const Bytes image =
+                with_suffix(firmware_image(0x0301, 5000, 7), sim::kSimVendorId, sim::kSimRuntimeProductId);
+            PackageResources& p = dlg_->m_Package;
+            p.SetImage(image, image.size());
+            p.Conditions = {};
+            p.Conditions[0] = 0x0200;
+            p.ConditionCount = 4;
+        });
+        for (int button : {id::kDetach, id::kDump, id::kErase}) {
+            OnUi([this] { DFU_Finalize(&dlg_->m_Handle); });  // the handle is closed: a rescan
+            const size_t scans = CountScans();
+            Inline([&] { dlg_->on_button(button); });
+            EXPECT_EQ(CountScans(), scans + 1) << button;
+            EXPECT_EQ(dlg_->m_LastResult.load(), tarnwick::kResultConditionNotMatch) << button << "\n"
+                                                                                     << Pane();
+        }
+    });
+    EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
+    EXPECT_TRUE(Flash() == FlashPattern(16 * kMbit));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "upload.sfw"));
 }
 
 // A starter whose thread cannot start ends its operation with a failure
