@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dialog/kestrun_dlg.h"
+#include "instance/instance.h"
 #include "start/kestrun_app.h"
 #include "ui/view.h"
 
@@ -21,6 +22,8 @@ tarnwick::ViewFactory MakeViewFactory(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A run ended by a signal leaves no window paths behind.
+    zelm::instance::remove_windows_on_signals();
     // The application object first, then the dialog lock with the action
     // queue; destroyed in the reverse order.
     tarnwick::CKestrunApp app;

@@ -80,11 +80,16 @@ struct ServiceState {
     zelm::process::Child versioning_tool;
     zelm::process::Child updater;
 
+    // The single-instance lock, when this copy holds it.
     zelm::instance::InstanceLock lock;
-    // The hidden window at its handle name, and at its class name when no
-    // other window of this user has that name.
+    // The hidden window at its handle name, and at its class name in the copy
+    // that holds the lock.
     zelm::instance::WindowSocket window;
     zelm::instance::WindowSocket class_window;
+    // Why no private folder could be made (CheckSingleInstance; empty when
+    // one was found): the line written to the debug output, naming the
+    // variables to set.
+    std::string no_private_folder;
 };
 
 // The process's record (the one CheckSingleInstance publishes).
@@ -95,10 +100,11 @@ ServiceState& TheServiceState();
 ServiceState& ResetServiceState(ServiceState& state);
 
 // How the process ends when the instance window says so (WM_CLOSE, or a
-// second instance): by default standard output and error are flushed and
-// the process ends at once with the code (a code outside 0..255 exits with
-// 255 after a debug line with the full code). Tests install a recorder;
-// returns the previous handler.
+// second instance): by default standard output and error are flushed, the
+// paths of the process's windows are removed (remove_own_windows) and the
+// process ends at once with the code (a code outside 0..255 exits with 255
+// after a debug line with the full code). Tests install a recorder; returns
+// the previous handler.
 using ProcessExit = std::function<void(int code)>;
 ProcessExit SetProcessExit(ProcessExit exit);
 
@@ -118,14 +124,20 @@ inline constexpr int kInstanceExitCode = 888;
 inline constexpr size_t kInstanceListCap = 256;
 
 // True when the hidden window exists (also when it existed before); false
-// for a GUID that is not 38 characters of registry form, when the window
-// cannot be created, or when this copy was refused as a second instance.
-// A copy is refused when only_one is set, Shift is not held and the lock
-// in this user's private folder (platform/instance) is held by another copy
-// or cannot be taken at all (logged with its reason: another copy may run):
-// the first copy is activated and this process ends with 888 through the
-// process-exit handler, also when its own window cannot be created (false
-// only when that handler returns).
+// for a GUID that is not 38 characters of registry form, when no private
+// folder can be made, when the window cannot be created, or when this copy
+// was refused as a second instance.
+// Every copy tries the single-instance lock in this user's private folder
+// (platform/instance); the copy that takes it binds the class name. A copy
+// is refused when only_one is set, Shift is not held and the lock is held by
+// another copy or cannot be taken (logged with its reason: another copy may
+// run): the class window is activated and this process ends with 888
+// through the process-exit handler, also when its own window cannot be
+// created (false only when that handler returns).
+// When no private folder can be made at all, nothing is bound, no copy is
+// taken to run: the reason, naming the variables to set, goes to the debug
+// output and to state.no_private_folder, and false is returned; the caller
+// decides how the run ends.
 bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::string_view guid,
                          bool only_one);
 

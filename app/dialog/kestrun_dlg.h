@@ -339,7 +339,11 @@ public:
     // device/services_calls.cpp). The hidden instance window is watched by
     // the view while the dialog runs; ReleaseSingleInstance gives the
     // service state up once the run has ended (the destructor).
-    void SingleInstance(bool enforce);
+    // SingleInstance is false when the run cannot go on: a single instance
+    // is asked for and no private folder can be made to keep it (the run
+    // has then been ended with kResultInternalError).
+    bool SingleInstance(bool enforce);
+    void EndWithoutSingleInstance(const std::string& reason);
     void ReleaseSingleInstance();
     void CheckVersion();
     // Camera-library bridge (app/bridge through device/camera_library.cpp)

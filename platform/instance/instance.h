@@ -16,7 +16,8 @@
 // SO_PASSCRED) and drops any other.
 //
 // Who uses which name: the tool's hidden instance window binds its handle
-// name and its class name; a caller's progress window (/msgwnd) and any
+// name, and its class name only in the copy that holds the single-instance
+// lock; a caller's progress window (/msgwnd) and any
 // other window of a dialog bind handle_window_name(handle) and pass what
 // they receive to their own handler. Senders address a window by the same
 // name with post_message.
@@ -71,26 +72,31 @@ std::optional<WindowMessage> decode_message(std::span<const uint8_t> datagram);
 
 // --- The private folder ------------------------------------------------------
 
-// This user's folder for windows and locks: "<runtime folder>/tarnwick" when
-// set_runtime_dir set one, else "$XDG_RUNTIME_DIR/tarnwick" when
-// XDG_RUNTIME_DIR is set and not empty, else "$HOME/.cache/tarnwick/run"
-// (HOME, else the home folder of the user's password entry). The last
-// folder (and in the HOME case "tarnwick" above it) is made with mode 0700
-// when missing, and every folder made here must pass lstat as a directory,
-// not a link, owned by the real user, without any permission for group or
-// others.
-// Returns the folder, or nullopt when it is refused: a relative runtime
-// folder, XDG_RUNTIME_DIR or HOME, no home folder, a folder that cannot be
-// made, or one that is a link, not a directory, another user's or open to
-// others; *reason (when given) then says why, and the reason is written to
-// the debug output (once while the same reason repeats). Reads the
-// environment on every call. Thread-safe.
+// This user's folder for windows and locks, the first of these candidates
+// that passes:
+//   "<runtime folder>/tarnwick" when set_runtime_dir set one (then the only
+//     candidate);
+//   "$XDG_RUNTIME_DIR/tarnwick" when XDG_RUNTIME_DIR is set and not empty;
+//   "$HOME/.cache/tarnwick/run" (HOME, else the home folder of the user's
+//     password entry);
+//   "<temp folder>/tarnwick-<real user id>" (zelm::sys::temp_dir: TMPDIR,
+//     else /tmp), for accounts with neither.
+// The last folder of a candidate (and in the HOME case "tarnwick" above it)
+// is made with mode 0700 when missing, and every folder made here must pass
+// lstat as a directory, not a link, owned by the real user, without any
+// permission for group or others. A candidate is refused when its base is
+// not an absolute path, is missing, or a folder of it cannot be made or
+// fails those checks; the refusal is written to the debug output (once
+// while the same text repeats) and the next candidate is tried.
+// Returns the folder, or nullopt when every candidate is refused; *reason
+// (when given) then says why each was, and names the variables that choose
+// the folders. Reads the environment on every call. Thread-safe.
 std::optional<std::filesystem::path> private_folder(std::string* reason = nullptr);
 
-// Sets the folder that stands in place of $XDG_RUNTIME_DIR for
-// private_folder (the same checks apply; empty: back to the environment)
-// without touching the environment, which other threads may be reading;
-// returns the previous one. Thread-safe.
+// Sets the runtime folder that private_folder uses in place of every
+// candidate of the environment (the same checks apply; empty: back to the
+// environment) without touching the environment, which other threads may be
+// reading; returns the previous one. Thread-safe.
 std::filesystem::path set_runtime_dir(std::filesystem::path folder);
 
 // --- Window names --------------------------------------------------------------
@@ -111,7 +117,10 @@ std::optional<std::filesystem::path> window_path(std::string_view name, int* err
 
 // A window of this process: a bound, non-blocking receiving socket.
 // Move-only; the socket closes with the object, and its path is removed then
-// by the process that bound it (not by a forked child).
+// by the process that bound it (not by a forked child). Its path is also
+// removed when the process ends without destroying it: by exit()
+// (atexit), before _exit through remove_own_windows, and on the signals
+// that remove_windows_on_signals handles.
 class WindowSocket {
 public:
     WindowSocket() = default;
@@ -121,10 +130,12 @@ public:
     WindowSocket(const WindowSocket&) = delete;
     WindowSocket& operator=(const WindowSocket&) = delete;
 
-    // Binds the window's path (window_path). A socket left at the path by a
-    // process that ended (nothing receives there) is removed first; a live
-    // one is kept. Binding is serialised among this user's processes, so two
-    // of them never both take one name.
+    // Binds the window's path (window_path). Binding is serialised among
+    // this user's processes (flock on the folder), so two of them never both
+    // take one name. Under that lock every socket of this user in the folder
+    // that nothing receives at any more (connect: ECONNREFUSED; its process
+    // ended without removing it) is removed first, the path to bind among
+    // them; live ones are kept.
     // Returns an empty WindowSocket on failure; *error (when given) holds the
     // errno value: EADDRINUSE when a live window (or something that is not a
     // socket) has the path, the codes of window_path, or what socket() or
@@ -156,9 +167,22 @@ private:
     zelm::sys::UniqueFd fd_;
     std::filesystem::path path_;
     pid_t owner_pid_ = 0;
+    int slot_ = -1;  // in the record of bound paths (remove_own_windows)
     uid_t accepted_uid_ = ::getuid();
     size_t dropped_ = 0;
 };
+
+// Removes the path of every window this process has bound and still holds
+// (a forked child removes none of its parent's). For the last step before
+// _exit; async-signal-safe. The sockets stay open; their objects only close
+// them later.
+void remove_own_windows() noexcept;
+
+// Makes SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the process's windows
+// (remove_own_windows) before they end it as by default. A signal that is
+// ignored or already handled is left as it is. For a program's start, before
+// threads are made.
+void remove_windows_on_signals();
 
 // Sends one message to the window `name` without waiting for it to be
 // handled (PostMessage, or SendMessage without a result). False when the
@@ -191,8 +215,9 @@ public:
 
     // Tries once, without waiting, on "<private folder>/<name>.lock" (made
     // 0600 when missing, never through a link). Failed when `name` is not one
-    // file-name part, the folder is refused, or the file cannot be opened or
-    // locked; *reason (when given) then says why.
+    // file-name part, the folder is refused, or the file cannot be opened, is
+    // no regular file (a folder, a FIFO, ...) or cannot be locked; *reason
+    // (when given) then says why, and the debug output says it too.
     static InstanceLock acquire(std::string_view name, LockState& state, std::string* reason = nullptr);
     bool held() const { return fd_.valid(); }
 

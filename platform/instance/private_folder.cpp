@@ -89,36 +89,27 @@ zelm::sys::HookSlot<fs::path>& runtime_dir_slot() {
     return slot;
 }
 
-// The runtime folder and what named it (for a refusal's reason); an empty
-// path when neither the program nor the environment names one.
-struct RuntimeBase {
-    fs::path path;
-    const char* source;
-};
-
-RuntimeBase runtime_base() {
-    if (fs::path set = runtime_dir_slot().get(); !set.empty()) return {std::move(set), "the runtime folder"};
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
-        return {fs::path(run), "XDG_RUNTIME_DIR"};
-    return {{}, ""};
+// "<base>/tarnwick" of a runtime folder named by `source`, or why not.
+std::optional<fs::path> runtime_candidate(const fs::path& base, const char* source, std::string& reason) {
+    if (!base.is_absolute()) {
+        reason = std::string(source) + " is not an absolute path: " + base.string();
+        return std::nullopt;
+    }
+    const fs::path folder = base / "tarnwick";
+    reason = make_private(folder);
+    if (!reason.empty()) return std::nullopt;
+    return folder;
 }
 
-// The folder, or why it is refused.
-std::optional<fs::path> find_folder(std::string& reason) {
-    if (const RuntimeBase run = runtime_base(); !run.path.empty()) {
-        const fs::path& base = run.path;
-        if (!base.is_absolute()) {
-            reason = std::string(run.source) + " is not an absolute path: " + base.string();
-            return std::nullopt;
-        }
-        const fs::path folder = base / "tarnwick";
-        reason = make_private(folder);
-        if (!reason.empty()) return std::nullopt;
-        return folder;
-    }
+// "<home>/.cache/tarnwick/run", or why not.
+std::optional<fs::path> home_candidate(std::string& reason) {
     const auto home = home_folder();
-    if (!home || !home->is_absolute()) {
-        reason = "no absolute home folder for the private folder";
+    if (!home) {
+        reason = "HOME is not set and the user's password entry names no home folder";
+        return std::nullopt;
+    }
+    if (!home->is_absolute()) {
+        reason = "HOME is not an absolute path: " + home->string();
         return std::nullopt;
     }
     const fs::path cache = *home / ".cache";
@@ -133,18 +124,64 @@ std::optional<fs::path> find_folder(std::string& reason) {
     return cache / "tarnwick" / "run";
 }
 
+// "<temp folder>/tarnwick-<uid>", or why not. The temp folder must keep
+// others from renaming our folder away: not writable by them, or sticky.
+std::optional<fs::path> temp_candidate(std::string& reason) {
+    const fs::path temp = zelm::sys::temp_dir();
+    if (!temp.is_absolute()) {
+        reason = "the temp folder is not an absolute path: " + temp.string();
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) != 0) {
+        reason = temp.string() + ": " + errno_text(errno);
+        return std::nullopt;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        reason = temp.string() + " is writable by other users and not sticky";
+        return std::nullopt;
+    }
+    const fs::path folder = temp / ("tarnwick-" + std::to_string(::getuid()));
+    reason = make_private(folder);
+    if (!reason.empty()) return std::nullopt;
+    return folder;
+}
+
+// The folder, or why it is refused: the runtime folder set by the program
+// alone, else the first candidate of the environment that passes. `refused`
+// collects the refusals met on the way.
+std::optional<fs::path> find_folder(std::string& refused) {
+    std::string reason;
+    if (fs::path set = runtime_dir_slot().get(); !set.empty()) {
+        auto folder = runtime_candidate(set, "the runtime folder", reason);
+        refused = reason;
+        return folder;
+    }
+    auto note = [&](std::optional<fs::path> folder) {
+        if (!folder) refused += (refused.empty() ? "" : "; ") + reason;
+        return folder;
+    };
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        if (auto folder = note(runtime_candidate(run, "XDG_RUNTIME_DIR", reason))) return folder;
+    if (auto folder = note(home_candidate(reason))) return folder;
+    return note(temp_candidate(reason));
+}
+
 }  // namespace
 
 fs::path set_runtime_dir(fs::path folder) { return runtime_dir_slot().install(std::move(folder)); }
 
 std::optional<fs::path> private_folder(std::string* reason) {
-    std::string why;
-    auto folder = find_folder(why);
+    std::string refused;
+    auto folder = find_folder(refused);
     if (folder) {
+        // A candidate before it was refused: said once, as every refusal.
+        if (!refused.empty())
+            detail::log_refusal("private folder refused: " + refused + "; using " + folder->string());
         if (reason) reason->clear();
         return folder;
     }
-    why = "private folder refused: " + why;
+    const std::string why = "private folder refused: " + refused;
     detail::log_refusal(why);
     if (reason) *reason = why;
     return std::nullopt;

@@ -1,6 +1,7 @@
 // Window messages on Unix datagram sockets bound in the private folder.
 #include "instance.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "folder_internal.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 
@@ -47,14 +49,35 @@ int connect_errno(const sockaddr_un& addr, socklen_t len) {
     return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0 ? 0 : errno;
 }
 
-// Removes the socket at `path` when it is this user's and nothing receives
-// there any more (its process ended without removing it). Called with the
-// folder locked, so no other process of ours binds the path meanwhile.
-bool remove_stale(const std::filesystem::path& path, const sockaddr_un& addr, socklen_t len) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
-    if (connect_errno(addr, len) != ECONNREFUSED) return false;
-    return ::unlink(path.c_str()) == 0;
+// Removes every socket of this user in the folder (open at `dir`) that
+// nothing receives at any more: its process ended without removing it.
+// Called with the folder locked, so no other process of ours binds in it
+// meanwhile, and a bound socket is live until its path is removed.
+void sweep_dead_sockets(int dir, const std::filesystem::path& folder) {
+    const int listing = ::dup(dir);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        const std::filesystem::path path = folder / name;
+        if (path.native().size() > kMaxSocketPath) continue;
+        sockaddr_un addr;
+        socklen_t len = 0;
+        make_address(path, addr, len);
+        if (connect_errno(addr, len) == ECONNREFUSED) dead.push_back(name);
+    }
+    ::closedir(entries);
+    for (const std::string& name : dead) ::unlinkat(dir, name.c_str(), 0);
 }
 
 // Holds flock on the folder while a window binds in it.
@@ -103,6 +126,7 @@ WindowSocket::WindowSocket(WindowSocket&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::exchange(other.path_, {})),
       owner_pid_(std::exchange(other.owner_pid_, 0)),
+      slot_(std::exchange(other.slot_, -1)),
       accepted_uid_(other.accepted_uid_),
       dropped_(std::exchange(other.dropped_, 0)) {}
 
@@ -112,6 +136,7 @@ WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
         fd_ = std::move(other.fd_);
         path_ = std::exchange(other.path_, {});
         owner_pid_ = std::exchange(other.owner_pid_, 0);
+        slot_ = std::exchange(other.slot_, -1);
         accepted_uid_ = other.accepted_uid_;
         dropped_ = std::exchange(other.dropped_, 0);
     }
@@ -120,8 +145,13 @@ WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
 
 void WindowSocket::close() {
     // While the socket is open nobody else can take its path, so the path
-    // is still ours to remove; a forked child leaves it to its parent.
-    if (fd_ && !path_.empty() && owner_pid_ == ::getpid()) ::unlink(path_.c_str());
+    // is still ours to remove, unless remove_own_windows has removed it
+    // already; a forked child leaves it to its parent.
+    if (fd_ && !path_.empty() && owner_pid_ == ::getpid()) {
+        const bool ours = slot_ < 0 || detail::release_bound_path(slot_);
+        if (ours) ::unlink(path_.c_str());
+    }
+    slot_ = -1;
     fd_.reset();
     path_.clear();
 }
@@ -142,17 +172,14 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return report(errno);
     const auto folder_lock = lock_folder(path->parent_path());
     if (!folder_lock) return report(errno);
-    const auto* address = reinterpret_cast<const sockaddr*>(&addr);
-    if (::bind(fd.get(), address, len) != 0) {
-        if (errno != EADDRINUSE) return report(errno);
-        if (!remove_stale(*path, addr, len)) return report(EADDRINUSE);
-        if (::bind(fd.get(), address, len) != 0) return report(errno);
-    }
+    sweep_dead_sockets(folder_lock.get(), path->parent_path());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return report(errno);
     if (error) *error = 0;
     WindowSocket s;
     s.fd_ = std::move(fd);
     s.path_ = *path;
     s.owner_pid_ = ::getpid();
+    s.slot_ = detail::register_bound_path(*path);
     return s;
 }
 

@@ -26,6 +26,8 @@ void exit_now(int code) {
         code = 255;
     }
     std::fflush(nullptr);
+    // No destructor runs after this: the windows' paths go here.
+    zelm::instance::remove_own_windows();
     ::_exit(code);
 }
 
@@ -55,6 +57,7 @@ ServiceState& ResetServiceState(ServiceState& state) {
     state.window = {};
     state.class_window = {};
     state.lock = {};
+    state.no_private_folder.clear();
     return state;
 }
 

@@ -53,25 +53,37 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
     state.name = *name;
     const std::string class_name = class_window_name(state.name);
 
+    // Without a private folder there is no window and no lock: no copy can
+    // be seen, which never means that another one runs.
+    std::string folder_reason;
+    if (!private_folder(&folder_reason)) {
+        state.no_private_folder =
+            "No private folder for the windows and the single-instance lock (" + folder_reason +
+            "): set XDG_RUNTIME_DIR, HOME or TMPDIR to a folder that belongs to this user.\n";
+        zelm::sys::debug_output(state.no_private_folder);
+        state.name.clear();
+        return false;
+    }
+
+    // Every copy tries the lock: the one that holds it answers at the class
+    // name, also when it was let run beside others.
+    LockState lock_state = LockState::Failed;
+    std::string reason;
+    auto lock = InstanceLock::acquire(state.name, lock_state, &reason);
     bool another = false;
-    if (only_one) {
-        LockState lock_state = LockState::Failed;
-        std::string reason;
-        auto lock = InstanceLock::acquire(state.name, lock_state, &reason);
-        if (lock_state == LockState::Acquired) {
-            state.lock = std::move(lock);
-        } else if (!zelm::sys::shift_key_held()) {
-            // A lock that cannot be taken may hide a running copy: this copy
-            // does not run as the only one.
-            another = true;
-            zelm::sys::debug_output(lock_state == LockState::HeldElsewhere
-                                        ? "There is already an instance of this application running. (MUTEX)"
-                                        : "The single-instance lock cannot be taken: " + reason + "\n");
-            WindowMessage activate;
-            activate.message = WM_ACTIVATE;
-            activate.wparam = 1;
-            post_message(class_name, activate);
-        }
+    if (lock_state == LockState::Acquired) {
+        state.lock = std::move(lock);
+    } else if (only_one && !zelm::sys::shift_key_held()) {
+        // A lock that cannot be taken may hide a running copy: this copy
+        // does not run as the only one.
+        another = true;
+        zelm::sys::debug_output(lock_state == LockState::HeldElsewhere
+                                    ? "There is already an instance of this application running. (MUTEX)"
+                                    : "The single-instance lock cannot be taken: " + reason + "\n");
+        WindowMessage activate;
+        activate.message = WM_ACTIVATE;
+        activate.wparam = 1;
+        post_message(class_name, activate);
     }
 
     zelm::sys::debug_output(window_exists(class_name) ? "the instance already exist.\n"
@@ -86,8 +98,9 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
         return false;
     }
     state.hidden_window = handle;
-    // The class name stays with the first window of this user that took it.
-    state.class_window = WindowSocket::bind(class_name);
+    // The class name belongs to the copy that holds the lock; a copy that
+    // runs beside it, or is about to end, never takes it.
+    if (state.lock.held()) state.class_window = WindowSocket::bind(class_name);
 
     if (another) {
         WindowMessage close;

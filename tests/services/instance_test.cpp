@@ -105,6 +105,32 @@ TEST_F(InstanceTest, RefusedCopyInThisProcessEndsWith888) {
     ResetServiceState(second);
 }
 
+// The class name belongs to the copy that holds the lock: a copy refused
+// beside it, or let run beside it, never takes the name, even while the
+// holder has not bound it yet; the holder takes it also when only_one is
+// off.
+TEST_F(InstanceTest, OnlyTheLockHolderTakesTheClassName) {
+    state_.class_window = WindowSocket();  // the holder, before it binds the name
+    ServiceState refused;
+    EXPECT_FALSE(CheckSingleInstance(refused, nullptr, guid_, true));
+    EXPECT_EQ(exits_, std::vector<int>{888});
+    EXPECT_FALSE(refused.class_window);
+    ServiceState beside;
+    EXPECT_TRUE(CheckSingleInstance(beside, nullptr, guid_, false));
+    EXPECT_FALSE(beside.lock.held());
+    EXPECT_FALSE(beside.class_window);
+    EXPECT_FALSE(window_exists(class_window_name(guid_)));
+    ResetServiceState(refused);
+    ResetServiceState(beside);
+
+    ResetServiceState(state_);  // the holder ends
+    ServiceState alone;
+    EXPECT_TRUE(CheckSingleInstance(alone, nullptr, guid_, false));
+    EXPECT_TRUE(alone.lock.held());
+    EXPECT_TRUE(alone.class_window);
+    ResetServiceState(alone);
+}
+
 // Any local user can bind an abstract socket name first; the windows no
 // longer live there, so a name taken that way changes nothing.
 TEST_F(InstanceTest, AbstractNameTakenFirstIsNotSeen) {
@@ -390,12 +416,13 @@ TEST_F(InstanceTest, AnotherUserCannotReachTheWindow) {
 }
 
 // A lock that cannot be taken never means "no other copy": the copy is
-// refused (unless Shift is held), with the reason in the debug output.
+// refused (unless Shift is held or it may run beside others), with the
+// reason in the debug output.
 TEST_F(SingleInstanceTest, LockThatCannotBeTakenRefusesTheCopy) {
-    const auto folder = runtime() / "tarnwick";
-    std::filesystem::create_directory(folder);
-    std::filesystem::permissions(folder,
-                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    const std::string guid = fresh_guid();
+    const auto lock_file = runtime() / "tarnwick" / (guid + ".lock");
+    ASSERT_TRUE(private_folder());
+    std::filesystem::create_directory(lock_file);  // a folder where the lock file goes
     struct Case {
         bool only_one;
         bool shift;
@@ -406,12 +433,42 @@ TEST_F(SingleInstanceTest, LockThatCannotBeTakenRefusesTheCopy) {
         exits_.clear();
         const auto previous = zelm::sys::set_shift_key_source([&] { return c.shift; });
         ServiceState s;
-        EXPECT_FALSE(CheckSingleInstance(s, nullptr, fresh_guid(), c.only_one)) << "no window in that folder";
+        EXPECT_EQ(CheckSingleInstance(s, nullptr, guid, c.only_one), c.exits.empty())
+            << c.only_one << c.shift;
         EXPECT_EQ(exits_, c.exits) << c.only_one << c.shift;
+        EXPECT_FALSE(s.class_window) << "no lock, no class name";
+        EXPECT_TRUE(s.no_private_folder.empty());
         zelm::sys::set_shift_key_source(previous);
+        ResetServiceState(s);
     }
-    EXPECT_TRUE(logged("The single-instance lock cannot be taken: private folder refused: " +
-                       folder.string() + " is open to other users (mode 770)\n"));
+    EXPECT_TRUE(logged("The single-instance lock cannot be taken: " + lock_file.string() +
+                       ": cannot open the lock file: Is a directory\n"));
+}
+
+// Without any private folder no copy can be seen: a copy is never taken for
+// a second one (no 888); it is told which variables choose the folder.
+TEST_F(SingleInstanceTest, NoPrivateFolderIsNoSecondCopy) {
+    const auto folder = runtime() / "tarnwick";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    const std::string expected =
+        "No private folder for the windows and the single-instance lock (private folder "
+        "refused: " +
+        folder.string() +
+        " is open to other users (mode 770)): set XDG_RUNTIME_DIR, HOME or TMPDIR to "
+        "a folder that belongs to this user.\n";
+    for (bool only_one : {true, false}) {
+        ServiceState s;
+        EXPECT_FALSE(CheckSingleInstance(s, nullptr, fresh_guid(), only_one)) << only_one;
+        EXPECT_EQ(s.no_private_folder, expected) << only_one;
+        EXPECT_FALSE(s.window) << only_one;
+        EXPECT_FALSE(s.lock.held()) << only_one;
+        ResetServiceState(s);
+    }
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_TRUE(logged(expected));
+    EXPECT_FALSE(logged("There is already an instance of this application running. (MUTEX)"));
 }
 
 // Another user (root only) who makes the private folder first and binds the
@@ -448,13 +505,15 @@ TEST_F(SingleInstanceTest, FolderMadeFirstByAnotherUserTakesNothing) {
     ASSERT_EQ(::read(ready_read.get(), &byte, 1), 1);
     for (int i = 0; i < 2; ++i) {
         ServiceState s;
-        EXPECT_FALSE(CheckSingleInstance(s, nullptr, guid, true)) << i;
+        EXPECT_FALSE(CheckSingleInstance(s, nullptr, guid, true))
+            << i << ": neither copy runs as the only one";
+        EXPECT_NE(s.no_private_folder.find("private folder refused: " + (runtime() / "tarnwick").string() +
+                                           " belongs to user 65534, not to 0"),
+                  std::string::npos)
+            << s.no_private_folder;
         ResetServiceState(s);
     }
-    EXPECT_EQ(exits_, (std::vector<int>{888, 888})) << "neither copy runs as the only one";
-    EXPECT_TRUE(logged("The single-instance lock cannot be taken: private folder refused: " +
-                       (runtime() / "tarnwick").string() + " belongs to user 65534, not to 0\n"));
-    EXPECT_TRUE(logged("the instance not found.\n"));
+    EXPECT_TRUE(exits_.empty()) << "nor as a second one";
     ASSERT_EQ(::write(go_write.get(), &byte, 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

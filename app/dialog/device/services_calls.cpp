@@ -3,6 +3,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "package/program_copy.h"
+#include "results/result_codes.h"
 #include "services.h"
 #include "system/system.h"
 
@@ -41,14 +42,20 @@ private:
 
 bool CKestrunDlg::CheckDomain() { return ::CheckDomain(); }
 
-void CKestrunDlg::SingleInstance(bool enforce) {
+bool CKestrunDlg::SingleInstance(bool enforce) {
     m_InstanceHost = std::make_unique<DialogInstanceHost>(*this);
     ServiceState& state = TheServiceState();
     if (!CheckSingleInstance(state, m_InstanceHost.get(), kApplicationGuid, enforce)) {
         DBG_LOG("Single instance: no instance window");
-        return;
+        if (enforce && !state.no_private_folder.empty()) {
+            // No other copy can be seen: this run cannot be the only one, and
+            // is not reported as a second one either.
+            EndWithoutSingleInstance(state.no_private_folder);
+            return false;
+        }
+        return true;
     }
-    if (state.main_window != m_InstanceHost.get()) return;  // another dialog's window
+    if (state.main_window != m_InstanceHost.get()) return true;  // another dialog's window
     // Only the copy that holds the single instance clears what ended
     // updaters and builders left; a further copy (MultiInstance, Shift)
     // leaves them.
@@ -59,6 +66,23 @@ void CKestrunDlg::SingleInstance(bool enforce) {
     // Messages to the hidden window are handled on the UI thread, in the
     // view's loop, as soon as they arrive.
     for (int fd : InstanceWindowFds(state)) m_View->watch_fd(fd, [&state] { PumpInstanceWindow(state); });
+    return true;
+}
+
+void CKestrunDlg::EndWithoutSingleInstance(const std::string& reason) {
+    constexpr int32_t code = kResultInternalError;
+    std::string line = reason;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    Log("%s\r\n", line.c_str());
+    zelm::sys::console_output(reason);
+    m_LastResult.store(code);
+    // A job leaves its code in the result files; queries leave them alone.
+    const Settings& s = m_Settings;
+    const bool query = !m_FindDeviceText.empty() || s.Has(option::QueryAppVersion) ||
+                       s.Has(option::QueryDevVersion) || s.Has(option::QueryBinVersion) ||
+                       s.Has(option::QueryCheckDevAndBin);
+    if (!query) WriteResult(code);
+    QuitSequence(code);
 }
 
 void CKestrunDlg::ReleaseSingleInstance() {

@@ -54,7 +54,7 @@ void CKestrunDlg::OnInitDialog() {
     m_View->show(id::kHiddenList, false);
     m_View->enable(id::kHiddenList, false);
 
-    SingleInstance(!m_MultiInstance);
+    if (!SingleInstance(!m_MultiInstance)) return;
     if (m_Settings.CheckUpdate) CheckVersion();
 
     DBG_LOG("Createworker thread");

@@ -6,12 +6,16 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "support/scoped_runtime_dir.h"
+#include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
 #include "system/system.h"
 
@@ -219,7 +223,8 @@ TEST_F(PrivateFolderTest, FolderIsRefusedUnlessPrivate) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& folder)> make;
-        const char* reason;
+        std::string reason;
+        bool needs_root = false;
     };
     const Case cases[] = {
         {"a link to a private folder",
@@ -242,8 +247,18 @@ TEST_F(PrivateFolderTest, FolderIsRefusedUnlessPrivate) {
              fs::permissions(f, fs::perms::all);
          },
          " is open to other users (mode 777)"},
+        // Owned by another user in our own group: the owner is the user, not
+        // the group.
+        {"a folder of another user whose group is ours",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all);
+             ASSERT_EQ(::chown(f.c_str(), 65534, ::getgid()), 0);
+         },
+         " belongs to user 65534, not to " + std::to_string(::getuid()), true},
     };
     for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a folder away
         fs::remove_all(runtime());
         fs::create_directory(runtime());
         c.make(folder());
@@ -263,10 +278,72 @@ TEST_F(PrivateFolderTest, FolderIsRefusedUnlessPrivate) {
     std::string reason;
     EXPECT_FALSE(private_folder(&reason));
     EXPECT_EQ(reason, "private folder refused: the runtime folder is not an absolute path: run");
+}
+
+// Without a runtime folder set by the program the candidates of the
+// environment are tried in turn: XDG_RUNTIME_DIR, HOME, the temp folder; a
+// refused one is logged and the next one tried.
+TEST_F(PrivateFolderTest, CandidatesOfTheEnvironmentAreTriedInTurn) {
     const ScopedRuntimeDir from_environment({});
-    ScopedEnv relative("XDG_RUNTIME_DIR", "run");
+    const fs::path home = temp_.path() / "home";
+    const fs::path temp = temp_.path() / "tmp";
+    fs::create_directories(home);
+    fs::create_directories(temp);
+    fs::create_directories(runtime() / "tarnwick");
+    fs::permissions(runtime() / "tarnwick", fs::perms::owner_all | fs::perms::group_all);
+    const zelm::test::ScopedTempDir temp_dir(temp);
+    const fs::path in_home = home / ".cache" / "tarnwick" / "run";
+    const fs::path in_temp = temp / ("tarnwick-" + std::to_string(::getuid()));
+    const std::string open_runtime = (runtime() / "tarnwick").string() + " is open to other users (mode 770)";
+    const std::string no_home = "/nonexistent/.cache: cannot make the folder: No such file or directory";
+    struct Case {
+        const char* what;
+        std::optional<std::string> xdg, home;
+        std::optional<fs::path> found;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"a relative runtime folder", "run", home.string(), in_home,
+         "XDG_RUNTIME_DIR is not an absolute path: run"},
+        {"a runtime folder open to others", runtime().string(), home.string(), in_home, open_runtime},
+        {"no runtime folder and no usable home", std::nullopt, "/nonexistent", in_temp, no_home},
+        {"a relative home", runtime().string(), "home", in_temp,
+         open_runtime + "; HOME is not an absolute path: home"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
+        ScopedEnv home_env("HOME", c.home);
+        std::string reason = "unchanged";
+        EXPECT_EQ(private_folder(&reason), c.found) << c.what;
+        EXPECT_EQ(reason, "") << c.what;
+        EXPECT_NE(
+            debug().find("tarnwick: private folder refused: " + c.refused + "; using " + c.found->string()),
+            std::string::npos)
+            << c.what << "\n"
+            << debug();
+        EXPECT_EQ(mode_of(*c.found), fs::perms::owner_all) << c.what;
+    }
+
+    // The temp folder's candidate too: taken by a link, the last one fails.
+    fs::remove_all(in_temp);
+    fs::create_directory_symlink(home, in_temp);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv no_home_env("HOME", "/nonexistent");
+    std::string reason;
     EXPECT_FALSE(private_folder(&reason));
-    EXPECT_EQ(reason, "private folder refused: XDG_RUNTIME_DIR is not an absolute path: run");
+    EXPECT_EQ(reason, "private folder refused: " + no_home + "; " + in_temp.string() + " is a link");
+    int error = 0;
+    EXPECT_FALSE(WindowSocket::bind("wnd-5", &error));
+    EXPECT_EQ(error, EACCES);
+
+    // A temp folder where others may rename our folder away is not used.
+    fs::remove(in_temp);
+    fs::permissions(temp, fs::perms::all);
+    EXPECT_FALSE(private_folder(&reason));
+    EXPECT_EQ(reason, "private folder refused: " + no_home + "; " + temp.string() +
+                          " is writable by other users and not sticky");
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(private_folder(&reason), in_temp);
 }
 
 TEST_F(PrivateFolderTest, HomeCacheWithoutRuntimeFolder) {
@@ -379,6 +456,129 @@ TEST_F(PrivateFolderTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(state, LockState::Failed);
     EXPECT_NE(reason.find("cannot open the lock file"), std::string::npos) << reason;
     EXPECT_FALSE(fs::exists(temp_.path() / "target"));
+}
+
+// Whatever stands where the lock file goes and is no regular file is never
+// taken as the lock; why is logged.
+TEST_F(PrivateFolderTest, WhatIsNoLockFileIsNeverTheLock) {
+    fs::create_directory(runtime());
+    ASSERT_TRUE(private_folder());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         " is not a regular file"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); },
+         ": cannot open the lock file: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder() / (std::string(c.name) + ".lock");
+        c.make(file);
+        LockState state = LockState::Acquired;
+        std::string reason;
+        EXPECT_FALSE(InstanceLock::acquire(c.name, state, &reason).held()) << c.name;
+        EXPECT_EQ(state, LockState::Failed) << c.name;
+        EXPECT_EQ(reason, file.string() + c.reason) << c.name;
+        EXPECT_NE(debug().find("tarnwick: single-instance lock refused: " + reason + "\n"), std::string::npos)
+            << c.name;
+    }
+}
+
+namespace {
+
+// The window names of a folder: every socket in it.
+std::vector<std::string> sockets_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.symlink_status().type() == fs::file_type::socket) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `body` in a forked child and returns its wait status.
+int in_child(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+}  // namespace
+
+// The paths of a process's windows go however it ends: by exit() with the
+// windows still open, by _exit after remove_own_windows, by a signal once
+// remove_windows_on_signals is set. A forked child leaves its parent's.
+TEST_F(PrivateFolderTest, WindowPathsGoHoweverTheProcessEnds) {
+    fs::create_directory(runtime());
+    auto parents = WindowSocket::bind(handle_window_name(0x100));
+    ASSERT_TRUE(parents);
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        bool signalled;
+    };
+    const Case cases[] = {
+        {"exit", [] { std::exit(0); }, false},
+        {"_exit",
+         [] {
+             remove_own_windows();
+             ::_exit(0);
+         },
+         false},
+        {"SIGTERM",
+         [] {
+             remove_windows_on_signals();
+             ::raise(SIGTERM);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        const int status = in_child([&] {
+            // Open to the end: none of these ends destroys them.
+            const auto window = WindowSocket::bind(handle_window_name(0x101));
+            const auto named = WindowSocket::bind(class_window_name("class"));
+            if (!window || !named) ::_exit(3);
+            c.end();
+        });
+        if (c.signalled)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what << " " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << " " << status;
+        EXPECT_EQ(sockets_in(folder()), std::vector<std::string>{"wnd-100"}) << c.what;
+    }
+    EXPECT_TRUE(window_exists(handle_window_name(0x100)));
+    parents = WindowSocket();
+    EXPECT_TRUE(sockets_in(folder()).empty());
+}
+
+// Binding sweeps the folder: every socket whose process ended without
+// removing it goes (not only one at the name being bound); live windows and
+// what is no socket stay.
+TEST_F(PrivateFolderTest, BindingSweepsDeadSockets) {
+    fs::create_directory(runtime());
+    auto live = WindowSocket::bind(handle_window_name(0x200));
+    ASSERT_TRUE(live);
+    const int status = in_child([] {
+        WindowSocket left[3];
+        for (uint32_t i = 0; i < 3; ++i) left[i] = WindowSocket::bind(handle_window_name(0x201 + i));
+        ::_exit(left[0] && left[1] && left[2] ? 0 : 3);  // ends without removing them
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(sockets_in(folder()), (std::vector<std::string>{"wnd-200", "wnd-201", "wnd-202", "wnd-203"}));
+    { std::ofstream(folder() / "wnd-204") << "x"; }
+
+    auto other = WindowSocket::bind(handle_window_name(0x300));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(sockets_in(folder()), (std::vector<std::string>{"wnd-200", "wnd-300"}));
+    EXPECT_TRUE(fs::is_regular_file(folder() / "wnd-204"));
+    EXPECT_TRUE(window_exists(handle_window_name(0x200)));
 }
 
 // Another user (root only: the test changes its user) who makes the folder
