@@ -65,11 +65,13 @@ bool CheckSingleInstance(ServiceState& state, InstanceHost* main_window, std::st
         return false;
     }
 
-    // Every copy tries the lock: the one that holds it answers at the class
-    // name, also when it was let run beside others.
+    // Only a copy that is to run alone takes the lock (a copy let run beside
+    // others never keeps a later single copy out); the one that holds it
+    // answers at the class name.
     LockState lock_state = LockState::Failed;
     std::string reason;
-    auto lock = InstanceLock::acquire(state.name, lock_state, &reason);
+    InstanceLock lock;
+    if (only_one) lock = InstanceLock::acquire(state.name, lock_state, &reason);
     bool another = false;
     if (lock_state == LockState::Acquired) {
         state.lock = std::move(lock);

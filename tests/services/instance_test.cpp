@@ -124,10 +124,18 @@ TEST_F(InstanceTest, OnlyTheLockHolderTakesTheClassName) {
     ResetServiceState(beside);
 
     ResetServiceState(state_);  // the holder ends
+    // A copy let run beside others takes no lock, so a later single copy
+    // still runs, and that one takes the class name.
+    ServiceState let_run;
+    EXPECT_TRUE(CheckSingleInstance(let_run, nullptr, guid_, false));
+    EXPECT_FALSE(let_run.lock.held());
+    EXPECT_FALSE(let_run.class_window);
     ServiceState alone;
-    EXPECT_TRUE(CheckSingleInstance(alone, nullptr, guid_, false));
+    EXPECT_TRUE(CheckSingleInstance(alone, nullptr, guid_, true));
     EXPECT_TRUE(alone.lock.held());
     EXPECT_TRUE(alone.class_window);
+    EXPECT_EQ(exits_, std::vector<int>{888});
+    ResetServiceState(let_run);
     ResetServiceState(alone);
 }
 
