@@ -51,14 +51,15 @@ mkdir -p "$out/profiles" "$out/logs"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 # One target: its own corpus copy, its own profile files (%m: one per
-# module, so the shared library's counters are kept too).
+# module, so the shared library's counters are kept too); an input that
+# fails it is kept beside its log.
 run_target() {
   local target=$1 name work status=0
   name=$(basename "$target")
   work=$(mktemp -d)
   [ -d "fuzz/corpus/${name#fuzz_}" ] && cp -r "fuzz/corpus/${name#fuzz_}"/. "$work"/
   LLVM_PROFILE_FILE="$PWD/$out/profiles/$name-%p-%m.profraw" \
-    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
+    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$PWD/$out/logs/$name-" "$work" \
     >"$out/logs/$name.log" 2>&1 || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then
