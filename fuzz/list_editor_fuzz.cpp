@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (replaced != (counts_match && !settings.empty())) std::abort();
         if (!replaced) {
             if (read_bytes(program) != original) std::abort();
-            // A save that wrote the lists reloads them: they stay as they were.
+            // A save that stops keeps the lists as they were.
             for (size_t k = 0; k < 3; ++k)
                 if (items(view, kLists[k].list) != model[k]) std::abort();
             editor.OnClose();
