@@ -153,7 +153,9 @@ std::string CDebugMessage::FormatString(const char* format, ...) {
 }
 
 int CDebugMessage::ReadEncryptedFile(const fs::path& path, std::vector<uint8_t>& out) {
-    zelm::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+    // below like every other file that is not a regular one.
+    zelm::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return 1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format llvm
   libusb-1.0-0-dev libudev-dev libsystemd-dev umockdev libumockdev-dev libglib2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   lz4 liblz4-dev zlib1g-dev libssl-dev

@@ -71,7 +71,8 @@ int CWListEditor::WriteFirmwareConditions() {
 }
 
 // Every write must succeed before the copy replaces the program: a failure
-// stops the save with the program untouched and the dialog open.
+// stops the save with the program untouched, the dialog open and the lists
+// as they were.
 void CWListEditor::OnBnClickedSaveClose() {
     using namespace editor_id;
     if (!Unlocked()) return;
@@ -123,11 +124,10 @@ void CWListEditor::OnBnClickedSaveClose() {
         }
         return true;
     }();
-    if (saved) {
-        ReplaceSelf();
-        return;
-    }
-    LoadLists();
+    // A save that stopped keeps the lists as the user left them: those
+    // written show the same entries, and those not written yet keep the
+    // user's edits for the next save.
+    if (saved) ReplaceSelf();
 }
 
 void CWListEditor::ReplaceSelf() {

@@ -30,11 +30,13 @@ struct IcmpFilter {
     uint32_t data;
 };
 
-std::string resolv_conf_domain() {
-    std::ifstream in("/etc/resolv.conf");
+}  // namespace
+
+std::string resolv_conf_domain(std::istream& in) {
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("domain", 0) != 0 || line.size() < 7 || !std::isspace(uint8_t(line[6]))) continue;
+        // The keyword is followed by a blank or a tab, as the resolver reads it.
+        if (line.rfind("domain", 0) != 0 || line.size() < 7 || (line[6] != ' ' && line[6] != '\t')) continue;
         size_t start = line.find_first_not_of(" \t", 6);
         if (start == std::string::npos) return {};
         size_t end = line.find_first_of(" \t\r", start);
@@ -42,8 +44,6 @@ std::string resolv_conf_domain() {
     }
     return {};
 }
-
-}  // namespace
 
 std::optional<std::string> computer_name(ComputerNameKind kind) {
     utsname u{};
@@ -64,7 +64,8 @@ std::optional<std::string> computer_name(ComputerNameKind kind) {
         case ComputerNameKind::DnsDomain:
         case ComputerNameKind::PhysicalDnsDomain:
             if (dot != std::string::npos) return node.substr(dot + 1);
-            return resolv_conf_domain();
+            if (std::ifstream in("/etc/resolv.conf"); in) return resolv_conf_domain(in);
+            return std::string();
     }
     return std::nullopt;
 }
@@ -112,6 +113,8 @@ Resolve resolve_ipv4(const std::string& name, uint32_t* address) {
 }
 
 std::optional<uint32_t> parse_ipv4(const std::string& text) {
+    // inet_pton reads a C string: a zero byte would end the text early.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     in_addr a{};
     if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
     return a.s_addr;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ enum class ComputerNameKind {
     PhysicalDnsDomain,
 };
 
+// The domain of resolv.conf text: the value of its first "domain" line (the
+// keyword, a blank or tab, then the name up to the next blank, tab or CR);
+// empty when there is none or that line holds no name.
+std::string resolv_conf_domain(std::istream& in);
+
 // nullopt only when the system's names cannot be read.
 std::optional<std::string> computer_name(ComputerNameKind kind);
 
@@ -43,7 +49,8 @@ enum class Resolve { Found, HostNotFound, NoData, Failed };
 // IPv4 look-up (getaddrinfo, AF_INET); *address (network byte order) is set
 // when Found.
 Resolve resolve_ipv4(const std::string& name, uint32_t* address = nullptr);
-// A dotted IPv4 address (inet_pton); nullopt for anything else.
+// A dotted IPv4 address (inet_pton); nullopt for anything else, a text
+// holding a zero byte too.
 std::optional<uint32_t> parse_ipv4(const std::string& text);
 
 // Creates a socket; socket(2) by default. Tests replace it to refuse a kind.

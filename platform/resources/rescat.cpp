@@ -24,10 +24,18 @@ struct Failure {
     std::string text;
 };
 
+// A regular file only: a folder cannot be read (its stream throws) and a
+// FIFO or device might never end.
 std::vector<uint8_t> read_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw Failure{"cannot read " + path.string() + ": no regular file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure{"cannot read " + path.string()};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    try {
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        throw Failure{"cannot read " + path.string()};
+    }
 }
 
 int append(const fs::path& file, const fs::path& manifest, const fs::path& base,

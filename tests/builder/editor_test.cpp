@@ -414,8 +414,8 @@ TEST_F(EditorTest, AFailedWriteStopsTheSaveAndKeepsTheProgram) {
     }
 }
 
-// After a save that stopped, the lists show the copy again, but the slot
-// conditions keep what Update set: the next save writes those.
+// After a save that stopped, the slot conditions keep what Update set: the
+// next save writes those.
 TEST_F(EditorTest, ConditionsSetSinceTheLastSaveSurviveAFailedSave) {
     PutList(kFirmwareConditionsId, {0x0001, 0x0002, 1, 1});
     int erase_writes = 0;
@@ -447,6 +447,37 @@ TEST_F(EditorTest, SettingsAreStoredAsAtMost4095Bytes) {
     ASSERT_TRUE(module);
     EXPECT_EQ(module->find(zelm::res::RT_RCDATA, kInternalSettingId)->size(), 4096u);
     EXPECT_EQ(LoadInternalSetting(*module), std::string(4094, 'a'));
+}
+
+// A save that stops keeps every list as the user left it, also those it did
+// not write yet; the next save writes them.
+TEST_F(EditorTest, ListsKeepTheirEditsWhenASaveStops) {
+    PutList(kEraseListId, {1, 2, 3, 4, 0x0101});
+    bool fail_source = true;
+    env_.writer = [&](const fs::path& file, std::span<const uint8_t> data, uint32_t size, uint32_t id,
+                      const ResId& type, bool encrypt) {
+        if (id == kSourceListId && fail_source) return 0;
+        return UpdateResourceBuffer(file, data, size, id, type, encrypt);
+    };
+    Type(kVid, "1");
+    Click(kAddSource);
+    Click(kAddDest);
+    Type(kEraseVid, "2");
+    Click(kAddErase);
+    Click(kSaveClose);  // the source list cannot be written
+    view_->post([&] { fail_source = false; });
+    Click(kSaveClose);  // no settings text: stops after the id lists
+    const std::vector<std::string> erase{"0001,0002,0003,0004,0101", "0002,0000,0000,0000,0000"};
+    view_->post([&] {
+        EXPECT_EQ(Items(kSourceList), std::vector<std::string>{"0001,0000,0000,0000"});
+        EXPECT_EQ(Items(kDestList), std::vector<std::string>{"0001,0000,0000,0000"});
+        EXPECT_EQ(Items(kEraseList), erase);
+    });
+    Type(kSettings, "[SETTING]\n");
+    Click(kSaveClose);
+    EXPECT_EQ(Run(), kReplacedExitCode);
+    EXPECT_EQ(ListOf(program_, kEraseListId), (std::vector<uint16_t>{1, 2, 3, 4, 0x0101, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(ListOf(program_, kSourceListId), (std::vector<uint16_t>{1, 0, 0, 0}));
 }
 
 TEST_F(EditorTest, SaveStopsOnUnpairedListsAndOnEmptySettings) {

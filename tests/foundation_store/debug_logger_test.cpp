@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <set>
@@ -190,6 +193,55 @@ TEST_F(LoggerTest, SwitchFileLifeRule) {
     EXPECT_EQ(CDebugMessage::ReadEncryptedFile(root_ / "exe" / "logger.dat", out), 0);
     EXPECT_EQ(out.size(), 16u);
     EXPECT_EQ(CDebugMessage::ReadEncryptedFile(root_ / "exe" / "none.dat", out), 1);
+}
+
+// Only a regular file of at most 1 MiB is read; a FIFO is refused at once
+// instead of waiting for a writer.
+TEST_F(LoggerTest, SwitchFileMustBeARegularFileOfAtMostOneMiB) {
+    const fs::path dat = root_ / "exe" / "logger.dat";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        int result;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dat.c_str(), 0600), 0); }, 1},
+        {"a folder", [&] { fs::create_directory(dat); }, 1},
+        {"1 MiB",
+         [&] {
+             spit(dat, "");
+             fs::resize_file(dat, 1 << 20);
+         },
+         0},
+        {"1 MiB and a byte",
+         [&] {
+             spit(dat, "");
+             fs::resize_file(dat, (1 << 20) + 1);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dat);
+        c.make();
+        auto read = std::async(std::launch::async, [&] {
+            std::vector<uint8_t> out;
+            return CDebugMessage::ReadEncryptedFile(dat, out);
+        });
+        if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::ofstream unblock(dat);  // lets a reader stuck on the FIFO go on
+            FAIL() << "the read waits";
+        }
+        EXPECT_EQ(read.get(), c.result);
+    }
+    fs::remove_all(dat);
+    ASSERT_EQ(::mkfifo(dat.c_str(), 0600), 0);
+    auto logger = std::async(std::launch::async, [&] { return make()->Accepted(); });
+    if (logger.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::ofstream unblock(dat);
+        FAIL() << "the logger waits";
+    }
+    EXPECT_FALSE(logger.get());
 }
 
 TEST_F(LoggerTest, LogFilesAreTrimmedAtTheirLimits) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <sstream>
 
 #include "services_fixture.h"
 
@@ -78,6 +79,34 @@ TEST_F(DomainTest, CheckDomainTriesTheSecondName) {
                           .resolve = {},
                           .ping_intranet_host = {}});
     EXPECT_FALSE(CheckDomain());
+}
+
+TEST(NetText, ResolvConfDomain) {
+    struct Case {
+        const char* text;
+        const char* domain;
+    };
+    const Case cases[] = {
+        {"nameserver 10.0.0.1\ndomain corp.example\n", "corp.example"},
+        {"domain\tlab.example extra\ndomain second\n", "lab.example"},
+        {"domain corp.example\r\n", "corp.example"},
+        {"domain\n", ""},
+        {"domains x\n", ""},
+        // Only a blank or a tab ends the keyword, as the resolver reads it.
+        {"domain\vcorp\ndomain next\n", "next"},
+        {"domain\fcorp\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(zelm::net::resolv_conf_domain(in), c.domain) << c.text;
+    }
+}
+
+TEST(NetText, ParseIpv4TakesTheWholeText) {
+    EXPECT_EQ(zelm::net::parse_ipv4("127.0.0.1"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(zelm::net::parse_ipv4(std::string("127.0.0.1\0junk", 14)), std::nullopt);
+    EXPECT_EQ(zelm::net::parse_ipv4(std::string("127.0.0.1\0", 10)), std::nullopt);
+    EXPECT_EQ(zelm::net::parse_ipv4("01.2.3.4"), std::nullopt);
 }
 
 TEST(IcmpPing, LoopbackAnswers) {

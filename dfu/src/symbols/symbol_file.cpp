@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/log.h"
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
 #include "system/deleters.h"
@@ -66,7 +67,11 @@ int qvit_unpack_symbol_file(const char* input_path, const char* output_path) {
     Lz4Reader reader;
     reader.input = raw.get();
     reader.output = output.get();
-    if (lz4_unpack_frame(&reader) != DFU_OK) return DFU_ERR_FILE;
+    reader.error_stream = nullptr;  // the library does not print: the reason goes to its log
+    if (lz4_unpack_frame(&reader) != DFU_OK) {
+        DFU_LOG(dfu_global_log_sink(), "Cannot unpack the symbol file: %s", reader.error ? reader.error : "");
+        return DFU_ERR_FILE;
+    }
     if (std::fclose(output.release()) != 0) return DFU_ERR_FILE;
     return 1;
 }

@@ -247,7 +247,9 @@ TEST_F(DfuSymbolFile, UnpackFailuresAreResults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("in.sadr"), c.input);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(qvit_unpack_symbol_file(path("in.sadr").c_str(), path("out.txt").c_str()), DFU_ERR_FILE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library does not print
         EXPECT_TRUE(temp_folder_empty());
     }
     EXPECT_EQ(qvit_unpack_symbol_file(path("absent").c_str(), path("out.txt").c_str()), DFU_ERR_FILE);

@@ -279,3 +279,21 @@ TEST(Rescat, ListPrintsTheTableInEnumerationOrder) {
     auto out = run(std::string(ZELM_RESCAT) + " list " + ZELM_PROBE);
     EXPECT_EQ(out, "NAME 1000 0x400 5\n6 9 0x400 54\n10 1 0x400 8\n");
 }
+
+// A source that cannot be read fails the run with a message: no crash, and
+// the program stays as it was.
+TEST_F(ResourceFileTest, RescatRefusesASourceItCannotRead) {
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const auto before = read_all(program_);
+    for (const char* source : {"folder", "fifo", "missing"}) {
+        SCOPED_TRACE(source);
+        std::ofstream(dir_ / "list.resources", std::ios::trunc)
+            << "RT_RCDATA 1 0x400 file:" << source << "\n";
+        const std::string out = run(std::string(ZELM_RESCAT) + " append " + program_.string() + " " +
+                                    (dir_ / "list.resources").string() + " 2>&1");
+        EXPECT_NE(out.find("zelm_rescat: cannot read"), std::string::npos) << out;
+        EXPECT_NE(out.find("[exit 256]"), std::string::npos) << out;
+        EXPECT_EQ(read_all(program_), before);
+    }
+}

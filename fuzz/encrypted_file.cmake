@@ -1,0 +1,1 @@
+zelm_add_fuzzer(encrypted_file SOURCES encrypted_file_fuzz.cpp LIBS zelm_foundation)

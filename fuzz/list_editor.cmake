@@ -1,0 +1,1 @@
+zelm_add_fuzzer(list_editor SOURCES list_editor_fuzz.cpp LIBS zelm_builder zelm_foundation)

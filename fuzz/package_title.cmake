@@ -1,0 +1,1 @@
+zelm_add_fuzzer(package_title SOURCES package_title_fuzz.cpp LIBS zelm_app_package zelm_builder_package)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(stdin_load SOURCES stdin_load_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(symbol_file SOURCES symbol_file_fuzz.cpp LIBS zelm_dfu_internal)

@@ -1,0 +1,1 @@
+zelm_add_fuzzer(version_info SOURCES version_info_fuzz.cpp LIBS zelm_platform_version zelm_foundation)
