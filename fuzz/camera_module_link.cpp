@@ -128,18 +128,6 @@ char g_module;
 
 namespace zelm::dynlib {
 
-Module::Module(Module&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
-
-Module& Module::operator=(Module&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
 Module Module::open(const std::string& path) {
     Module m;
     if (path.empty()) {

@@ -73,15 +73,6 @@ int Device::read_report_descriptor(std::vector<uint8_t>& out) const {
     return 0;
 }
 
-std::optional<ReportDescriptorInfo> Device::report_descriptor_info(int& error) const {
-    std::vector<uint8_t> bytes;
-    error = read_report_descriptor(bytes);
-    if (error != 0) return std::nullopt;
-    auto info = parse_report_descriptor(bytes);
-    if (!info) error = EPROTO;
-    return info;
-}
-
 int Device::get_feature_report(std::span<uint8_t>, size_t& length) const {
     length = 0;
     return EIO;

@@ -1,6 +1,7 @@
 // Our own HID report-descriptor parser: top-level usage, report lengths and
 // value capabilities, as the HID class driver of other systems reports them.
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -326,6 +327,17 @@ std::optional<ReportDescriptorInfo> ReportDescriptorInfo::top_level_collection(u
 
 std::optional<ReportDescriptorInfo> parse_report_descriptor(std::span<const uint8_t> bytes) {
     return Parser{}.run(bytes);
+}
+
+// Read through the device (hidraw, or a program's own stand-in) and parsed
+// here, so that each reading parses alike.
+std::optional<ReportDescriptorInfo> Device::report_descriptor_info(int& error) const {
+    std::vector<uint8_t> bytes;
+    error = read_report_descriptor(bytes);
+    if (error != 0) return std::nullopt;
+    auto info = parse_report_descriptor(bytes);
+    if (!info) error = EPROTO;
+    return info;
 }
 
 }  // namespace zelm::hid

@@ -25,6 +25,7 @@
 #include "instance/instance_record.h"
 #include "process/process.h"
 #include "services.h"
+#include "support/scoped_env.h"
 #include "system/unique_fd.h"
 
 namespace {
@@ -32,25 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using zelm::process::Child;
 using zelm::process::WaitOutcome;
+using zelm::test::ScopedEnv;
 
 constexpr uint32_t kWaitMs = 30000;
-
-// Sets an environment variable (nullopt: removes it) until the object goes;
-// the runs started meanwhile inherit it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The sockets of a folder, by name.
 std::vector<std::string> SocketsIn(const fs::path& folder) {

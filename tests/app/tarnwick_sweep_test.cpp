@@ -16,6 +16,7 @@
 #include "instance/instance.h"
 #include "process/process.h"
 #include "services.h"
+#include "support/scoped_env.h"
 #include "system/leftovers.h"
 
 namespace {
@@ -23,24 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using zelm::process::Child;
 using zelm::process::WaitOutcome;
+using zelm::test::ScopedEnv;
 
 constexpr uint32_t kWaitMs = 30000;
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class TarnwickSweep : public ::testing::Test {
 protected:

@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dialog/kestrun_dlg.h"
 #include "start/command_line.h"
+#include "support/scoped_runtime_dir.h"
 #include "system/system.h"
 #include "ui/view.h"
 
@@ -58,8 +60,8 @@ inline long FindCall(const std::vector<std::string>& calls, const std::string& p
 
 class DialogFixture : public ::testing::Test {
 protected:
-    // The environment is set here, before a derived fixture's members (a
-    // simulated bus) start threads that read it.
+    // The private folder is pointed through its hook, not $XDG_RUNTIME_DIR:
+    // threads of a simulated bus may be reading the environment.
     DialogFixture()
         : folder_(std::filesystem::temp_directory_path() /
                   ("tarnwick_dlg_" + std::to_string(::getpid()) + "_" +
@@ -68,7 +70,7 @@ protected:
         // folder short enough for socket addresses.
         std::string runtime = (std::filesystem::temp_directory_path() / "tw_dlg_XXXXXX").string();
         if (::mkdtemp(runtime.data())) runtime_ = runtime;
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        runtime_dir_.emplace(runtime_);
     }
     ~DialogFixture() override {
         std::error_code ignored;
@@ -153,7 +155,8 @@ protected:
 
     zelm::sys::ScopedClock clock_{std::make_shared<zelm::sys::ManualClock>()};
     std::filesystem::path folder_;
-    std::filesystem::path runtime_;  // XDG_RUNTIME_DIR
+    std::filesystem::path runtime_;  // the runtime folder of the private folder
+    std::optional<zelm::test::ScopedRuntimeDir> runtime_dir_;
     DialogShared shared_;
     zelm::ui::HeadlessView view_;
     std::unique_ptr<CKestrunDlg> dlg_;

@@ -125,7 +125,10 @@ protected:
     int RunSecondCopy() {
         const std::filesystem::path program = folder_ / "tarnwick";
         std::filesystem::copy_file(TARNWICK, program, std::filesystem::copy_options::overwrite_existing);
-        zelm::process::Child child = zelm::process::spawn(program, {"/find_device:1:2:3"});
+        // The dialog's private folder is set through its hook; the copy
+        // finds it through the environment.
+        zelm::process::Child child = zelm::process::spawn(
+            "/usr/bin/env", {"XDG_RUNTIME_DIR=" + runtime_.string(), program.string(), "/find_device:1:2:3"});
         if (!child) return -1;
         for (int waited = 0; waited < 30000; waited += 10) {  // real time: the fixture's clock is virtual
             if (child.poll() == zelm::process::WaitOutcome::Exited) return child.status()->value();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "support/scoped_env.h"
 #include "support/scoped_runtime_dir.h"
 #include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
@@ -22,35 +23,12 @@
 using namespace zelm::instance;
 using zelm::test::ScopedRuntimeDir;
 namespace fs = std::filesystem;
+// Only the tests of the environment's own reading set it: they run with no
+// other thread alive. Every other test points the private folder with
+// ScopedRuntimeDir.
+using zelm::test::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable (or removes it: nullopt) for one test. Only
-// for the tests of the environment's own reading: they run with no other
-// thread alive, so setenv races with nothing. Every other test points the
-// private folder with ScopedRuntimeDir.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A runtime folder of the test's own inside a fresh temp folder, and debug
 // lines captured.
