@@ -6,6 +6,7 @@
 #include <string_view>
 
 std::string get_path(libusb_device* dev) {
+    if (!dev) return {};
     uint8_t ports[8];
     int n = libusb_get_port_numbers(dev, ports, sizeof ports);
     if (n <= 0) return {};

@@ -87,6 +87,7 @@ TEST(MatchDevicePathIds, ComparesIdsAndInstanceTails) {
         EXPECT_EQ(match_device_path_ids(c.instance_id, c.path), c.expected)
             << c.instance_id << " vs " << c.path;
     EXPECT_FALSE(match_device_path_ids(nullptr, "x"));
+    EXPECT_EQ(get_path(nullptr), "");  // no device: no path, nothing read
 
     // An instance longer than 127 characters is refused rather than cut.
     std::string long_tail(200, 'a');
