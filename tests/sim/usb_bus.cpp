@@ -245,6 +245,7 @@ struct UsbBus::Impl final : BusHooks {
         binding->hooks = this;
         binding->slot = slot;
         binding->instance = inst;
+        binding->socket_path = root + "/ioctl" + inst->devnode;
         binding->handler = make_usbfs_handler(binding.get());
         if (attached.count(inst->devnode)) {
             umockdev_testbed_detach_ioctl(tb.get(), inst->devnode.c_str(), nullptr);

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sim/client_socket.h"
 #include "sim/device_model.h"
 #include "sim/faults.h"
 #include "sim/gobject_ref.h"
@@ -35,8 +37,9 @@ struct Urb {
 // client object (and so its address as the key) until the entry goes.
 struct ClientState {
     GRef<UMockdevIoctlClient> client;
-    std::deque<Urb> completed;  // ready to reap, in completion order
-    std::vector<Urb> pending;   // never answered; leave by DISCARDURB or disconnect
+    std::optional<ClientSocket> socket;  // found when the file was opened
+    std::deque<Urb> completed;           // ready to reap, in completion order
+    std::vector<Urb> pending;            // never answered; leave by DISCARDURB or disconnect
     std::set<uint8_t> claimed;
 };
 

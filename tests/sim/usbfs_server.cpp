@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/client_socket.h"
 #include "sim/descriptor_view.h"
 
 namespace sim {
@@ -107,14 +108,18 @@ ClientState& client_state(Instance& inst, UMockdevIoctlClient* client) {
     return cs;
 }
 
-// The kernel releases the claims and drops the URBs of a file that is
-// closed, also when its process was killed. umockdev does not report every
-// such client (client-vanished is not emitted when the peer's socket just
-// closes), but marks it no longer connected: its entry goes here.
+// The kernel releases the claims and drops the URBs of a file when it is
+// closed, also when its process was killed, before the close returns.
+// umockdev learns of a closed client only when it next reads from it, which
+// it does not after an exchange that the peer's end broke (a process killed
+// within an ioctl); so the client's socket tells, and umockdev's flag for
+// the clients whose socket was not found.
 void forget_closed_clients(Instance& inst) {
     std::erase_if(inst.clients, [](const auto& entry) {
         const ClientState& cs = entry.second;
-        return cs.client && !umockdev_ioctl_client_get_connected(cs.client.get());
+        if (!cs.client) return false;
+        if (!umockdev_ioctl_client_get_connected(cs.client.get())) return true;
+        return cs.socket && peer_closed(*cs.socket);
     });
 }
 
@@ -451,6 +456,13 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     return TRUE;
 }
 
+void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    auto& b = *static_cast<NodeBinding*>(user_data);
+    std::lock_guard<std::mutex> lock(b.slot->mu);
+    auto socket = take_client_socket(b.socket_path);
+    if (socket) client_state(*b.instance, client).socket = socket;
+}
+
 void on_client_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto& b = *static_cast<NodeBinding*>(user_data);
     std::lock_guard<std::mutex> lock(b.slot->mu);
@@ -505,6 +517,7 @@ void mark_gone(Instance& inst, int urb_status) {
 GRef<UMockdevIoctlBase> make_usbfs_handler(NodeBinding* binding) {
     auto h = GRef<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new());
     g_signal_connect(h.get(), "handle-ioctl", G_CALLBACK(on_ioctl), binding);
+    g_signal_connect(h.get(), "client-connected", G_CALLBACK(on_client_connected), binding);
     g_signal_connect(h.get(), "client-vanished", G_CALLBACK(on_client_vanished), binding);
     return h;
 }

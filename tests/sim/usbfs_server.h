@@ -7,13 +7,15 @@
 // and IOCTL (no kernel driver: ENODATA). Anything else: ENOTTY.
 // After the device has gone every ioctl fails with ENODEV, except that
 // already completed URBs can still be reaped. The claims and URBs of a file
-// that has closed (its process ended, even by a kill) are dropped.
+// that has closed (its process ended, even by a kill within a request) are
+// dropped before the next ioctl of the node is served.
 #pragma once
 
 #include <umockdev.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "sim/gobject_ref.h"
 #include "sim/usb_device_slot.h"
@@ -41,6 +43,7 @@ struct NodeBinding {
     std::shared_ptr<DeviceSlot> slot;
     std::shared_ptr<Instance> instance;
     GRef<UMockdevIoctlBase> handler;
+    std::string socket_path;  // where umockdev listens for the node's clients
 };
 
 // Creates the handler object and connects it to `binding`.
