@@ -27,6 +27,7 @@
 #include "services.h"
 #include "support/scoped_env.h"
 #include "system/unique_fd.h"
+#include "tarnwick_process_test.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ namespace fs = std::filesystem;
 using zelm::process::Child;
 using zelm::process::WaitOutcome;
 using zelm::test::ScopedEnv;
-
-constexpr uint32_t kWaitMs = 30000;
 
 // The sockets of a folder, by name.
 std::vector<std::string> SocketsIn(const fs::path& folder) {
@@ -76,17 +75,10 @@ std::vector<std::string> WindowsOf(pid_t pid) {
     return {zelm::instance::handle_window_name(low), zelm::instance::handle_window_name(low | 0x80000000)};
 }
 
-class TarnwickInstance : public ::testing::Test {
+class TarnwickInstance : public tarnwick_test::TarnwickProcessTest {
 protected:
     void SetUp() override {
-        // Short: the window paths below it must fit a socket address.
-        std::string pattern = (fs::temp_directory_path() / "tw_inst_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        // A program folder of its own (its settings file) and a lock of its own.
-        fs::copy_file(TARNWICK, Program());
-        fs::create_directories(Runtime());
-        fs::permissions(Runtime(), fs::perms::owner_all);
+        MakeFolder("tw_inst");
         ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -95,23 +87,10 @@ protected:
             first_.send_signal(SIGKILL);
             first_.wait();
         }
-        fs::remove_all(folder_);
+        RemoveFolder();
     }
 
-    fs::path Program() const { return folder_ / "tarnwick"; }
-    fs::path Runtime() const { return folder_ / "run"; }
-
-    // The exit status of a run that must end by itself.
-    int RunToEnd(const std::vector<std::string>& args) {
-        Child child = zelm::process::spawn(Program(), args);
-        if (!child) return -1;
-        if (child.wait({.timeout_ms = kWaitMs}) != WaitOutcome::Exited) {
-            child.send_signal(SIGKILL);
-            child.wait();
-            return -2;
-        }
-        return child.status()->value();
-    }
+    using TarnwickProcessTest::RunToEnd;
 
     // A run that must end by itself, with its debug output (standard error).
     int RunToEnd(const std::vector<std::string>& args, std::string& errors) {
@@ -147,7 +126,6 @@ protected:
 
     fs::path PrivateFolder() const { return Runtime() / "tarnwick"; }
 
-    fs::path folder_;
     Child first_;
     std::string window_;
 };

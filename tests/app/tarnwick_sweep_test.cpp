@@ -18,26 +18,17 @@
 #include "services.h"
 #include "support/scoped_env.h"
 #include "system/leftovers.h"
+#include "tarnwick_process_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zelm::process::Child;
-using zelm::process::WaitOutcome;
 using zelm::test::ScopedEnv;
 
-constexpr uint32_t kWaitMs = 30000;
-
-class TarnwickSweep : public ::testing::Test {
+class TarnwickSweep : public tarnwick_test::TarnwickProcessTest {
 protected:
     void SetUp() override {
-        // Short: the window paths below it must fit a socket address.
-        std::string pattern = (fs::temp_directory_path() / "tw_sweep_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::copy_file(TARNWICK, Program());
-        fs::create_directories(Runtime());
-        fs::permissions(Runtime(), fs::perms::owner_all);
+        MakeFolder("tw_sweep");
         fs::create_directories(Temp());
         runtime_.emplace("XDG_RUNTIME_DIR", Runtime().string());
         temp_.emplace("TMPDIR", Temp().string());
@@ -45,24 +36,13 @@ protected:
     void TearDown() override {
         temp_.reset();
         runtime_.reset();
-        fs::remove_all(folder_);
+        RemoveFolder();
     }
 
-    fs::path Program() const { return folder_ / "tarnwick"; }
-    fs::path Runtime() const { return folder_ / "run"; }
     fs::path Temp() const { return folder_ / "tmp"; }
 
     // The exit status of a command-line run that finds no camera.
-    int RunFindDevice() {
-        Child child = zelm::process::spawn(Program(), {"/find_device:1:2:3"});
-        if (!child) return -1;
-        if (child.wait({.timeout_ms = kWaitMs}) != WaitOutcome::Exited) {
-            child.send_signal(SIGKILL);
-            child.wait();
-            return -2;
-        }
-        return child.status()->value();
-    }
+    int RunFindDevice() { return RunToEnd({"/find_device:1:2:3"}); }
 
     // A folder or file made and held locked as a copy in the middle of
     // "Check update" or of building holds it, with content.
@@ -82,7 +62,6 @@ protected:
         return std::move(*entry);
     }
 
-    fs::path folder_;
     std::optional<ScopedEnv> runtime_;
     std::optional<ScopedEnv> temp_;
 };
