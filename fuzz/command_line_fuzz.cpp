@@ -37,16 +37,18 @@ std::optional<std::string> any(const CCommandLineInfoEx& info, const char* a, co
 }
 
 void check_find_device(const std::string& text) {
-    std::string why;
-    const auto ids = ParseFindDeviceText(text, &why);
-    if (!ids) {
-        if (why.empty()) std::abort();
+    const FindDeviceText parsed = ParseFindDeviceText(text);
+    if (parsed.kind != FindDeviceText::Kind::kIds) {
+        if (parsed.why.empty()) std::abort();
         return;
     }
+    const FindDeviceIds& ids = parsed.ids;
     char again[32];
-    std::snprintf(again, sizeof again, "%x:%X:%04x", ids->vid, ids->pid, ids->bcd);
-    const auto back = ParseFindDeviceText(again);
-    if (!back || back->vid != ids->vid || back->pid != ids->pid || back->bcd != ids->bcd) std::abort();
+    std::snprintf(again, sizeof again, "%x:%X:%04x", ids.vid, ids.pid, ids.bcd);
+    const FindDeviceText back = ParseFindDeviceText(again);
+    if (back.kind != FindDeviceText::Kind::kIds || back.ids.vid != ids.vid || back.ids.pid != ids.pid ||
+        back.ids.bcd != ids.bcd)
+        std::abort();
 }
 
 }  // namespace

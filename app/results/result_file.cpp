@@ -162,18 +162,32 @@ UniqueFd open_folder_of(const fs::path& base, const fs::path& relative) {
     return dir;
 }
 
-// Writes text to the file `leaf` of the folder `dir` (created when missing,
-// emptied first with truncate, else appended to), a byte-order mark first
-// when the file starts empty. A link or anything but a plain file is never
-// written.
-bool write_at(int dir, const std::string& leaf, const std::string& text, bool truncate) {
-    UniqueFd fd(::openat(
-        dir, leaf.c_str(),
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666));
+// The file `leaf` of the folder `dir` opened for one Write: removed first
+// with delete_first (emptied when it cannot be removed), else appended to.
+// `fresh` says that the file starts empty by this call. Never a link nor
+// anything but a plain file; never blocks.
+UniqueFd open_result_at(int dir, const std::string& leaf, bool delete_first, bool& fresh) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd;
+    fresh = false;
+    if (delete_first && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
+        // A file that cannot be deleted is emptied instead.
+        fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0)
+            return {};
+        fresh = true;
+        return fd;
+    }
+    fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    if (fd) {
+        fresh = true;
+    } else if (!delete_first && errno == EEXIST) {
+        fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags | O_APPEND));
+    }
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const std::string out = st.st_size == 0 ? std::string(kBom) + text : text;
-    return zelm::sys::write_all(fd.get(), out) && fd.reset();
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fd;
 }
 
 // A folder on the way from program_folder to the file `inside` (relative to
@@ -190,16 +204,26 @@ std::optional<fs::path> linked_folder(const fs::path& program_folder, const fs::
     return std::nullopt;
 }
 
+// The same file, or the same name where a file does not exist yet.
 bool same_file(const fs::path& a, const fs::path& b) {
     if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec, ec2;
+    if (fs::equivalent(a, b, ec)) return true;
+    const fs::path ca = fs::weakly_canonical(a, ec), cb = fs::weakly_canonical(b, ec2);
+    return !ec && !ec2 && ca == cb;
+}
+
+fs::path absolute_of(const fs::path& p) {
     std::error_code ec;
-    return fs::equivalent(a, b, ec);
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
 }
 
 }  // namespace
 
 std::string ResultFileNameProblem(const std::string& name, const fs::path& folder,
-                                  const fs::path& program_folder, const fs::path& settings_file) {
+                                  const fs::path& program_folder, const fs::path& settings_file,
+                                  const std::vector<RunFile>& run_files) {
     const fs::path given(name);
     if (name.empty() || !given.has_filename()) return "not a file name";
     if (given.has_root_path()) return "not a name relative to the program folder";
@@ -215,6 +239,9 @@ std::string ResultFileNameProblem(const std::string& name, const fs::path& folde
     if (fs::is_directory(fs::symlink_status(target, ec))) return "a folder";
     if (same_file(target, settings_file)) return "the settings file";
     if (same_file(target, fs::read_symlink("/proc/self/exe", ec))) return "the program itself";
+    for (const RunFile& run : run_files) {
+        if (!run.path.empty() && same_file(target, absolute_of(run.path))) return run.what;
+    }
     return {};
 }
 
@@ -267,6 +294,11 @@ void CResultFile::SetConfigPath(fs::path path) {
     config_path_ = std::move(path);
 }
 
+void CResultFile::SetRunFiles(std::vector<RunFile> files) {
+    std::lock_guard lock(mutex_);
+    run_files_ = std::move(files);
+}
+
 fs::path CResultFile::ConfigPath() const {
     std::lock_guard lock(mutex_);
     return config_path_;
@@ -307,8 +339,9 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
     const fs::path target_folder = folder ? *folder : config_path_.parent_path();
     // A refused name touches nothing: no file outside the program folder
     // (or the folder given), nor the settings, is ever deleted or written.
-    const std::string problem = folder ? ResultFileNameProblem(file_name_, *folder, *folder, config_path_)
-                                       : FileNameProblemLocked(target_folder);
+    const std::string problem = folder
+                                    ? ResultFileNameProblem(file_name_, *folder, *folder, config_path_, run_files_)
+                                    : FileNameProblemLocked(target_folder);
     if (!problem.empty()) {
         DBG_LOG("Result file \"%s\" not written: %s", file_name_.c_str(), problem.c_str());
         return false;
@@ -326,10 +359,13 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
                 file_name_.c_str(), std::strerror(errno));
         return false;
     }
-    // A file that cannot be deleted is emptied instead.
-    bool empty_first = false;
-    if (deleteFirst && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) empty_first = true;
-
+    bool fresh = false;
+    UniqueFd fd = open_result_at(dir.get(), leaf, deleteFirst, fresh);
+    if (!fd) {
+        DBG_LOG("Result file \"%s\" not written: it cannot be opened as a plain file (%s)", file_name_.c_str(),
+                std::strerror(errno));
+        return false;
+    }
     const Values values{static_cast<uint16_t>(vidpid),
                         static_cast<uint16_t>(vidpid >> 16),
                         static_cast<uint16_t>(bcdsub),
@@ -342,12 +378,10 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
                         header_template_,
                         zelm::sys::local_time()};
     struct stat st {};
-    const bool missing = ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    if ((missing || empty_first) && !header_template_.empty()) {
-        if (!write_at(dir.get(), leaf, build_line(header_, values), true)) return false;
-        empty_first = false;
-    }
-    return write_at(dir.get(), leaf, build_line(record_, values), empty_first);
+    std::string out = ::fstat(fd.get(), &st) == 0 && st.st_size == 0 ? std::string(kBom) : std::string();
+    if (fresh && !header_template_.empty()) out += build_line(header_, values);
+    out += build_line(record_, values);
+    return zelm::sys::write_all(fd.get(), out) && fd.reset();
 }
 
 std::string CResultFile::FileName() const {
@@ -361,7 +395,7 @@ std::string CResultFile::FileNameProblem() const {
 }
 
 std::string CResultFile::FileNameProblemLocked(const fs::path& folder) const {
-    return ResultFileNameProblem(file_name_, folder, exe_folder_, config_path_);
+    return ResultFileNameProblem(file_name_, folder, exe_folder_, config_path_, run_files_);
 }
 
 std::string CResultFile::HeaderTemplate() const {

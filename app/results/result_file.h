@@ -55,13 +55,23 @@ struct CompiledTemplate {
 // Compiles a template; the ids of its tokens, in order, go to `tokens`.
 CompiledTemplate CompileResultTemplate(const std::string& text, std::vector<int32_t>& tokens);
 
+// A file the run itself reads or writes (its firmware, result.txt, the
+// dump, ...), which the templated file must never be.
+struct RunFile {
+    std::string what;  // names it in the refusal: "the firmware file"
+    std::filesystem::path path;
+};
+
 // Why `name` cannot be the templated file's name, the file lying in
 // `folder`; empty when it can. The name must be relative, without a ".."
 // part, name a file (not a folder), and stay inside `program_folder`; it
-// must not be the settings file nor the running program.
+// must not be the settings file, the running program nor one of
+// `run_files`. Files are compared as files (the same file under another
+// name or through a link) and by their names where they do not exist yet.
 std::string ResultFileNameProblem(const std::string& name, const std::filesystem::path& folder,
                                   const std::filesystem::path& program_folder,
-                                  const std::filesystem::path& settings_file);
+                                  const std::filesystem::path& settings_file,
+                                  const std::vector<RunFile>& run_files = {});
 
 class CResultFile {
 public:
@@ -71,6 +81,9 @@ public:
 
     // Replaces the configuration path (the settings file that was loaded).
     void SetConfigPath(std::filesystem::path path);
+    // The files of this run that the templated file must not be; relative
+    // paths are taken from the current folder.
+    void SetRunFiles(std::vector<RunFile> files);
     std::filesystem::path ConfigPath() const;
 
     // 1: the configuration file exists and [RESULT] Filename, Header and
@@ -85,11 +98,14 @@ public:
     // Writes one record. vidpid: VID high, PID low 16 bits; bcdsub: SUB high,
     // BCD low. The file is <folder>/<file name> (the folder created when
     // missing) or, without a folder, <configuration path's folder>/<file
-    // name>. deleteFirst removes the file first. When the file does not
-    // exist and the header template is not empty, a header line is written
-    // first. False when the folder cannot be created or the file cannot be
-    // opened or written, and when the file name is refused
-    // (FileNameProblem): nothing is deleted or written then.
+    // name>. deleteFirst removes the file first; one that cannot be removed
+    // is emptied instead. A file that this call creates (never through a
+    // link: an exclusive create) or empties gets the header line first when
+    // the header template is not empty; header and record go through the
+    // one descriptor opened. Only a plain file is written. False when the
+    // folder cannot be created or the file cannot be opened or written, and
+    // when the file name is refused (FileNameProblem): nothing is deleted
+    // or written then.
     bool Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn, const std::string& manustr,
                const std::string& serialstr, int32_t code, const std::string& msg,
                const std::optional<std::filesystem::path>& folder, bool deleteFirst);
@@ -114,6 +130,7 @@ private:
     std::string record_template_ = "{result}{nl}";
     CompiledTemplate header_, record_;
     std::vector<int32_t> header_tokens_, record_tokens_;
+    std::vector<RunFile> run_files_;
 };
 
 }  // namespace tarnwick

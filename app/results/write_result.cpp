@@ -1,6 +1,7 @@
 #include "results/write_result.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "debug_logger.h"
+#include "results/drop_result.h"
 #include "results/result_codes.h"
 #include "system/file_io.h"
 #include "system/system.h"
@@ -34,16 +36,12 @@ bool replace_file(const fs::path& target, std::string_view text) {
     return false;
 }
 
+// A plain file only: never through a link, never blocking on a FIFO.
 bool write_in_place(const fs::path& target, std::string_view text) {
-    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.get() >= 0 && write_all(fd.get(), text) && fd.reset();
-}
-
-// No earlier result may stay behind a failed write.
-void drop_stale(const fs::path& target) {
-    std::error_code ec;
-    if (fs::remove(target, ec) || !fs::exists(fs::symlink_status(target, ec))) return;
-    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) == 0 &&
+           write_all(fd.get(), text) && fd.reset();
 }
 
 }  // namespace
@@ -68,7 +66,8 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
         }
     }
     if (!written) {
-        for (const fs::path& t : targets) drop_stale(t);
+        // No earlier result may stay behind a failed write.
+        for (const fs::path& t : targets) DropResultFile(t);
         DBG_LOG("result.txt cannot be written: %s", targets[0].c_str());
     }
 
@@ -76,15 +75,6 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
     const uint32_t bcdsub = (device.SUB & 0xFFFFu) << 16 | device.BCD;
     result_file.Write(vidpid, bcdsub, "", device.Manufacturer, device.Serial, code, code_text, std::nullopt,
                       true);
-}
-
-void DropResult(bool output_result, const fs::path& workspace) {
-    if (!output_result) return;
-    const fs::path target = workspace / "result.txt";
-    drop_stale(target);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)))
-        DBG_LOG("result.txt of an earlier run stays: %s", target.c_str());
 }
 
 }  // namespace tarnwick

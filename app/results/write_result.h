@@ -40,9 +40,4 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
                  const std::filesystem::path& workspace, const FileFinder& find_file,
                  CResultFile& result_file);
 
-// Does nothing unless output_result. Removes result.txt of the Workspace
-// (emptied when it cannot be removed), so that no earlier result stands
-// while a run is under way.
-void DropResult(bool output_result, const std::filesystem::path& workspace);
-
 }  // namespace tarnwick

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,19 @@ struct FindDeviceIds {
     uint16_t bcd = 0;
 };
 
-// nullopt when the text does not have exactly three parts or a part is no
-// 16-bit hex number (too long, a wrong character, above 0xFFFF); *why then
-// says which.
-std::optional<FindDeviceIds> ParseFindDeviceText(std::string_view text, std::string* why = nullptr);
+struct FindDeviceText {
+    enum class Kind {
+        kIds,            // three 16-bit numbers: ids
+        kMalformedPart,  // three parts, one no 16-bit hex number: nothing to probe for
+        kNotThreeParts,  // no probe at all
+    };
+    Kind kind = Kind::kNotThreeParts;
+    FindDeviceIds ids;
+    std::string why;  // for the two refusals: what is wrong
+};
+
+// Splits the text at ":". A part is malformed when it is too long, has a
+// character that is no hex digit (a "0x" prefix included) or is above 0xFFFF.
+FindDeviceText ParseFindDeviceText(std::string_view text);
 
 }  // namespace tarnwick

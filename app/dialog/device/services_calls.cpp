@@ -76,12 +76,9 @@ void CKestrunDlg::EndWithoutSingleInstance(const std::string& reason) {
     Log("%s\r\n", line.c_str());
     zelm::sys::console_output(reason);
     m_LastResult.store(code);
-    // A job leaves its code in the result files; queries leave them alone.
-    const Settings& s = m_Settings;
-    const bool query = !m_FindDeviceText.empty() || s.Has(option::QueryAppVersion) ||
-                       s.Has(option::QueryDevVersion) || s.Has(option::QueryBinVersion) ||
-                       s.Has(option::QueryCheckDevAndBin);
-    if (!query) WriteResult(code);
+    // A job, the find_device probe among them, leaves its code in the result
+    // files; queries leave them alone.
+    if (!QueryAsked()) WriteResult(code);
     QuitSequence(code);
 }
 

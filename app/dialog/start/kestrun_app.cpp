@@ -39,10 +39,11 @@ bool CKestrunApp::InitInstance(DialogShared& shared, std::span<const std::string
     }
     if (zelm::ini::get_int(settings, "SETTING", "MultiInstance", 0) == 1) dlg->m_MultiInstance = true;
 
-    // A command-line run has no window, unless its find_device text is
-    // malformed: that run goes on as a window run.
+    // A command-line run has no window, unless its find_device text is not
+    // three parts: that run goes on as a window run.
     bool window = !dlg->CommandLineMode() ||
-                  (!dlg->m_FindDeviceText.empty() && !ParseFindDeviceText(dlg->m_FindDeviceText));
+                  (!dlg->m_FindDeviceText.empty() &&
+                   ParseFindDeviceText(dlg->m_FindDeviceText).kind == FindDeviceText::Kind::kNotThreeParts);
     std::unique_ptr<zelm::ui::View> view = views ? views(window, zelm::ui::id::kMainDialog) : nullptr;
     if (!view) {
         DBG_LOG("No view for this run");
