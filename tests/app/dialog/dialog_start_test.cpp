@@ -154,18 +154,22 @@ protected:
     }
 };
 
-TEST_F(AppRun, MalformedFindDeviceGivesAWindowRun) {
-    for (const char* text :
-         {"/find_device:10000:1:2", "/find_device:1:2", "/find_device:1:2:3:4", "/find_device:x:1:2"}) {
+// Only a text of other than three parts gives a window run; three parts
+// probe, and a malformed one finds no camera.
+TEST_F(AppRun, FindDeviceOfOtherThanThreePartsGivesAWindowRun) {
+    for (const char* text : {"/find_device:1:2", "/find_device:1:2:3:4"}) {
         Outcome out = RunApp({text});
         ASSERT_EQ(out.windows, std::vector<bool>{true}) << text;
         EXPECT_TRUE(HasCall(out.calls, "on_window_pos_changing show=1")) << text;
         EXPECT_FALSE(HasCall(out.calls, "end_dialog")) << text;
         EXPECT_EQ(out.exit_code, 6) << text;  // the last result at close: no camera
     }
-    Outcome probe = RunApp({"/find_device:1:2:3"});
-    EXPECT_EQ(probe.windows, std::vector<bool>{false});
-    EXPECT_EQ(probe.exit_code, 6);
+    for (const char* text : {"/find_device:1:2:3", "/find_device:10000:1:2", "/find_device:x:1:2",
+                             "/find_device:0x2fe3:0x0b22:0x0100"}) {
+        Outcome probe = RunApp({text});
+        EXPECT_EQ(probe.windows, std::vector<bool>{false}) << text;
+        EXPECT_EQ(probe.exit_code, 6) << text;
+    }
 }
 
 TEST_F(AppRun, HiddenModeRunsTheTokenDialogInsteadOfTheMainDialog) {

@@ -2,6 +2,7 @@
 // write that fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "results/drop_result.h"
 #include "results/result_file.h"
 #include "results/write_result.h"
 #include "support/temp_folder.h"
@@ -275,6 +277,143 @@ TEST(ResultFileName, TheRunningProgramIsRefused) {
     EXPECT_EQ(ResultFileNameProblem(self.filename().string(), folder, folder, folder / "setting.ini"),
               "the program itself");
     EXPECT_EQ(ResultFileNameProblem("result.csv", folder, folder, folder / "setting.ini"), "");
+}
+
+// Runs fn in a child process as user 65534, within a few seconds: true
+// when fn returned true in time.
+bool as_nobody(const fs::path& dir, const std::function<bool()>& fn) {
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        alarm(3);  // a write that blocks ends the child
+        _exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A templated file that cannot be deleted (the folder is root's, the file
+// the writer's) is emptied: it holds the new record only, header first.
+TEST_F(ResultFiles, ATemplatedFileThatCannotBeDeletedIsEmptied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
+    CResultFile f(exe_);
+    configure(f, "Header=H\n");
+    std::ofstream(exe_ / "Result.txt") << kBom << "H\r\nFAIL\r\n\r\n";
+    ASSERT_EQ(chown((exe_ / "Result.txt").c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(as_nobody(dir_, [&] { return f.Write(0, 0, "", "", "", 0, "", std::nullopt, true); }));
+    EXPECT_EQ(read_file(exe_ / "Result.txt"), kBom + "H\r\nPASS\r\n\r\n");
+}
+
+// A file the run reads or writes itself is never the templated file: the
+// same file under another name, or the same name before the file exists.
+TEST_F(ResultFiles, FilesOfTheRunAreRefused) {
+    std::ofstream(exe_ / "fw.bin") << "firmware";
+    fs::create_hard_link(exe_ / "fw.bin", exe_ / "copy.bin");
+    fs::create_directory_symlink(exe_, dir_ / "linked_exe");
+    struct Case {
+        std::string name;
+        RunFile run;
+        fs::path kept;  // a file that stays as it is
+    };
+    const Case cases[] = {
+        {"fw.bin", {"the firmware file", exe_ / "fw.bin"}, exe_ / "fw.bin"},
+        {"copy.bin", {"the firmware file", exe_ / "fw.bin"}, exe_ / "fw.bin"},
+        {"result.txt", {"the run's result.txt", exe_ / "sub" / ".." / "result.txt"}, {}},
+        {"trace2.log", {"the debug log", dir_ / "linked_exe" / "trace2.log"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResultFile f(exe_);
+        f.SetRunFiles({c.run});
+        configure(f, "Filename=" + c.name + "\n");
+        EXPECT_EQ(f.FileNameProblem(), c.run.what);
+        EXPECT_FALSE(f.Write(0, 0, "", "", "", 0, "", std::nullopt, true));
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(c.kept), "firmware");
+        }
+        EXPECT_FALSE(fs::exists(exe_ / "result.txt"));
+        EXPECT_FALSE(fs::exists(exe_ / "trace2.log"));
+        f.SetRunFiles({{"the firmware file", exe_ / "other.bin"}});
+        EXPECT_EQ(f.FileNameProblem(), "");
+    }
+}
+
+// result.txt of an earlier run that a job cannot remove (the Workspace is
+// root's, the job user 65534's) is emptied when it is a plain file of the
+// job's; a FIFO or a link is neither opened for good nor followed, by the
+// drop at the start nor by the write at the end. When the Workspace's
+// result.txt cannot be written, the copy the finder points at (which the
+// write then takes) is dropped too.
+TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
+    const fs::path result = ws_ / "result.txt";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(chown(elsewhere.c_str(), 65534, 65534), 0);
+    const fs::path copy = elsewhere / "result.txt";
+    const FileFinder finder = [&](std::string_view, std::string_view) { return copy.string(); };
+    auto nobodys = [](const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text;
+        return chown(p.c_str(), 65534, 65534) == 0;
+    };
+    enum What { kFifo, kLink, kOwnFile, kRootsFile, kNone };
+    struct Case {
+        const char* name;
+        What what;
+        bool ws_writable;
+        bool copy_dropped;
+    };
+    const Case cases[] = {
+        {"a FIFO", kFifo, false, true},
+        {"a link to a file outside", kLink, false, true},
+        {"a plain file of the job's: emptied", kOwnFile, false, false},
+        {"a file of root's", kRootsFile, false, true},
+        {"none, in a Workspace that takes no file", kNone, false, true},
+        {"none, in a Workspace that takes one", kNone, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ws_);
+        fs::create_directories(ws_);
+        if (c.ws_writable) {
+            ASSERT_EQ(chown(ws_.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_TRUE(nobodys(elsewhere / "outside", "kept"));
+        ASSERT_TRUE(nobodys(copy, "Pass"));
+        if (c.what == kFifo) {
+            ASSERT_EQ(mkfifo(result.c_str(), 0666), 0);
+        }
+        if (c.what == kLink) fs::create_symlink(elsewhere / "outside", result);
+        if (c.what == kOwnFile) {
+            ASSERT_TRUE(nobodys(result, "Pass"));
+        }
+        if (c.what == kRootsFile) std::ofstream(result) << "Pass";
+
+        EXPECT_TRUE(as_nobody(dir_, [&] {
+            DropResult(true, ws_, finder);
+            return true;
+        }));
+        EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
+        EXPECT_EQ(!fs::exists(copy), c.copy_dropped);
+        if (c.what == kOwnFile) {
+            EXPECT_EQ(read_file(result), "");
+        }
+        if (c.what == kRootsFile) {
+            EXPECT_EQ(read_file(result), "Pass");
+        }
+
+        CResultFile f(exe_);
+        configure(f, "");
+        EXPECT_TRUE(as_nobody(dir_, [&] {
+            write_result(f, 5, finder);
+            return true;
+        }));
+        EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
+    }
 }
 
 TEST_F(ResultFiles, NothingWithoutOutputResult) {
