@@ -27,12 +27,13 @@ void DropResult(bool output_result, const fs::path& workspace, const FileFinder&
     const fs::path target = workspace / "result.txt";
     const Dropped dropped = DropResultFile(target);
     if (dropped == Dropped::kStands) DBG_LOG("result.txt of an earlier run stays: %s", target.c_str());
-    const bool writable =
-        dropped == Dropped::kEmptied || (dropped == Dropped::kGone && ::access(workspace.c_str(), W_OK | X_OK) == 0);
+    const bool writable = dropped == Dropped::kEmptied ||
+                          (dropped == Dropped::kGone && ::access(workspace.c_str(), W_OK | X_OK) == 0);
     if (writable || !find_file) return;
     const fs::path found = find_file("result.txt", workspace.string());
     if (found == target) return;
-    if (DropResultFile(found) == Dropped::kStands) DBG_LOG("result.txt of an earlier run stays: %s", found.c_str());
+    if (DropResultFile(found) == Dropped::kStands)
+        DBG_LOG("result.txt of an earlier run stays: %s", found.c_str());
 }
 
 }  // namespace tarnwick

@@ -339,9 +339,9 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
     const fs::path target_folder = folder ? *folder : config_path_.parent_path();
     // A refused name touches nothing: no file outside the program folder
     // (or the folder given), nor the settings, is ever deleted or written.
-    const std::string problem = folder
-                                    ? ResultFileNameProblem(file_name_, *folder, *folder, config_path_, run_files_)
-                                    : FileNameProblemLocked(target_folder);
+    const std::string problem =
+        folder ? ResultFileNameProblem(file_name_, *folder, *folder, config_path_, run_files_)
+               : FileNameProblemLocked(target_folder);
     if (!problem.empty()) {
         DBG_LOG("Result file \"%s\" not written: %s", file_name_.c_str(), problem.c_str());
         return false;
@@ -362,8 +362,8 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
     bool fresh = false;
     UniqueFd fd = open_result_at(dir.get(), leaf, deleteFirst, fresh);
     if (!fd) {
-        DBG_LOG("Result file \"%s\" not written: it cannot be opened as a plain file (%s)", file_name_.c_str(),
-                std::strerror(errno));
+        DBG_LOG("Result file \"%s\" not written: it cannot be opened as a plain file (%s)",
+                file_name_.c_str(), std::strerror(errno));
         return false;
     }
     const Values values{static_cast<uint16_t>(vidpid),

@@ -38,7 +38,8 @@ bool replace_file(const fs::path& target, std::string_view text) {
 
 // A plain file only: never through a link, never blocking on a FIFO.
 bool write_in_place(const fs::path& target, std::string_view text) {
-    zelm::sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    zelm::sys::UniqueFd fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     struct stat st {};
     return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) == 0 &&
            write_all(fd.get(), text) && fd.reset();

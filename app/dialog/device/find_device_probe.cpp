@@ -12,7 +12,8 @@ bool CKestrunDlg::FindDeviceProbe() {
     const FindDeviceText text = ParseFindDeviceText(m_FindDeviceText);
     if (text.kind == FindDeviceText::Kind::kNotThreeParts) {
         // No probe; the start goes on as a window run.
-        DBG_LOG("find_device \"%s\" is no probe (%s): window run", m_FindDeviceText.c_str(), text.why.c_str());
+        DBG_LOG("find_device \"%s\" is no probe (%s): window run", m_FindDeviceText.c_str(),
+                text.why.c_str());
         m_Settings.Set(option::CommandLineMode, false);
         return false;
     }

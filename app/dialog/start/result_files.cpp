@@ -51,7 +51,8 @@ std::vector<RunFile> RunFilesOf(const CKestrunDlg& dlg) {
     add("the camera library", bridge.LoadedPath());
     add("the camera library", bridge.TempPath());
     const LoggerFolders logs = CDebugMessage::GetInstance()->Folders();
-    for (const fs::path& folder : {logs.exe_folder, dlg.m_ProgramFolder, logs.temp_folder, zelm::sys::temp_dir()}) {
+    for (const fs::path& folder :
+         {logs.exe_folder, dlg.m_ProgramFolder, logs.temp_folder, zelm::sys::temp_dir()}) {
         if (!folder.empty()) add("the debug log", folder / kGuidLogName);
     }
     for (const fs::path& folder : {logs.module_folder, dlg.m_ProgramFolder}) {
