@@ -106,7 +106,8 @@ zelm::sys::UniqueFd open_log(const fs::path& file, std::string& why) {
 // The size rule removes only a log file that open_log would use.
 void remove_if_larger(const fs::path& file, uint64_t limit) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && unusable_reason(st).empty() && static_cast<uint64_t>(st.st_size) > limit)
+    if (::lstat(file.c_str(), &st) == 0 && unusable_reason(st).empty() &&
+        static_cast<uint64_t>(st.st_size) > limit)
         ::unlink(file.c_str());
 }
 

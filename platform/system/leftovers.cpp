@@ -93,7 +93,7 @@ constexpr std::chrono::seconds kUnlockedEmptyAge{60};
 
 // Whether `stamp` (real time) lies more than `age` in the past.
 bool older_than(const timespec& stamp, std::chrono::seconds age) {
-    timespec now {};
+    timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
     const auto since = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
                        std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
