@@ -176,7 +176,7 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     const int32_t verdict = KeepFirstFailure(result);
     SetProgressPos(100);
     ShowResult(verdict);
-    WriteResult(verdict);
+    if (!VerdictAtJobEnd(s)) WriteResult(verdict);
     ReleaseReady();
     return true;
 }
