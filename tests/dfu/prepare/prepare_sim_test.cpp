@@ -357,9 +357,10 @@ TEST_F(Download, DebugPrefixNamesThePreparation) {
 }
 
 // The wait after the run-time detach is the handle's detach wait in
-// seconds, 3 when negative: one sleep of the process clock.
+// seconds, 3 when negative: one sleep of the process clock. A wait longer
+// than the busy budget does not use up the DFU-mode status polls' time.
 TEST_F(Download, DetachWaitIsOneSleepOfItsSecondsThreeWhenNegative) {
-    for (auto [setting, ms] : {std::pair{-1, 3000u}, std::pair{2, 2000u}}) {
+    for (auto [setting, ms] : {std::pair{-1, 3000u}, std::pair{2, 2000u}, std::pair{301, 301'000u}}) {
         SCOPED_TRACE(setting);
         std::vector<uint32_t> sleeps;
         std::mutex sleeps_mutex;
