@@ -41,12 +41,14 @@ ReplacingFile::ReplacingFile(const std::string& path, bool unnamed) {
         if (S_ISREG(st.st_mode)) {
             if (::faccessat(dir_.get(), leaf_.c_str(), W_OK, AT_EACCESS) != 0) return;
             keep_mode_ = true;
-            mode_ = st.st_mode & 07777;
+            mode_ = st.st_mode & 0777;
         }
     } else if (errno != ENOENT) {
         return;
     }
-    if (!unnamed || !open_unnamed()) open_named();
+    // An unnamed file gets its name through /proc/self/fd: without it the
+    // temporary name is taken at once.
+    if (!unnamed || ::access("/proc/self/fd", X_OK) != 0 || !open_unnamed()) open_named();
 }
 
 ReplacingFile::~ReplacingFile() {

@@ -306,8 +306,8 @@ enum class Reached {
 };
 
 // From the device as found to its DFU interface, claimed, after the status
-// loop. The bound starts at the first DFU-mode interface reached (not
-// before a run-time detach and its wait) and holds across resets.
+// loop. The bound starts anew at each DFU-mode interface reached, after any
+// run-time detach and its wait.
 Reached reach_dfu_interface(Prep& p, uint32_t wait_s, std::optional<PollBound>& bound, DfuStatus& st,
                             DfuInterface*& dif) {
     DFU_Context* ctx = p.ctx;
@@ -345,7 +345,7 @@ Reached reach_dfu_interface(Prep& p, uint32_t wait_s, std::optional<PollBound>& 
     }
 
     if (!(caps & QVIT_CAP_KEY81) && dif->dev_handle) claim_dfu_interface(p, dif);
-    if (!bound) bound.emplace();
+    bound.emplace();
     if (const int r = dfu_prepare_status_loop(dif, p.log, *bound, st, p.last); r < 0) {
         p.fail(r);
         return Reached::Failed;
@@ -364,7 +364,8 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     const uint32_t wait_s = wait_setting < 0 ? 3 : std::min<uint32_t>(wait_setting, UINT32_MAX / 1000);
     ctx->detach_only = detach_only;
 
-    // One bound for the status rounds and the settling after them.
+    // One bound for the status rounds and the settling after them, set where
+    // the DFU-mode interface is reached.
     std::optional<PollBound> bound;
     DfuStatus st;
     DfuInterface* dif = nullptr;
