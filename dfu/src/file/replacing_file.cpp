@@ -42,6 +42,12 @@ ReplacingFile::ReplacingFile(const std::string& path, bool unnamed) {
             if (::faccessat(dir_.get(), leaf_.c_str(), W_OK, AT_EACCESS) != 0) return;
             keep_mode_ = true;
             mode_ = st.st_mode & 0777;
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            // A device or a pipe takes the data as it comes: there is no
+            // file to replace.
+            fd_ = zelm::sys::UniqueFd(::openat(dir_.get(), leaf_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+            direct_ = true;
+            return;
         }
     } else if (errno != ENOENT) {
         return;
@@ -91,10 +97,11 @@ bool ReplacingFile::publish_unnamed() {
     return false;
 }
 
-bool ReplacingFile::flush() { return fd_.valid() && ::fsync(fd_.get()) == 0; }
+bool ReplacingFile::flush() { return fd_.valid() && (direct_ || ::fsync(fd_.get()) == 0); }
 
 bool ReplacingFile::commit() {
     if (!fd_.valid()) return false;
+    if (direct_) return fd_.reset();
     const bool unnamed = temp_leaf_.empty();
     bool ok = flush() && (!keep_mode_ || ::fchmod(fd_.get(), mode_) == 0) && (!unnamed || publish_unnamed());
     ok = fd_.reset() && ok;

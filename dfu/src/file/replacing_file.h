@@ -13,7 +13,7 @@
 // rename, replacing what stood there; a file never committed disappears
 // (the temporary name is removed when the object ends) and what stood at
 // the name stays as it was. A link at the name is replaced, never written
-// through.
+// through. A device or FIFO at the name is written directly.
 class ReplacingFile {
 public:
     // Opens the file for writing. Fails (valid() false, errno says why) when
@@ -48,5 +48,6 @@ private:
     std::string leaf_;
     std::string temp_leaf_;  // the temporary name while one exists
     bool keep_mode_ = false;
+    bool direct_ = false;  // a device or FIFO at the name, written as it is
     mode_t mode_ = 0;
 };

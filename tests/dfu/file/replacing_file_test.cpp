@@ -4,6 +4,7 @@
 // umask or the file it replaces.
 #include "file/replacing_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,36 @@ TEST_F(ReplacingFileTest, NameThatCannotHoldTheFileIsRefused) {
     }
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"folder"});
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+// A device or a pipe named as the target is written as it is, as a plain
+// open of the name would.
+TEST_F(ReplacingFileTest, DeviceOrPipeAtTheNameIsWrittenDirectly) {
+    const fs::path pipe = dir_ / "dump.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        ReplacingFile file(pipe.string());
+        ASSERT_TRUE(file.valid());
+        ASSERT_TRUE(zelm::sys::write_all(file.fd(), std::string_view("dump")));
+        EXPECT_TRUE(file.commit());
+    }
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    ::close(reader);
+    EXPECT_EQ(std::string(got), "dump");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"dump.pipe"});
+    // Only once the pipe stayed a pipe: the device is not put at risk.
+    ASSERT_TRUE(S_ISFIFO(mode_of(pipe)));
+    {
+        ReplacingFile file("/dev/null");
+        ASSERT_TRUE(file.valid());
+        ASSERT_TRUE(zelm::sys::write_all(file.fd(), std::string_view("dump")));
+        EXPECT_TRUE(file.flush());
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
 }
 
 }  // namespace
