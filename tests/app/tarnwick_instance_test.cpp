@@ -46,9 +46,10 @@ std::vector<std::string> SocketsIn(const fs::path& folder) {
     return names;
 }
 
-// Whether process `pid` holds the socket bound at `path` (its inode in
-// /proc/net/unix is among the process's open descriptors).
-bool HoldsSocket(pid_t pid, const fs::path& path) {
+// Whether process `pid` holds a socket bound at the name `name` (its inode
+// in /proc/net/unix is among the process's open descriptors). A socket is
+// bound through its folder's descriptor, so only the name is its own.
+bool HoldsSocket(pid_t pid, const std::string& name) {
     std::ifstream table("/proc/net/unix");
     std::vector<std::string> inodes;
     std::string line;
@@ -58,7 +59,7 @@ bool HoldsSocket(pid_t pid, const fs::path& path) {
         std::istringstream fields(line);
         std::string field[8];
         for (auto& f : field) fields >> f;
-        if (field[7] == path.string()) inodes.push_back("socket:[" + field[6] + "]");
+        if (field[7].ends_with("/" + name)) inodes.push_back("socket:[" + field[6] + "]");
     }
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -203,7 +204,6 @@ TEST_F(TarnwickInstance, EndedRunsLeaveOnlyTheLiveWindows) {
 // activates it there.
 TEST_F(TarnwickInstance, RacingStartsLeaveTheClassWindowWithTheSurvivor) {
     using namespace zelm::instance;
-    const fs::path class_path = PrivateFolder() / kApplicationGuid;
     for (int race = 0; race < 50; ++race) {
         Child runs[2] = {zelm::process::spawn(Program(), {}), zelm::process::spawn(Program(), {})};
         ASSERT_TRUE(runs[0] && runs[1]);
@@ -221,7 +221,7 @@ TEST_F(TarnwickInstance, RacingStartsLeaveTheClassWindowWithTheSurvivor) {
         // The survivor binds the class name while it starts.
         bool held = false;
         for (int waited = 0; !held && waited < 5000; waited += 2) {
-            held = HoldsSocket(first_.pid(), class_path);
+            held = HoldsSocket(first_.pid(), kApplicationGuid);
             if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(held) << "race " << race << ": the survivor has no class window";
