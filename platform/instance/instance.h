@@ -10,7 +10,9 @@
 //   a window known by its class name   "<folder>/<class name>"
 //   a window known by its handle       "<folder>/wnd-<handle, upper-case hex>"
 //   the single-instance lock of a name "<folder>/<name>.lock" (flock)
-// A window is a Unix datagram socket bound to its path. No other user can
+// A window is a Unix datagram socket bound to its path, bound and reached
+// through the folder's open descriptor ("/proc/self/fd/<fd>/<name>"), so
+// never in a folder that took the checked one's place. No other user can
 // make, enter or bind in the folder; a receiver still accepts only datagrams
 // whose sender runs as its own user (the kernel's SCM_CREDENTIALS,
 // SO_PASSCRED) and drops any other.
@@ -227,7 +229,8 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Tries once, without waiting, on "<private folder>/<name>.lock" (made
-    // 0600 when missing, never through a link). Failed when `name` is not one
+    // 0600 when missing, through the folder's descriptor, never through a
+    // link). Failed when `name` is not one
     // file-name part, the folder is refused, or the file cannot be opened, is
     // no regular file (a folder, a FIFO, ...) or cannot be locked; *reason
     // (when given) then says why, and the debug output says it too.

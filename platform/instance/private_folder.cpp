@@ -76,7 +76,7 @@ std::string check_private(int fd, const fs::path& folder) {
 // Opens the folder a candidate is made in (a link to it is followed). Only
 // this user or root may own it: its owner can rename what is made in it.
 std::string open_parent(const fs::path& parent, UniqueFd& out) {
-    UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return parent.string() + ": " + errno_text(errno);
     if (st.st_uid != 0 && st.st_uid != ::getuid())
