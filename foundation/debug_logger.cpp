@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -60,18 +61,54 @@ std::string text_mode(std::string_view line) {
     return out;
 }
 
-// A link planted at the log's fixed name (the temp folder is shared) is not
-// followed: that write is skipped.
-void append_to(const fs::path& file, const std::string& bytes) {
-    const zelm::sys::UniqueFd fd(
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd) zelm::sys::write_all(fd.get(), bytes);
+// Why a log file of this stat cannot be used; empty when it can: only a
+// regular file of this user with one name that no one else may write.
+std::string unusable_reason(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a link";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    if (st.st_nlink != 1) return "it has other names";
+    return {};
 }
 
+// Opens a log file for appending, made 0600 when absent. A log file may lie
+// in a shared folder, so no link is followed and a FIFO is not waited on;
+// what unusable_reason refuses is not used. On failure `why` says why.
+zelm::sys::UniqueFd open_log(const fs::path& file, std::string& why) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    zelm::sys::UniqueFd fd;
+    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
+        fd.reset(::open(file.c_str(), kFlags));
+        if (fd || errno != ENOENT) break;
+        fd.reset(::open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+        if (fd || errno != EEXIST) break;
+    }
+    struct stat st {};
+    if (!fd) {
+        const int error = errno;
+        if (::lstat(file.c_str(), &st) == 0) why = unusable_reason(st);
+        if (why.empty()) why = std::strerror(error);
+        return {};
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return {};
+    }
+    why = unusable_reason(st);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (why.empty() && (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0))
+        why = std::strerror(errno);
+    if (!why.empty()) return {};
+    return fd;
+}
+
+// The size rule removes only a log file that open_log would use.
 void remove_if_larger(const fs::path& file, uint64_t limit) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (!ec && size > limit) fs::remove(file, ec);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && unusable_reason(st).empty() &&
+        static_cast<uint64_t>(st.st_size) > limit)
+        ::unlink(file.c_str());
 }
 
 std::mutex& instance_mutex() {
@@ -244,8 +281,18 @@ void CDebugMessage::WriteLogLocked(std::string_view tag, std::string_view text) 
     bool trace = trace_to_file_;
     if (trace) remove_if_larger(trace_log, kTraceLogLimit);
     if (debug_print_mask_ & 4) zelm::sys::debug_output(line);
-    if ((accepted_ || log_to_temp_) && levels_.DBG) append_to(guid_log, text_mode(line));
-    if (trace) append_to(trace_log, text_mode(line));
+    if ((accepted_ || log_to_temp_) && levels_.DBG) AppendLocked(guid_log, text_mode(line));
+    if (trace) AppendLocked(trace_log, text_mode(line));
+}
+
+void CDebugMessage::AppendLocked(const fs::path& file, const std::string& bytes) {
+    std::string why;
+    const zelm::sys::UniqueFd fd = open_log(file, why);
+    if (fd) {
+        zelm::sys::write_all(fd.get(), bytes);
+    } else if (refused_.insert(file.string()).second) {
+        zelm::sys::debug_output("debug log " + file.string() + " not used: " + why + "\n");
+    }
 }
 
 void CDebugMessage::NotifyCallbackLocked(std::string_view tag, std::string_view text) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +70,11 @@ public:
     static void DeleteInstance() { SetInstance(nullptr); }
 
     // Writes one line (tag, time, text) to the outputs the switches select.
-    // Outputs that cannot be written are skipped silently.
+    // A log file is used only when it is a regular file of this user, with
+    // one name, that no one else may write (made 0600 when absent; no link
+    // followed, no FIFO waited on); the size limits remove only such a file.
+    // A log file that cannot be used is skipped, and why is said once in the
+    // debug output.
     void WriteLog(std::string_view tag, std::string_view text);
     // Sends "<tag> <text>" (with "\r\n" unless it ends in a line feed) to the
     // line callback, when one is set and LogLevel has bit 2.
@@ -114,6 +119,9 @@ public:
 private:
     void WriteLogLocked(std::string_view tag, std::string_view text);
     void NotifyCallbackLocked(std::string_view tag, std::string_view text);
+    // Appends to a log file; one it cannot use is skipped, and why is said
+    // once per file in the debug output.
+    void AppendLocked(const std::filesystem::path& file, const std::string& bytes);
 
     LoggerFolders folders_;
     bool accepted_ = false;
@@ -124,6 +132,7 @@ private:
     int32_t debug_print_mask_ = 12;
     std::recursive_mutex mutex_;  // a callback may log
     LineCallback callback_;
+    std::set<std::string> refused_;  // log files already reported as not used
 };
 
 // One logged step: the formatted message to the line callback, and

@@ -10,7 +10,9 @@
 //   a window known by its class name   "<folder>/<class name>"
 //   a window known by its handle       "<folder>/wnd-<handle, upper-case hex>"
 //   the single-instance lock of a name "<folder>/<name>.lock" (flock)
-// A window is a Unix datagram socket bound to its path. No other user can
+// A window is a Unix datagram socket bound to its path, bound and reached
+// through the folder's open descriptor ("/proc/self/fd/<fd>/<name>"), so
+// never in a folder that took the checked one's place. No other user can
 // make, enter or bind in the folder; a receiver still accepts only datagrams
 // whose sender runs as its own user (the kernel's SCM_CREDENTIALS,
 // SO_PASSCRED) and drops any other.
@@ -81,13 +83,20 @@ std::optional<WindowMessage> decode_message(std::span<const uint8_t> datagram);
 //     password entry);
 //   "<temp folder>/tarnwick-<real user id>" (zelm::sys::temp_dir: TMPDIR,
 //     else /tmp), for accounts with neither.
-// The last folder of a candidate (and in the HOME case "tarnwick" above it)
-// is made with mode 0700 when missing, and every folder made here must pass
-// lstat as a directory, not a link, owned by the real user, without any
-// permission for group or others. A candidate is refused when its base is
-// not an absolute path, is missing, or a folder of it cannot be made or
-// fails those checks; the refusal is written to the debug output (once
-// while the same text repeats) and the next candidate is tried.
+// The folder a candidate is made in (its base; "$HOME/.cache" in the HOME
+// case) must belong to the real user or to root, and the temp folder must
+// also not be writable by others unless it is sticky. The last folder of a
+// candidate (and in the HOME case "tarnwick" above it) is made with mode
+// 0700 when missing, opened once without following a link, and what was
+// opened must be a directory owned by the real user, without any permission
+// for group or others. A candidate is refused when its base is not an
+// absolute path, is missing, or fails those checks, or a folder of it cannot
+// be made or fails its checks; the refusal is written to the debug output
+// (once while the same text repeats) and the next candidate is tried.
+// The folder that passed stays open for the life of the process and is
+// used through that descriptor (lock file, sockets) for as long as it is not
+// removed and passes the checks, even when its path is made to lead to
+// another folder meanwhile.
 // Returns the folder, or nullopt when every candidate is refused; *reason
 // (when given) then says why each was, and names the variables that choose
 // the folders. Reads the environment on every call. Thread-safe.
@@ -120,7 +129,10 @@ std::optional<std::filesystem::path> window_path(std::string_view name, int* err
 // by the process that bound it (not by a forked child). Its path is also
 // removed when the process ends without destroying it: by exit()
 // (atexit), before _exit through remove_own_windows, and on the signals
-// that remove_windows_on_signals handles.
+// that remove_windows_on_signals handles. Every one of these removes the
+// path only while it is still the socket file this process bound (same
+// device and inode): once removed by someone else, the path may be another
+// process's window.
 class WindowSocket {
 public:
     WindowSocket() = default;
@@ -166,14 +178,17 @@ private:
 
     zelm::sys::UniqueFd fd_;
     std::filesystem::path path_;
+    dev_t dev_ = 0;  // of the socket file bound at path_
+    ino_t ino_ = 0;
     pid_t owner_pid_ = 0;
     int slot_ = -1;  // in the record of bound paths (remove_own_windows)
     uid_t accepted_uid_ = ::getuid();
     size_t dropped_ = 0;
 };
 
-// Removes the path of every window this process has bound and still holds
-// (a forked child removes none of its parent's). For the last step before
+// Removes the path of every window this process has bound and still holds,
+// where it is still that window's (a forked child removes none of its
+// parent's). For the last step before
 // _exit; async-signal-safe. The sockets stay open; their objects only close
 // them later.
 void remove_own_windows() noexcept;
@@ -214,7 +229,8 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Tries once, without waiting, on "<private folder>/<name>.lock" (made
-    // 0600 when missing, never through a link). Failed when `name` is not one
+    // 0600 when missing, through the folder's descriptor, never through a
+    // link). Failed when `name` is not one
     // file-name part, the folder is refused, or the file cannot be opened, is
     // no regular file (a folder, a FIFO, ...) or cannot be locked; *reason
     // (when given) then says why, and the debug output says it too.

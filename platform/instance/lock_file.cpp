@@ -23,17 +23,18 @@ InstanceLock InstanceLock::acquire(std::string_view name, LockState& state, std:
     };
     if (!detail::valid_file_part(name)) return fail("lock name is not a file name: " + std::string(name));
     std::string why;
-    const auto folder = private_folder(&why);
-    if (!folder) return fail(why);  // private_folder has said why
-    const auto file = *folder / (std::string(name) + ".lock");
+    const auto folder = detail::open_private_folder(&why);
+    if (!folder) return fail(why);  // open_private_folder has said why
+    const std::string file_name = std::string(name) + ".lock";
+    const auto file = folder->path / file_name;
     // Whatever stands at the lock file's place and is no lock file of ours
     // is never taken for the lock.
     auto refuse = [&](std::string what) {
         detail::log_refusal("single-instance lock refused: " + what);
         return fail(std::move(what));
     };
-    zelm::sys::UniqueFd fd(
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    zelm::sys::UniqueFd fd(::openat(folder->fd.get(), file_name.c_str(),
+                                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd) return refuse(file.string() + ": cannot open the lock file: " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -1,6 +1,7 @@
 // The socket paths this process has bound, kept where a signal handler or
 // the last step before _exit can remove them without allocating or locking.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@ enum SlotState : int { kFree = 0, kBusy = 1, kBound = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
     pid_t owner = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
     char path[kMaxSocketPath + 1] = {};
 };
 
@@ -38,7 +41,7 @@ void remove_bound_paths() noexcept {
         int expected = kBound;
         // kBusy from here on: close() sees the path gone and only frees the slot.
         if (slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel))
-            ::unlink(slot.path);
+            detail::remove_if_same(slot.path, slot.dev, slot.ino);
     }
 }
 
@@ -60,7 +63,12 @@ void on_ending_signal(int signal_number) {
 
 namespace detail {
 
-int register_bound_path(const std::filesystem::path& path) {
+void remove_if_same(const char* path, dev_t dev, ino_t ino) noexcept {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path);
+}
+
+int register_bound_path(const std::filesystem::path& path, dev_t dev, ino_t ino) {
     static std::once_flag at_exit_once;
     std::call_once(at_exit_once, [] { std::atexit(at_exit); });
     const std::string& text = path.native();
@@ -71,6 +79,8 @@ int register_bound_path(const std::filesystem::path& path) {
         std::memset(slots[i].path, 0, sizeof slots[i].path);
         std::memcpy(slots[i].path, text.data(), text.size());
         slots[i].owner = ::getpid();
+        slots[i].dev = dev;
+        slots[i].ino = ino;
         slots[i].state.store(kBound, std::memory_order_release);
         return static_cast<int>(i);
     }

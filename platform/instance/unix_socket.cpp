@@ -33,14 +33,16 @@ uint32_t get32(std::span<const uint8_t> in, size_t at) {
     return v;
 }
 
-// The address of a socket path (window_path has bounded its length).
-void make_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_t& len) {
+// The address of a name in the folder open at `folder_fd`, reached through
+// the descriptor; false when it does not fit a socket address.
+bool make_address(int folder_fd, std::string_view name, sockaddr_un& addr, socklen_t& len) {
     addr = {};
     addr.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    const size_t size = std::min(text.size(), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path, text.data(), size);
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
+    const std::string text = detail::path_in(folder_fd, name);
+    if (text.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, text.data(), text.size());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+    return true;
 }
 
 int connect_errno(const sockaddr_un& addr, socklen_t len) {
@@ -53,8 +55,8 @@ int connect_errno(const sockaddr_un& addr, socklen_t len) {
 // nothing receives at any more: its process ended without removing it.
 // Called with the folder locked, so no other process of ours binds in it
 // meanwhile, and a bound socket is live until its path is removed.
-void sweep_dead_sockets(int dir, const std::filesystem::path& folder) {
-    const int listing = ::dup(dir);
+void sweep_dead_sockets(int dir) {
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* entries = ::fdopendir(listing);
     if (!entries) {
@@ -69,24 +71,23 @@ void sweep_dead_sockets(int dir, const std::filesystem::path& folder) {
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
             st.st_uid != ::getuid())
             continue;
-        const std::filesystem::path path = folder / name;
-        if (path.native().size() > kMaxSocketPath) continue;
         sockaddr_un addr;
         socklen_t len = 0;
-        make_address(path, addr, len);
-        if (connect_errno(addr, len) == ECONNREFUSED) dead.push_back(name);
+        if (make_address(dir, name, addr, len) && connect_errno(addr, len) == ECONNREFUSED)
+            dead.push_back(name);
     }
     ::closedir(entries);
     for (const std::string& name : dead) ::unlinkat(dir, name.c_str(), 0);
 }
 
-// Holds flock on the folder while a window binds in it.
-zelm::sys::UniqueFd lock_folder(const std::filesystem::path& folder) {
-    zelm::sys::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir) return {};
-    while (::flock(dir.get(), LOCK_EX) != 0)
+// Holds flock on the folder (open at `dir`) while a window binds in it:
+// through an open file of its own, so that threads exclude each other too.
+zelm::sys::UniqueFd lock_folder(int dir) {
+    zelm::sys::UniqueFd locked(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!locked) return {};
+    while (::flock(locked.get(), LOCK_EX) != 0)
         if (errno != EINTR) return {};
-    return dir;
+    return locked;
 }
 
 }  // namespace
@@ -125,6 +126,8 @@ WindowSocket::~WindowSocket() { close(); }
 WindowSocket::WindowSocket(WindowSocket&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::exchange(other.path_, {})),
+      dev_(other.dev_),
+      ino_(other.ino_),
       owner_pid_(std::exchange(other.owner_pid_, 0)),
       slot_(std::exchange(other.slot_, -1)),
       accepted_uid_(other.accepted_uid_),
@@ -135,6 +138,8 @@ WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
         close();
         fd_ = std::move(other.fd_);
         path_ = std::exchange(other.path_, {});
+        dev_ = other.dev_;
+        ino_ = other.ino_;
         owner_pid_ = std::exchange(other.owner_pid_, 0);
         slot_ = std::exchange(other.slot_, -1);
         accepted_uid_ = other.accepted_uid_;
@@ -144,12 +149,13 @@ WindowSocket& WindowSocket::operator=(WindowSocket&& other) noexcept {
 }
 
 void WindowSocket::close() {
-    // While the socket is open nobody else can take its path, so the path
-    // is still ours to remove, unless remove_own_windows has removed it
-    // already; a forked child leaves it to its parent.
+    // The path is removed only while it is still the socket file bound here
+    // (the folder may have been emptied and the name bound by another copy),
+    // and unless remove_own_windows has removed it already; a forked child
+    // leaves it to its parent.
     if (fd_ && !path_.empty() && owner_pid_ == ::getpid()) {
         const bool ours = slot_ < 0 || detail::release_bound_path(slot_);
-        if (ours) ::unlink(path_.c_str());
+        if (ours) detail::remove_if_same(path_.c_str(), dev_, ino_);
     }
     slot_ = -1;
     fd_.reset();
@@ -162,24 +168,29 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
         if (error) *error = code;
         return WindowSocket();
     };
-    const auto path = window_path(name, &failure);
-    if (!path) return report(failure);
+    const auto folder = detail::window_folder(name, &failure);
+    if (!folder) return report(failure);
     sockaddr_un addr;
     socklen_t len = 0;
-    make_address(*path, addr, len);
+    if (!make_address(folder->fd.get(), name, addr, len)) return report(ENAMETOOLONG);
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return report(errno);
-    const auto folder_lock = lock_folder(path->parent_path());
+    const auto folder_lock = lock_folder(folder->fd.get());
     if (!folder_lock) return report(errno);
-    sweep_dead_sockets(folder_lock.get(), path->parent_path());
+    sweep_dead_sockets(folder->fd.get());
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return report(errno);
+    const std::string file(name);
+    struct stat st {};
+    if (::fstatat(folder->fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return report(errno);
     if (error) *error = 0;
     WindowSocket s;
     s.fd_ = std::move(fd);
-    s.path_ = *path;
+    s.path_ = folder->path / file;
+    s.dev_ = st.st_dev;
+    s.ino_ = st.st_ino;
     s.owner_pid_ = ::getpid();
-    s.slot_ = detail::register_bound_path(*path);
+    s.slot_ = detail::register_bound_path(s.path_, s.dev_, s.ino_);
     return s;
 }
 
@@ -219,11 +230,11 @@ std::optional<WindowMessage> WindowSocket::receive() {
 bool post_message(std::string_view name, const WindowMessage& m) {
     const auto bytes = encode_message(m);
     if (!bytes) return false;
-    const auto path = window_path(name);
-    if (!path) return false;
+    const auto folder = detail::window_folder(name, nullptr);
+    if (!folder) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    make_address(*path, addr, len);
+    if (!make_address(folder->fd.get(), name, addr, len)) return false;
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return false;
     for (;;) {
@@ -235,12 +246,11 @@ bool post_message(std::string_view name, const WindowMessage& m) {
 }
 
 bool window_exists(std::string_view name) {
-    const auto path = window_path(name);
-    if (!path) return false;
+    const auto folder = detail::window_folder(name, nullptr);
+    if (!folder) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    make_address(*path, addr, len);
-    return connect_errno(addr, len) == 0;
+    return make_address(folder->fd.get(), name, addr, len) && connect_errno(addr, len) == 0;
 }
 
 }  // namespace zelm::instance

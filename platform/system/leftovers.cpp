@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,19 @@ NewEntry lock_new_entry(int fd, const std::string& path) {
     return rc == 0 ? NewEntry::Locked : NewEntry::Failed;
 }
 
+// An empty entry that no one holds after this long was left by a maker
+// ended before it could lock it.
+constexpr std::chrono::seconds kUnlockedEmptyAge{60};
+
+// Whether `stamp` (real time) lies more than `age` in the past.
+bool older_than(const timespec& stamp, std::chrono::seconds age) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const auto since = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
+                       std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+    return since > age;
+}
+
 std::string pattern_of(const fs::path& parent, const LeftoverName& name) {
     return (parent / std::string(name.prefix)).string() + "XXXXXX" + std::string(name.suffix);
 }
@@ -138,7 +153,8 @@ bool held_by_no_one(int fd, const fs::path&) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) ? !names_in(fd).empty() : st.st_size > 0;
+    const bool empty = S_ISDIR(st.st_mode) ? names_in(fd).empty() : st.st_size == 0;
+    return !empty || older_than(st.st_mtim, kUnlockedEmptyAge);
 }
 
 bool LeftoverName::matches(std::string_view name) const {

@@ -5,8 +5,10 @@
 // A live entry is one that its maker holds locked (flock, exclusive) from
 // the moment it is made until it is done with it; a descendant that inherits
 // the descriptor (a started updater) holds it too. A sweep try-locks each
-// candidate and leaves whatever is held, and also an empty one: its maker
-// may not have locked it yet (nothing goes into an entry before its lock).
+// candidate and leaves whatever is held, and also an empty one modified
+// within the last minute: its maker may not have locked it yet (nothing
+// goes into an entry before its lock). An older empty one that no one holds
+// was left by a maker ended before its lock, and goes.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,8 @@ std::optional<LockedEntry> make_locked_file(const std::filesystem::path& parent,
 using StaleCheck = std::function<bool(int fd, const std::filesystem::path& path)>;
 
 // The StaleCheck of locked entries: true when no one holds the entry (the
-// lock is then taken through `fd`) and it is not empty.
+// lock is then taken through `fd`) and it is not empty or was last modified
+// over a minute ago (real time).
 bool held_by_no_one(int fd, const std::filesystem::path& path);
 
 // Removes the folders of `name` in `parent` that are real folders owned by

@@ -46,9 +46,10 @@ std::vector<std::string> SocketsIn(const fs::path& folder) {
     return names;
 }
 
-// Whether process `pid` holds the socket bound at `path` (its inode in
-// /proc/net/unix is among the process's open descriptors).
-bool HoldsSocket(pid_t pid, const fs::path& path) {
+// Whether process `pid` holds a socket bound at the name `name` (its inode
+// in /proc/net/unix is among the process's open descriptors). A socket is
+// bound through its folder's descriptor, so only the name is its own.
+bool HoldsSocket(pid_t pid, const std::string& name) {
     std::ifstream table("/proc/net/unix");
     std::vector<std::string> inodes;
     std::string line;
@@ -58,7 +59,7 @@ bool HoldsSocket(pid_t pid, const fs::path& path) {
         std::istringstream fields(line);
         std::string field[8];
         for (auto& f : field) fields >> f;
-        if (field[7] == path.string()) inodes.push_back("socket:[" + field[6] + "]");
+        if (field[7].ends_with("/" + name)) inodes.push_back("socket:[" + field[6] + "]");
     }
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -125,6 +126,16 @@ protected:
     }
 
     fs::path PrivateFolder() const { return Runtime() / "tarnwick"; }
+
+    // Waits until a running copy holds the class window.
+    void WaitForClassWindow(Child& run) {
+        for (int waited = 0; waited < static_cast<int>(kWaitMs); waited += 10) {
+            if (HoldsSocket(run.pid(), kApplicationGuid)) return;
+            ASSERT_NE(run.poll(), WaitOutcome::Exited) << "the run ended early";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no class window";
+    }
 
     Child first_;
     std::string window_;
@@ -203,7 +214,6 @@ TEST_F(TarnwickInstance, EndedRunsLeaveOnlyTheLiveWindows) {
 // activates it there.
 TEST_F(TarnwickInstance, RacingStartsLeaveTheClassWindowWithTheSurvivor) {
     using namespace zelm::instance;
-    const fs::path class_path = PrivateFolder() / kApplicationGuid;
     for (int race = 0; race < 50; ++race) {
         Child runs[2] = {zelm::process::spawn(Program(), {}), zelm::process::spawn(Program(), {})};
         ASSERT_TRUE(runs[0] && runs[1]);
@@ -221,7 +231,7 @@ TEST_F(TarnwickInstance, RacingStartsLeaveTheClassWindowWithTheSurvivor) {
         // The survivor binds the class name while it starts.
         bool held = false;
         for (int waited = 0; !held && waited < 5000; waited += 2) {
-            held = HoldsSocket(first_.pid(), class_path);
+            held = HoldsSocket(first_.pid(), kApplicationGuid);
             if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(held) << "race " << race << ": the survivor has no class window";
@@ -258,14 +268,60 @@ TEST_F(TarnwickInstance, WithoutRuntimeAndHomeFolderTheTempFolderServes) {
     EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(fs::exists(folder / (std::string(kApplicationGuid) + ".lock")));
 
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}, errors), 70) << errors;
-    EXPECT_NE(errors.find(folder.string() + " belongs to user 65534"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("set XDG_RUNTIME_DIR, HOME or TMPDIR to a folder that belongs to this user"),
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    struct Case {
+        fs::path owned;  // given to another user
+        fs::perms mode;  // of the temp folder
+        std::string refused;
+    };
+    const Case cases[] = {
+        {folder, fs::perms::owner_all, folder.string() + " belongs to user 65534"},
+        // A shared temp folder of another user: its owner may rename ours.
+        {temp, fs::perms::all | fs::perms::sticky_bit,
+         temp.string() + " belongs to user 65534, not to root or 0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(temp.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(c.owned.c_str(), 65534, 65534), 0);
+        fs::permissions(temp, c.mode);
+        EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}, errors), 70) << errors;
+        EXPECT_NE(errors.find(c.refused), std::string::npos) << errors;
+        EXPECT_NE(errors.find("set XDG_RUNTIME_DIR, HOME or TMPDIR to a folder that belongs to this user"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find("There is already an instance"), std::string::npos) << errors;
+    }
+}
+
+// The private folder emptied under a running copy (a temp cleaner, the
+// user): a second copy takes the lock and the class name there. The first
+// copy's end leaves the second's windows, and a third copy finds the second
+// and is refused.
+TEST_F(TarnwickInstance, AnEmptiedFolderLeavesTheNextCopysWindowsWhenTheFirstEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartWindowRun());
+    ASSERT_NO_FATAL_FAILURE(WaitForClassWindow(first_));
+    for (const auto& entry : fs::directory_iterator(PrivateFolder())) fs::remove(entry.path());
+
+    Child second = zelm::process::spawn(Program(), {});
+    ASSERT_TRUE(second);
+    ASSERT_NO_FATAL_FAILURE(WaitForClassWindow(second));
+    std::vector<std::string> live = WindowsOf(second.pid());
+    live.push_back(kApplicationGuid);
+    std::sort(live.begin(), live.end());
+    ASSERT_EQ(SocketsIn(PrivateFolder()), live);
+
+    ASSERT_TRUE(first_.send_signal(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstEnds(128 + SIGTERM));
+    first_ = std::move(second);  // ended by TearDown
+    EXPECT_EQ(SocketsIn(PrivateFolder()), live);
+
+    std::string errors;
+    EXPECT_EQ(RunToEnd({"/find_device:1:2:3"}, errors), 255);
+    EXPECT_NE(errors.find("There is already an instance of this application running. (MUTEX)"
+                          "the instance already exist.\n"),
               std::string::npos)
         << errors;
-    EXPECT_EQ(errors.find("There is already an instance"), std::string::npos) << errors;
 }
 
 TEST_F(TarnwickInstance, RunsWithAnotherRuntimeFolderDoNotSeeTheWindowRun) {

@@ -1,18 +1,24 @@
 // Whole tarnwick processes and what updaters and builders leave in the temp
 // folder: only a run that holds the single instance clears it, and only what
 // no live copy or updater holds locked. A further copy (MultiInstance=1)
-// beside the holder touches nothing.
+// beside the holder touches nothing. And the debug log that a run keeps in
+// the temp folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "debug_logger.h"
 #include "instance/instance.h"
 #include "process/process.h"
 #include "services.h"
@@ -112,6 +118,37 @@ TEST_F(TarnwickSweep, OnlyTheInstanceHolderClearsAndOnlyWhatNoCopyHolds) {
     live_build.fd.reset();
     EXPECT_EQ(RunFindDevice(), 6);
     for (const auto& p : live) EXPECT_FALSE(fs::exists(entry(p))) << p;
+}
+
+// A copy killed between making its updater folder and locking it leaves an
+// empty folder that no one will lock: the holder sweeps it once it is over a
+// minute old, not while its maker may still be about to lock it.
+TEST_F(TarnwickSweep, EmptyUnlockedFoldersGoOnceOverAMinuteOld) {
+    auto empty_folder = [this](std::chrono::seconds age) {
+        std::string path = (Temp() / "tarnwick-upd-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(path.data()), nullptr);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        now.tv_sec -= age.count();
+        const timespec times[2] = {now, now};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return fs::path(path);
+    };
+    const fs::path old = empty_folder(std::chrono::hours(1));
+    const fs::path young = empty_folder(std::chrono::seconds(1));
+    EXPECT_EQ(RunFindDevice(), 6);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::is_directory(young));
+}
+
+// Another user's FIFO at the debug log's name in the temp folder does not
+// hold a run that logs there.
+TEST_F(TarnwickSweep, AFifoAtTheLogNameInTheTempFolderHoldsNoRun) {
+    std::ofstream(folder_ / "setting.ini") << "[SETTING]\r\nLogToTemp=1\r\n";
+    const fs::path log = Temp() / kGuidLogName;
+    ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+    EXPECT_EQ(RunFindDevice(), 6);
+    EXPECT_TRUE(fs::exists(log));
 }
 
 }  // namespace

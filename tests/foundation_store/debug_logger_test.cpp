@@ -152,6 +152,81 @@ TEST_F(LoggerTest, SettingsChooseTheOutputs) {
     EXPECT_EQ(slurp(root_ / "victim"), "keep");
 }
 
+// The log in the shared temp folder: what another user planted at its name
+// takes no line and is not removed by the size rule (it is over the limit),
+// a FIFO holds no one up, and the run says once why it goes on without the
+// file. An absent log is made private.
+TEST_F(LoggerTest, LogInTheTempFolderIsUsedOnlyWhenItIsOnlyThisUsers) {
+    spit(root_ / "exe" / "setting.ini", "[SETTING]\nLogToTemp=1\n");
+    const fs::path target = root_ / "target";
+    const std::string planted(kGuidLogLimit + 1, 'p');
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // at temp_log()
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(temp_log().c_str(), 0600), 0); }, false},
+        {"a link", [&] { fs::create_symlink(target, temp_log()); }, false},
+        {"a second name of a file", [&] { fs::create_hard_link(target, temp_log()); }, false},
+        {"a file others may write",
+         [&] {
+             spit(temp_log(), planted);
+             fs::permissions(temp_log(), fs::perms(0666));
+         },
+         false},
+        {"a file of another user",
+         [&] {
+             spit(temp_log(), planted);
+             fs::permissions(temp_log(), fs::perms(0644));
+             ASSERT_EQ(::chown(temp_log().c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        fs::remove(temp_log());
+        spit(target, planted);
+        debug_.clear();
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat(temp_log().c_str(), &before), 0);
+        auto logger = make();
+        auto write = std::async(std::launch::async, [&] {
+            logger->WriteLog("[DBG]", "one");
+            logger->WriteLog("[DBG]", "two");
+        });
+        if (write.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::ifstream unblock(temp_log());  // lets a writer stuck on the FIFO go on
+            write.wait();
+            ADD_FAILURE() << "the write waits";
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(temp_log().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(slurp(temp_log()), planted);
+        }
+        EXPECT_EQ(slurp(target), planted);
+        const std::string said = "debug log " + temp_log().string() + " not used: ";
+        const size_t at = debug_.find(said);
+        EXPECT_NE(at, std::string::npos) << debug_;
+        EXPECT_EQ(debug_.find(said, at + 1), std::string::npos) << "said once";
+    }
+
+    // Absent: made for this user alone.
+    fs::remove(temp_log());
+    make()->WriteLog("[DBG]", "mine");
+    EXPECT_EQ(slurp(temp_log()), "[DBG][09:41:07.250] mine\r\r\n");
+    EXPECT_EQ(fs::status(temp_log()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    if (skipped) GTEST_SKIP() << "the row of another user's file needs root";
+}
+
 TEST_F(LoggerTest, SwitchFileLifeRule) {
     struct Case {
         const char* what;

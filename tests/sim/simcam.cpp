@@ -2,7 +2,8 @@
 // command with them attached; exits with the command's status.
 //
 //   simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT]
-//          [--wait-reset] [--poll-ms MS] [--manifest-polls N] -- command [args...]
+//          [--wait-reset] [--poll-ms MS] [--manifest-polls N] [--upload-ms MS]
+//          [--stall-upload N] -- command [args...]
 //
 // Re-executes itself under umockdev-wrapper when the umockdev preload
 // library is not active. Camera i (from 0) sits on bus 1 + i / 100, port
@@ -12,22 +13,26 @@
 // --wait-reset starts each camera in DFU mode in dfuMANIFEST-WAIT-RESET.
 // Pace of DFU-mode downloads: --poll-ms keeps every block busy for one
 // GETSTATUS that asks for a wait of MS; --manifest-polls N keeps the
-// manifestation going for N GETSTATUS answers.
+// manifestation going for N GETSTATUS answers. Uploads: --upload-ms answers
+// each UPLOAD after MS of real time; --stall-upload N stalls the N-th UPLOAD.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/camera.h"
+#include "sim/faults.h"
 #include "sim/usb_bus.h"
 
 extern char** environ;
@@ -37,12 +42,14 @@ namespace {
 constexpr int kPerBus = 100;
 constexpr int kMaxCameras = 1000;
 constexpr unsigned long kMaxPollMs = 0xFFFFFF;  // bwPollTimeout has 24 bits
+constexpr uint8_t kDfuIn = 0xA1, kDfuUpload = 2;
 
 void usage() {
     std::fprintf(
         stderr,
         "usage: simcam [--cameras N] [--dfu] [--vid 0xVVVV] [--pid 0xPPPP] [--ic-type 0xTT] [--wait-reset]\n"
-        "              [--poll-ms MS] [--manifest-polls N] -- command [args...]\n");
+        "              [--poll-ms MS] [--manifest-polls N] [--upload-ms MS] [--stall-upload N]\n"
+        "              -- command [args...]\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -122,6 +129,7 @@ int run(char** command) {
 
 int main(int argc, char** argv) {
     unsigned long cameras = 1, vid = 0, pid = 0, ic_type = 0, poll_ms = 0, manifest_polls = 0;
+    unsigned long upload_ms = 0, stall_upload = 0;
     bool dfu = false, wait_reset = false, have_vid = false, have_pid = false, have_ic_type = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -138,6 +146,10 @@ int main(int argc, char** argv) {
             if (!parse_number(argv[++i], kMaxPollMs, poll_ms)) return usage(), 2;
         } else if (a == "--manifest-polls" && i + 1 < argc) {
             if (!parse_number(argv[++i], UINT32_MAX - 1, manifest_polls)) return usage(), 2;
+        } else if (a == "--upload-ms" && i + 1 < argc) {
+            if (!parse_number(argv[++i], kMaxPollMs, upload_ms)) return usage(), 2;
+        } else if (a == "--stall-upload" && i + 1 < argc) {
+            if (!parse_number(argv[++i], UINT32_MAX, stall_upload) || stall_upload == 0) return usage(), 2;
         } else if (a == "--cameras" && i + 1 < argc) {
             if (!parse_number(argv[++i], kMaxCameras, cameras)) return usage(), 2;
         } else if (a == "--vid" && i + 1 < argc) {
@@ -186,7 +198,19 @@ int main(int argc, char** argv) {
                 }
                 s.dfu.manifest_polls = static_cast<uint32_t>(manifest_polls);
             });
-            bus.attach(camera, sim::PortPath{bus_number, {port}});
+            sim::UsbDevice& device = bus.attach(camera, sim::PortPath{bus_number, {port}});
+            const sim::Match upload = sim::Match::request(kDfuIn, kDfuUpload);
+            if (stall_upload != 0)
+                device.inject(
+                    sim::FaultRule::at(upload, sim::fault::stall(), static_cast<unsigned>(stall_upload)));
+            if (upload_ms != 0)
+                device.inject(sim::FaultRule::at(
+                    upload,
+                    [upload_ms](const sim::ControlRequest&, const sim::PassOn& pass_on) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms));
+                        return pass_on();
+                    },
+                    1, 0));
         }
         return run(argv + i);
     } catch (const std::exception& e) {

@@ -12,14 +12,15 @@ constexpr uint32_t kRescanPauseMs = 20;
 
 }  // namespace
 
-int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operation, AfterFailedRescan failed) {
+int32_t RunWithRescan(CKestrunDlg& dlg, const std::function<int32_t()>& operation, AfterFailedRescan failed,
+                      OutsideConditions outside) {
     int32_t result = operation();
     dlg.m_LastResult.store(result);
     if (result != DFU_ERR_ARGUMENT) return result;
     dlg.ScanNested();
     zelm::sys::sleep_ms(kRescanPauseMs);
     const int32_t rescan = dlg.m_LastResult.load();
-    if (dlg.m_DevicePresent.load() && !dlg.m_ScanPassed.load()) {
+    if (outside == OutsideConditions::Refused && dlg.m_DevicePresent.load() && !dlg.m_ScanPassed.load()) {
         // Found again, but outside the package's conditions: not tried,
         // and the conditions' refusal is the result.
         result = kResultConditionNotMatch;

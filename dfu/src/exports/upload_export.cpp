@@ -1,12 +1,10 @@
 // DFU_Upload: the device's flash into a file, then back to run-time mode.
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "core/log.h"
 #include "dfuse/dfuse.h"
 #include "exports/export_support.h"
-#include "file/dfu_file_io.h"
+#include "file/replacing_file.h"
 #include "prepare/download_operations.h"
 #include "transfer/dfuload.h"
 #include "usb/dfu_requests.h"
@@ -39,6 +37,11 @@ int return_to_runtime(DFU_Handle* handle, DfuInterface* dif, DFU_LogCallback log
     return DFU_OK;
 }
 
+int cannot_write(DFU_LogCallback log, const char* output_path) {
+    DFU_LOG_AS(log, kName, " [util] Cannot open file %s for writing", output_path);
+    return DFU_ERR_OUTPUT_FILE;
+}
+
 int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
     DFU_Context* ctx = handle->context;
     DFU_LogCallback log = ctx->log_callback.load();
@@ -46,24 +49,24 @@ int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
     if (!dif || !dif->dev_handle) return DFU_ERR_PREPARE;
 
     ctx->file.name = output_path;
-    zelm::sys::UniqueFd fd(::open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        DFU_LOG_AS(log, kName, " [util] Cannot open file %s for writing", output_path);
-        return DFU_ERR_OUTPUT_FILE;
-    }
+    // Written aside and named only once the whole dump is there: a failed
+    // or killed upload leaves an earlier file of that name as it was.
+    ReplacingFile file(output_path);
+    if (!file.valid()) return cannot_write(log, output_path);
 
     int r;
     if (ctx->dfuse_mode) {
         const char* options = ctx->dfuse_options ? ctx->dfuse_options->c_str() : nullptr;
-        r = dfuse_do_upload(ctx, dif, ctx->transfer_size, fd.get(), options);
+        r = dfuse_do_upload(ctx, dif, ctx->transfer_size, file.fd(), options);
     } else {
         r = dfuload_do_upload(ctx, dif, ctx->transfer_size, upload_limit(size), nullptr, DFULOAD_UPLOAD_PLAIN,
-                              fd.get());
+                              file.fd());
     }
-    if (!fd.reset() && r >= 0) r = LIBUSB_ERROR_IO;  // what was written may not be on disk
+    if (!file.flush() && r >= 0) r = LIBUSB_ERROR_IO;  // what was written may not be on disk
     dfu_set_last_error(handle, r);
     if (r < 0) return DFU_ERR_USB;
-    return return_to_runtime(handle, dif, log);
+    if (const int result = return_to_runtime(handle, dif, log); result != DFU_OK) return result;
+    return file.commit() ? DFU_OK : cannot_write(log, output_path);
 }
 
 int upload(DFU_Handle* handle, const char* output_path, int32_t size) {

@@ -2,6 +2,7 @@
 // open, claimed DFU interface in dfuIDLE with a known transfer size.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/log.h"
@@ -305,8 +306,10 @@ enum class Reached {
 };
 
 // From the device as found to its DFU interface, claimed, after the status
-// loop.
-Reached reach_dfu_interface(Prep& p, uint32_t wait_s, PollBound& bound, DfuStatus& st, DfuInterface*& dif) {
+// loop. The bound starts anew at each DFU-mode interface reached, after any
+// run-time detach and its wait.
+Reached reach_dfu_interface(Prep& p, uint32_t wait_s, std::optional<PollBound>& bound, DfuStatus& st,
+                            DfuInterface*& dif) {
     DFU_Context* ctx = p.ctx;
     DFU_LOG_AS(p.log, kName, " [util] Opening DFU capable USB device...\r\n");
     dif = dfu_find_device_again(ctx);
@@ -342,7 +345,8 @@ Reached reach_dfu_interface(Prep& p, uint32_t wait_s, PollBound& bound, DfuStatu
     }
 
     if (!(caps & QVIT_CAP_KEY81) && dif->dev_handle) claim_dfu_interface(p, dif);
-    if (const int r = dfu_prepare_status_loop(dif, p.log, bound, st, p.last); r < 0) {
+    bound.emplace();
+    if (const int r = dfu_prepare_status_loop(dif, p.log, *bound, st, p.last); r < 0) {
         p.fail(r);
         return Reached::Failed;
     }
@@ -360,8 +364,9 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
     const uint32_t wait_s = wait_setting < 0 ? 3 : std::min<uint32_t>(wait_setting, UINT32_MAX / 1000);
     ctx->detach_only = detach_only;
 
-    // One bound for the status rounds and the settling after them.
-    PollBound bound;
+    // One bound for the status rounds and the settling after them, set where
+    // the DFU-mode interface is reached.
+    std::optional<PollBound> bound;
     DfuStatus st;
     DfuInterface* dif = nullptr;
     for (int resets = 0;; ++resets) {
@@ -383,7 +388,7 @@ bool DFU_Internal_Prepare(DFU_Handle* handle, bool detach_only) {
         }
         if (!dfu_reset_and_find_again(ctx, dif, p.log, p.last)) return p.fail(LIBUSB_ERROR_NO_DEVICE);
     }
-    if (const int r = dfu_prepare_settle_status(dif, p.log, bound, st, p.last); r < 0) return p.fail(r);
+    if (const int r = dfu_prepare_settle_status(dif, p.log, *bound, st, p.last); r < 0) return p.fail(r);
 
     DFU_LOG_AS(p.log, kName, " [util] DFU mode device DFU version %04x\r\n", dif->func_dfu.bcdDFUVersion);
     ctx->dfuse_mode = dif->func_dfu.bcdDFUVersion == kDfuseVersion;

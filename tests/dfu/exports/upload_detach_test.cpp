@@ -1,4 +1,6 @@
 // DFU_Upload and DFU_Detach against a simulated camera.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +14,18 @@ Bytes read_file(const std::filesystem::path& p) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+mode_t permissions(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
@@ -23,8 +37,12 @@ using UploadExport = ExportsSim;
 // The size asked for, capped; 0 or a negative size reads until the device's
 // short block. The complete upload ends with the camera back in run-time
 // mode (DFU_DETACH and the USB reset) and result 0, although the reset finds
-// the device gone.
+// the device gone. The new file's mode follows the umask.
 TEST_F(UploadExport, FlashArrivesInTheFileAndTheCameraReturnsToRuntimeMode) {
+    struct Umask {
+        mode_t old = ::umask(027);
+        ~Umask() { ::umask(old); }
+    } mask;
     struct Case {
         int32_t size;
         uint32_t device_limit;  // bytes the camera's upload offers
@@ -47,6 +65,7 @@ TEST_F(UploadExport, FlashArrivesInTheFileAndTheCameraReturnsToRuntimeMode) {
 
         ASSERT_EQ(DFU_Upload(&handle_, out.c_str(), c.size), 0);
         EXPECT_EQ(read_file(out), Bytes(flash.begin(), flash.begin() + static_cast<long>(c.expected)));
+        EXPECT_EQ(permissions(out), 0640u);
         EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
         EXPECT_EQ(field(handle_.last_error), 0);
         EXPECT_STREQ(handle_.last_error_text, "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED\r\n");
@@ -69,10 +88,15 @@ TEST_F(UploadExport, OutputFileThatCannotBeCreatedGivesSeventyThree) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-folder"));
 }
 
+// A dump that fails midway leaves an earlier dump of that name as it was.
 TEST_F(UploadExport, FailedTransferIsKeptInTheHandleAndGivesSeventyFour) {
     auto [camera, device, path] = attach_and_init(runtime_camera());
     device.inject(sim::FaultRule::at(sim::Match::request(kDfuIn, kUpload), sim::fault::stall(), 2));
+    const Bytes earlier = pattern(100000, 7);
+    write_file("dump.bin", earlier);
     EXPECT_EQ(DFU_Upload(&handle_, file_path("dump.bin").c_str(), 65536), DFU_ERR_USB);
+    EXPECT_EQ(read_file(file_path("dump.bin")), earlier);
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"dump.bin"});
     EXPECT_EQ(field(handle_.last_error), -9);  // LIBUSB_ERROR_PIPE
     EXPECT_STREQ(handle_.last_error_text, "LIBUSB_ERROR_PIPE\r\n");
     EXPECT_EQ(count_requests(device, kDfuOut, kDetach), 1u);  // the run-time detach only

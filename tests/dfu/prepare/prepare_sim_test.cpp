@@ -357,17 +357,28 @@ TEST_F(Download, DebugPrefixNamesThePreparation) {
 }
 
 // The wait after the run-time detach is the handle's detach wait in
-// seconds, 3 when negative: one sleep of the process clock.
+// seconds, 3 when negative: one sleep of the process clock. A wait longer
+// than the busy budget does not use up the DFU-mode status polls' time,
+// also when the camera came back in run-time mode after the reset that
+// ended an earlier host's manifestation.
 TEST_F(Download, DetachWaitIsOneSleepOfItsSecondsThreeWhenNegative) {
-    for (auto [setting, ms] : {std::pair{-1, 3000u}, std::pair{2, 2000u}}) {
-        SCOPED_TRACE(setting);
+    struct Case {
+        int32_t setting;
+        uint32_t ms;
+        bool waiting_for_reset;  // left in DFU mode after a manifestation
+    } cases[] = {{-1, 3000, false}, {2, 2000, false}, {301, 301'000, false}, {301, 301'000, true}};
+    for (const Case& c : cases) {
+        const auto [setting, ms, waiting] = c;
+        SCOPED_TRACE(testing::Message() << setting << (waiting ? ", waiting for its reset" : ""));
         std::vector<uint32_t> sleeps;
         std::mutex sleeps_mutex;
         zelm::sys::ScopedClock recording(std::make_shared<zelm::sys::ManualClock>([&](uint32_t slept) {
             std::lock_guard lock(sleeps_mutex);
             sleeps.push_back(slept);
         }));
-        auto [camera, device, path] = attach_and_init(runtime_camera());
+        sim::CameraConfig config = waiting ? dfu_camera() : runtime_camera();
+        config.start_waiting_for_reset = waiting;
+        auto [camera, device, path] = attach_and_init(config);
         handle_.detach_wait = setting;
         load_into_context(handle_, with_suffix(firmware_image(0x0421, 900), M, sim::kSimRuntimeProductId));
         ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);

@@ -120,6 +120,55 @@ TEST_F(WaitReset, UploadResetsTheCameraFindsItAgainAndReadsIt) {
     }
 }
 
+// A camera still busy with a block or its manifestation (three polls of
+// 40 ms), reporting the busy state or the sync state it passes through: the
+// status loop asks again after each poll timeout instead of going on with a
+// camera that takes no request yet.
+TEST_F(WaitReset, BusyCameraIsPolledAgainAndFlashed) {
+    struct Busy {
+        const char* name;
+        sim::DfuState state;     // where the camera is
+        sim::DfuState reported;  // what its busy answers say
+    };
+    const Busy cases[] = {
+        {"dfuDNBUSY", sim::DfuState::dfuDNBUSY, sim::DfuState::dfuDNBUSY},
+        {"dfuDNLOAD-SYNC", sim::DfuState::dfuDNBUSY, sim::DfuState::dfuDNLOAD_SYNC},
+        {"dfuMANIFEST-SYNC", sim::DfuState::dfuMANIFEST, sim::DfuState::dfuMANIFEST_SYNC},
+    };
+    constexpr uint32_t kPolls = 3, kPollMs = 40;
+    for (const Busy& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured_log().clear();
+        auto [camera, device, path] = attach_and_init(sim::CameraConfig::dfu_camera());
+        camera.with_state([&](sim::CameraState& s) {
+            s.dfu.state = c.state;
+            s.dfu.busy_left = s.dfu.manifest_left = kPolls;
+            s.dfu.poll_timeout_ms = kPollMs;
+        });
+        device.inject(sim::FaultRule::on(
+            [](const sim::ControlRequest& r) {
+                return r.setup.bmRequestType == kIn && r.setup.bRequest == kGetStatus;
+            },
+            sim::fault::rewrite([&](sim::Reply& r) {
+                if (r.data.size() == 6) r.data[4] = static_cast<uint8_t>(c.reported);
+            }),
+            1, kPolls));
+        const uint64_t slept = clock_->slept_ms();
+        const std::vector<uint8_t> image = firmware_image(0x0522, 3000);
+        load_into_context(handle_, with_suffix(image, M, sim::kSimRuntimeProductId));
+
+        ASSERT_EQ(DFU_Internal_Perform_Download(&handle_), DFU_OK);
+
+        EXPECT_TRUE(logged("device busy, polling again"));
+        EXPECT_GE(clock_->slept_ms() - slept, uint64_t(kPolls) * kPollMs);
+        EXPECT_EQ(camera.with_state([&](sim::CameraState& s) {
+            return s.flash.read(0, static_cast<uint32_t>(image.size()));
+        }),
+                  image);
+        DFU_Finalize(&handle_);
+    }
+}
+
 // Every status answer says dfuMANIFEST-WAIT-RESET, also after each reset:
 // the preparation gives up after its resets, and nothing is sent.
 TEST_F(WaitReset, CameraThatKeepsWaitingEndsInFour) {

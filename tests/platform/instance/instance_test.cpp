@@ -314,14 +314,35 @@ TEST_F(PrivateFolderTest, CandidatesOfTheEnvironmentAreTriedInTurn) {
     EXPECT_FALSE(WindowSocket::bind("wnd-5", &error));
     EXPECT_EQ(error, EACCES);
 
-    // A temp folder where others may rename our folder away is not used.
+    // A temp folder where others may rename our folder away is not used:
+    // writable by others and not sticky, or another user's.
     fs::remove(in_temp);
-    fs::permissions(temp, fs::perms::all);
-    EXPECT_FALSE(private_folder(&reason));
-    EXPECT_EQ(reason, "private folder refused: " + no_home + "; " + temp.string() +
-                          " is writable by other users and not sticky");
-    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
-    EXPECT_EQ(private_folder(&reason), in_temp);
+    const std::string not_sticky = " is writable by other users and not sticky";
+    struct Parent {
+        fs::perms mode;
+        uid_t owner;
+        std::string refused;  // empty: used
+    };
+    const auto sticky = fs::perms::all | fs::perms::sticky_bit;
+    const Parent parents[] = {
+        {fs::perms::all, ::getuid(), not_sticky},
+        {fs::perms::owner_all | fs::perms::group_all, ::getuid(), not_sticky},
+        {sticky, 65534, " belongs to user 65534, not to root or " + std::to_string(::getuid())},
+        {sticky, ::getuid(), ""},
+    };
+    for (const auto& p : parents) {
+        if (p.owner != ::getuid() && ::geteuid() != 0) continue;  // only root gives a folder away
+        ASSERT_EQ(::chown(temp.c_str(), p.owner, ::getgid()), 0);
+        fs::permissions(temp, p.mode);
+        const auto found = private_folder(&reason);
+        if (p.refused.empty()) {
+            EXPECT_EQ(found, in_temp) << reason;
+            continue;
+        }
+        EXPECT_FALSE(found) << p.refused;
+        EXPECT_EQ(reason, "private folder refused: " + no_home + "; " + temp.string() + p.refused);
+        EXPECT_FALSE(fs::exists(in_temp)) << p.refused;
+    }
 }
 
 TEST_F(PrivateFolderTest, HomeCacheWithoutRuntimeFolder) {
@@ -488,52 +509,83 @@ int in_child(const std::function<void()>& body) {
     return ::waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
+// A socket bound at a path, as another copy binds it once the folder was
+// emptied under this one.
+zelm::sys::UniqueFd bind_at(const fs::path& path) {
+    zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+    return fd;
+}
+
 }  // namespace
 
-// The paths of a process's windows go however it ends: by exit() with the
-// windows still open, by _exit after remove_own_windows, by a signal once
-// remove_windows_on_signals is set. A forked child leaves its parent's.
+// The paths of a process's windows go however it ends: with their objects,
+// by exit() with the windows still open, by _exit after remove_own_windows,
+// by a signal once remove_windows_on_signals is set; a signal that was
+// ignored at the start stays ignored. A forked child leaves its parent's,
+// and a path removed under a window and bound by another socket stays.
 TEST_F(PrivateFolderTest, WindowPathsGoHoweverTheProcessEnds) {
     fs::create_directory(runtime());
     auto parents = WindowSocket::bind(handle_window_name(0x100));
     ASSERT_TRUE(parents);
     struct Case {
         const char* what;
-        std::function<void()> end;
-        bool signalled;
+        std::function<void(std::vector<WindowSocket>& windows)> end;
+        int signal = 0;  // that ends the child
     };
     const Case cases[] = {
-        {"exit", [] { std::exit(0); }, false},
+        {"destroyed",
+         [](auto& windows) {
+             windows.clear();
+             ::_exit(0);
+         }},
+        {"exit", [](auto&) { std::exit(0); }},
         {"_exit",
-         [] {
+         [](auto&) {
              remove_own_windows();
              ::_exit(0);
-         },
-         false},
+         }},
         {"SIGTERM",
-         [] {
+         [](auto&) {
              remove_windows_on_signals();
              ::raise(SIGTERM);
          },
-         true},
+         SIGTERM},
+        {"SIGHUP ignored (nohup)",
+         [](auto&) {
+             ::signal(SIGHUP, SIG_IGN);
+             remove_windows_on_signals();
+             ::raise(SIGHUP);
+             std::exit(window_exists(handle_window_name(0x101)) ? 0 : 4);
+         }},
     };
     for (const auto& c : cases) {
         const int status = in_child([&] {
-            // Open to the end: none of these ends destroys them.
-            const auto window = WindowSocket::bind(handle_window_name(0x101));
-            const auto named = WindowSocket::bind(class_window_name("class"));
-            if (!window || !named) ::_exit(3);
-            c.end();
+            // Open to the end: only the first end destroys them.
+            std::vector<WindowSocket> windows;
+            for (const auto& name :
+                 {handle_window_name(0x101), class_window_name("class"), handle_window_name(0x102)})
+                windows.push_back(WindowSocket::bind(name));
+            if (!std::all_of(windows.begin(), windows.end(), [](const auto& w) { return bool(w); }))
+                ::_exit(3);
+            // 0x102's path removed under it and bound by another socket.
+            ::unlink(windows.back().path().c_str());
+            const auto other = bind_at(windows.back().path());
+            if (!other) ::_exit(3);
+            c.end(windows);
         });
-        if (c.signalled)
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what << " " << status;
+        if (c.signal != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what << " " << status;
         else
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << " " << status;
-        EXPECT_EQ(sockets_in(folder()), std::vector<std::string>{"wnd-100"}) << c.what;
+        EXPECT_EQ(sockets_in(folder()), (std::vector<std::string>{"wnd-100", "wnd-102"})) << c.what;
     }
     EXPECT_TRUE(window_exists(handle_window_name(0x100)));
     parents = WindowSocket();
-    EXPECT_TRUE(sockets_in(folder()).empty());
+    EXPECT_EQ(sockets_in(folder()), std::vector<std::string>{"wnd-102"}) << "the other socket's";
 }
 
 // Binding sweeps the folder: every socket whose process ended without
@@ -588,4 +640,27 @@ TEST_F(PrivateFolderTest, FolderOfAnotherUserIsRefused) {
     InstanceLock::acquire("name", state);
     EXPECT_EQ(state, LockState::Failed);
     EXPECT_TRUE(fs::is_empty(folder())) << "nothing of ours in their folder";
+}
+
+// The folder checked is the folder used: renamed away after the check, with
+// another put in its place, it still gets the windows and the lock, and the
+// folder now at its path gets nothing.
+TEST_F(PrivateFolderTest, FolderSwappedAfterTheCheckGetsNothing) {
+    fs::create_directory(runtime());
+    ASSERT_EQ(private_folder(), folder());
+    const fs::path moved = runtime() / "moved";
+    fs::rename(folder(), moved);
+    fs::create_directory(folder());
+    fs::permissions(folder(), fs::perms::all);
+
+    auto window = WindowSocket::bind(handle_window_name(0x6));
+    ASSERT_TRUE(window);
+    LockState state = LockState::Failed;
+    const auto lock = InstanceLock::acquire("name", state);
+    EXPECT_EQ(state, LockState::Acquired);
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(sockets_in(moved), std::vector<std::string>{"wnd-6"});
+    EXPECT_TRUE(fs::is_regular_file(moved / "name.lock"));
+    EXPECT_TRUE(post_message(handle_window_name(0x6), WindowMessage{}));
+    EXPECT_TRUE(window.receive());
 }

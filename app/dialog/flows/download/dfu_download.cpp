@@ -81,7 +81,7 @@ int32_t CKestrunDlg::DfuDownload() {
         IsActionQueued(kActionEndMarker) || (result == 0 && StringUpdatesFollow(m_Settings));
     if (!reportedLater) PrintSummary(*this, result);
     DFU_Finalize(&m_Handle);
-    WriteResult(result);
+    if (!VerdictAtJobEnd(m_Settings)) WriteResult(result);
     Queue().SetCurrentAction(kActionNone);
     m_DownloadResult.store(result);
     return result;

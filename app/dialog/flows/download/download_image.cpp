@@ -36,7 +36,8 @@ int32_t DownloadOnce(CKestrunDlg& dlg) {
 
 int32_t DownloadMainImage(CKestrunDlg& dlg) {
     return RunWithRescan(
-        dlg, [&dlg] { return DownloadOnce(dlg); }, AfterFailedRescan::FirstResult);
+        dlg, [&dlg] { return DownloadOnce(dlg); }, AfterFailedRescan::FirstResult,
+        OutsideConditions::Refused);
 }
 
 }  // namespace tarnwick

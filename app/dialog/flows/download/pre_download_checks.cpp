@@ -7,6 +7,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/download/camera_reads.h"
+#include "flows/strings_cfu/update_string.h"
 #include "results/result_codes.h"
 #include "system/system.h"
 
@@ -154,7 +155,7 @@ void EndDownloadChecks(CKestrunDlg& dlg) {
     dlg.CameraUnInit();
     dlg.Queue().SetCurrentAction(kActionNone);
     const int32_t result = dlg.m_LastResult.load();
-    dlg.WriteResult(result);
+    if (!VerdictAtJobEnd(dlg.m_Settings)) dlg.WriteResult(result);
     dlg.m_DownloadResult.store(result);
     dlg.SetProgressPos(100);
     dlg.ShowResult(result);

@@ -23,7 +23,8 @@ bool CKestrunDlg::OnBnClickedDetach() {
     }
     Queue().SetCurrentAction(kActionDetach);
     const int32_t result = RunWithRescan(
-        *this, [this] { return DFU_Detach(&m_Handle); }, AfterFailedRescan::TryAgain);
+        *this, [this] { return DFU_Detach(&m_Handle); }, AfterFailedRescan::TryAgain,
+        OutsideConditions::AsScanned);
     Log("0x%X : %s\r\n", static_cast<unsigned>(result), GetResultText(result));
     DFU_Finalize(&m_Handle);
     ReleaseReady();

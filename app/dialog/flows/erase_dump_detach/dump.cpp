@@ -20,7 +20,8 @@ int32_t CKestrunDlg::DfuUpload() {
     const int32_t length = static_cast<int32_t>(uint32_t{m_Settings.FlashSize} << 17);
 
     const int32_t result = RunWithRescan(
-        *this, [&] { return DFU_Upload(&m_Handle, path.c_str(), length); }, AfterFailedRescan::ScanResult);
+        *this, [&] { return DFU_Upload(&m_Handle, path.c_str(), length); }, AfterFailedRescan::ScanResult,
+        OutsideConditions::AsScanned);
     return EndLibraryOperation(*this, result);
 }
 

@@ -21,7 +21,8 @@ int32_t CKestrunDlg::DfuErase() {
         const std::wstring path = MagicErasePath(*mbit);
         ShowRunningLook();
         result = RunWithRescan(
-            *this, [&] { return DFU_Download(&m_Handle, path.c_str()); }, AfterFailedRescan::ScanResult);
+            *this, [&] { return DFU_Download(&m_Handle, path.c_str()); }, AfterFailedRescan::ScanResult,
+            OutsideConditions::AsScanned);
     }
     return EndLibraryOperation(*this, result);
 }

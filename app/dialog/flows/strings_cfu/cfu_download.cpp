@@ -10,6 +10,7 @@
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 #include "flows/download/download_steps.h"
+#include "flows/strings_cfu/update_string.h"
 #include "results/result_codes.h"
 #include "system/keep_awake.h"
 #include "system/utf.h"
@@ -79,7 +80,7 @@ int32_t CKestrunDlg::CfuDownload() {
     }
 
     PrintSummary(*this, result);
-    WriteResult(result);
+    if (!VerdictAtJobEnd(m_Settings)) WriteResult(result);
     Queue().SetCurrentAction(kActionNone);
     m_DownloadResult.store(result);
     // A command-line job goes on inline and ends the process; a rescan

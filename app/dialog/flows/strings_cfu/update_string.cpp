@@ -20,6 +20,7 @@
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/strings_cfu/answer_text.h"
 #include "panes/find_file.h"
 #include "system/deleters.h"
 #include "system/system.h"
@@ -31,6 +32,8 @@ namespace {
 
 constexpr const char* kAnswerFileName = "SNUpdate_Result.txt";
 constexpr size_t kAnswerWordChars = 255;
+// The answer's word lies at its start; more is never read.
+constexpr size_t kAnswerReadLimit = 64 * 1024;
 constexpr uint32_t kPauseBeforeStartMs = 1000;
 
 const char* TypeName(uint8_t type) { return type == 0 ? "Manufacturer" : "Serialnumber"; }
@@ -89,11 +92,13 @@ std::vector<FileIdentity> ClearEarlierAnswers(const std::string& workspace_file,
     return stale;
 }
 
-// The first whitespace-delimited word of the file, at most 255 characters.
+// The first whitespace-delimited word of the answer, at most 255
+// characters, read as the file's byte-order mark says.
 std::string FirstWord(FILE* file) {
-    char word[kAnswerWordChars + 1] = {};
-    if (std::fscanf(file, "%255s", word) != 1) return {};
-    return word;
+    std::vector<uint8_t> bytes(kAnswerReadLimit);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(got);
+    return FirstAnswerWord(AnswerText(bytes), kAnswerWordChars);
 }
 
 }  // namespace
@@ -171,7 +176,7 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     const int32_t verdict = KeepFirstFailure(result);
     SetProgressPos(100);
     ShowResult(verdict);
-    WriteResult(verdict);
+    if (!VerdictAtJobEnd(s)) WriteResult(verdict);
     ReleaseReady();
     return true;
 }

@@ -17,6 +17,14 @@ inline bool StringUpdatesFollow(const Settings& s) {
     return s.HasSNTool && (s.UpdateManufacturer || s.UpdateSerialnumber);
 }
 
+// Whether the result files wait for the end of a command-line job whose
+// download string updates follow: the job then writes its one verdict after
+// the last update, and a job killed before that leaves none. The download,
+// its checks and the updates write none of their own.
+inline bool VerdictAtJobEnd(const Settings& s) {
+    return s.Has(option::CommandLineMode) && StringUpdatesFollow(s);
+}
+
 // The arguments as one text are at most this many characters.
 inline constexpr size_t kStringUpdateArgumentChars = 100;
 

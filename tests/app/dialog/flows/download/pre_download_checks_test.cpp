@@ -180,4 +180,36 @@ const CheckCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PreDownloadChecks, ::testing::ValuesIn(kCases));
 
+// A command-line job whose string updates follow its download writes its
+// one verdict when it ends: neither a refused download nor one that ran
+// writes a result file of its own.
+struct JobStepCase {
+    const char* name;
+    std::string settings;
+    int32_t result;
+};
+
+void PrintTo(const JobStepCase& c, std::ostream* os) { *os << c.name; }
+
+class JobStepBeforeStringUpdates : public FlowsFixture, public ::testing::WithParamInterface<JobStepCase> {};
+
+TEST_P(JobStepBeforeStringUpdates, LeavesTheResultFilesToTheJobsEnd) {
+    const JobStepCase& c = GetParam();
+    Attach();
+    WriteSettings(c.settings + "[CONFIG]\r\nUpdateSNTool=program\r\nUpdateSerialnumber=1\r\n");
+    WriteFirmware();
+    Make();
+    RunFlow([&] {
+        ASSERT_TRUE(WaitShown());
+        EXPECT_TRUE(RunChecksInline());
+    });
+    EXPECT_EQ(dlg_->m_LastResult.load(), c.result) << MainPane();
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "result.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Result.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobStepBeforeStringUpdates,
+                         ::testing::Values(JobStepCase{"refused", "SensorType=23089\r\n", 83},
+                                           JobStepCase{"downloaded", "", DFU_OK}));
+
 }  // namespace

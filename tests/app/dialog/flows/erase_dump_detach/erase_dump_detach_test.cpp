@@ -175,9 +175,11 @@ TEST_F(FlashOpsTest, ARescanThatFindsNothingLeavesEachOperationsOwnResult) {
     });
 }
 
-// A rescan that finds the camera outside the package's built-in conditions:
-// no operation runs on it, and each ends with "Condition not match".
-TEST_F(FlashOpsTest, ARescanThatFindsTheCameraOutsideTheConditionsRunsNothing) {
+// A rescan that finds the camera outside the package's built-in conditions
+// (its result "Condition not match"): the dump and the erase keep that
+// result and send nothing; the detach tries again whatever the rescan found
+// and detaches the camera, as its first try would have.
+TEST_F(FlashOpsTest, ARescanThatFindsTheCameraOutsideTheConditionsIsTreatedAsItsResultSays) {
     WriteSettings("[SETTING]\r\nFlashSize=1\r\n[DEBUG]\r\nErase=1\r\nUpload=1\r\nDetach=1\r\n");
     sim::Camera& camera = Attach(16 * kMbit);
     RunSteps([&] {
@@ -192,16 +194,23 @@ TEST_F(FlashOpsTest, ARescanThatFindsTheCameraOutsideTheConditionsRunsNothing) {
             p.Conditions[0] = 0x0200;
             p.ConditionCount = 4;
         });
-        for (int button : {id::kDetach, id::kDump, id::kErase}) {
+        struct Case {
+            int button;
+            int32_t result;
+            sim::Mode mode;  // the camera's afterwards
+        };
+        const Case cases[] = {{id::kDump, tarnwick::kResultConditionNotMatch, sim::Mode::Runtime},
+                              {id::kErase, tarnwick::kResultConditionNotMatch, sim::Mode::Runtime},
+                              {id::kDetach, DFU_OK, sim::Mode::Dfu}};
+        for (const Case& c : cases) {
             OnUi([this] { DFU_Finalize(&dlg_->m_Handle); });  // the handle is closed: a rescan
             const size_t scans = CountScans();
-            Inline([&] { dlg_->on_button(button); });
-            EXPECT_EQ(CountScans(), scans + 1) << button;
-            EXPECT_EQ(dlg_->m_LastResult.load(), tarnwick::kResultConditionNotMatch) << button << "\n"
-                                                                                     << Pane();
+            Inline([&] { dlg_->on_button(c.button); });
+            EXPECT_EQ(CountScans(), scans + 1) << c.button;
+            EXPECT_EQ(dlg_->m_LastResult.load(), c.result) << c.button << "\n" << Pane();
+            EXPECT_TRUE(WaitFor([&] { return camera.mode() == c.mode; })) << c.button;
         }
     });
-    EXPECT_EQ(camera.mode(), sim::Mode::Runtime);
     EXPECT_TRUE(Flash() == FlashPattern(16 * kMbit));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "upload.sfw"));
 }

@@ -95,6 +95,33 @@ TEST_F(CfuDownload, CommandLineJobEndsWithTheUpdatesResult) {
     EXPECT_FALSE(dlg_->IsActionQueued(kActionScan));
 }
 
+// In a command-line job whose string updates follow the update, the job's
+// end writes the one verdict: the update writes no result file.
+TEST_F(CfuDownload, ACommandLineUpdateThatStringUpdatesFollowLeavesTheResultToTheJobsEnd) {
+    auto& device = bus_.add_device();
+    Make();
+    int32_t result = -1;
+    Run([&] {
+        if (WaitShown() && dlg_->m_CfuDeviceMode.load()) {
+            OnUi([&] {
+                Settings& s = dlg_->m_Settings;
+                s.Set(option::CommandLineMode, true);
+                s.HasSNTool = true;
+                s.UpdateSerialnumber = 1;
+                result = dlg_->CfuDownload();
+                s.Set(option::CommandLineMode, false);
+            });
+        } else {
+            ADD_FAILURE() << "no CFU device found";
+        }
+        view_.request_close();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(device.image(), image_);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "result.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Result.txt"));
+}
+
 TEST_F(CfuDownload, RefusedOfferFailsTheJob) {
     auto& device = bus_.add_device();
     zelm::sim::CfuScript script;
