@@ -4,11 +4,8 @@
 # a run whose upload fails midway leave the earlier file byte for byte; a
 # run that completes replaces it with the whole dump. Each row has a program
 # folder and a camera of its own; earlier.bin is the saved copy.
-#   tarnwick_dump_runs.sh TARNWICK SIMCAM LIST_DEVICES
+#   tarnwick_dump_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES
 set -u
-tarnwick="$(realpath "$1")"
-simcam="$(realpath "$2")"
-list_devices="$(realpath "$3")"
 # shellcheck source=tarnwick_rows.sh
 . "$(dirname "$0")/tarnwick_rows.sh"
 

@@ -1,6 +1,12 @@
 # The checks that the whole-process scripts share: a program folder for each
 # row under one temp folder, the tally, and checks of a row's files. A
 # script defines show_row (what a failing row prints) and ends with finish.
+# Every script is given the tool, simcam, make_firmware and list_devices
+# first.
+tarnwick="$(realpath "$1")"
+simcam="$(realpath "$2")"
+make_firmware="$(realpath "$3")"
+list_devices="$(realpath "$4")"
 top="$(mktemp -d)"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$top"' EXIT
 passed=0

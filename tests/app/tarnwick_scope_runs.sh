@@ -7,10 +7,6 @@
 # copied) and the camera afterwards.
 #   tarnwick_scope_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES
 set -u
-tarnwick="$(realpath "$1")"
-simcam="$(realpath "$2")"
-make_firmware="$(realpath "$3")"
-list_devices="$(realpath "$4")"
 # shellcheck source=tarnwick_rows.sh
 . "$(dirname "$0")/tarnwick_rows.sh"
 

@@ -6,10 +6,6 @@
 # code, what the tool printed, the result file and the camera afterwards.
 #   tarnwick_silent_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES STAND_IN MAKE_PACKAGE
 set -u
-tarnwick="$(realpath "$1")"
-simcam="$(realpath "$2")"
-make_firmware="$(realpath "$3")"
-list_devices="$(realpath "$4")"
 stand_in="$(realpath "$5")"
 # Writes a package into the row's copy of the tool (in a row's script).
 PACKAGE="$(realpath "$6")"

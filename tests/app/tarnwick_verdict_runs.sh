@@ -6,10 +6,6 @@
 # a string-update program of its own (a small script in the row's folder).
 #   tarnwick_verdict_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES
 set -u
-tarnwick="$(realpath "$1")"
-simcam="$(realpath "$2")"
-make_firmware="$(realpath "$3")"
-list_devices="$(realpath "$4")"
 # shellcheck source=tarnwick_rows.sh
 . "$(dirname "$0")/tarnwick_rows.sh"
 
