@@ -45,11 +45,14 @@ earlier_kept() {
 
 settings=$'[SETTING]\nFlashSize=8'
 
-# Killed a second into the upload (each of its 1024 UPLOAD blocks is
-# answered after 5 ms at least).
+# The tool itself (env execs it under the pid that is killed) is killed a
+# second into the upload. Each of its 1024 UPLOAD blocks is answered after
+# 20 ms at least: the whole upload would take 20 s, so even a loaded machine
+# kills it midway.
 fresh killed_mid_dump <<<"$settings"
-with_camera "--upload-ms 5" \
-    'tool /u dump.bin >stdout 2>stderr &
+with_camera "--upload-ms 20" \
+    'env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD/run" \
+         ./tarnwick /u dump.bin >stdout 2>stderr &
      pid=$!
      i=0
      until grep -qF -- "Copying data from DFU device to PC" stderr 2>/dev/null; do
