@@ -274,7 +274,7 @@ void CDebugMessage::WriteLogLocked(std::string_view tag, std::string_view text) 
                           ? (folders_.temp_folder.empty() ? zelm::sys::temp_dir() : folders_.temp_folder)
                           : folders_.exe_folder;
     fs::path guid_log = folder / kGuidLogName;
-    fs::path trace_log = folders_.module_folder / "trace2.log";
+    fs::path trace_log = folders_.module_folder / kTraceLogName;
     if (line.empty() || line.back() != '\n') line += "\r\n";
 
     remove_if_larger(guid_log, kGuidLogLimit);

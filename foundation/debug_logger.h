@@ -49,6 +49,7 @@ struct LoggerFolders {
 
 inline constexpr const char* kGuidLogName = "4982A9F7-E0D5-4D78-A237-8F4A83A6D53C.log";
 inline constexpr uint64_t kGuidLogLimit = 524288;
+inline constexpr const char* kTraceLogName = "trace2.log";
 inline constexpr uint64_t kTraceLogLimit = 1048576;
 
 class CDebugMessage {

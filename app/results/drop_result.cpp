@@ -24,13 +24,13 @@ Dropped DropResultFile(const fs::path& path) {
 
 void DropResult(bool output_result, const fs::path& workspace, const FileFinder& find_file) {
     if (!output_result) return;
-    const fs::path target = workspace / "result.txt";
+    const fs::path target = workspace / kResultTextFileName;
     const Dropped dropped = DropResultFile(target);
     if (dropped == Dropped::kStands) DBG_LOG("result.txt of an earlier run stays: %s", target.c_str());
     const bool writable = dropped == Dropped::kEmptied ||
                           (dropped == Dropped::kGone && ::access(workspace.c_str(), W_OK | X_OK) == 0);
     if (writable || !find_file) return;
-    const fs::path found = find_file("result.txt", workspace.string());
+    const fs::path found = find_file(kResultTextFileName, workspace.string());
     if (found == target) return;
     if (DropResultFile(found) == Dropped::kStands)
         DBG_LOG("result.txt of an earlier run stays: %s", found.c_str());

@@ -57,10 +57,10 @@ void WriteResult(bool output_result, int32_t code, const std::string& code_text,
                  const fs::path& workspace, const FileFinder& find_file, CResultFile& result_file) {
     if (!output_result) return;
     const std::string text = ResultText(code);
-    std::vector<fs::path> targets{workspace / "result.txt"};
+    std::vector<fs::path> targets{workspace / kResultTextFileName};
     bool written = replace_file(targets[0], text) || write_in_place(targets[0], text);
     if (!written && find_file) {
-        const fs::path found = find_file("result.txt", workspace.string());
+        const fs::path found = find_file(kResultTextFileName, workspace.string());
         if (found != targets[0]) {
             targets.push_back(found);
             written = replace_file(found, text) || write_in_place(found, text);

@@ -13,6 +13,9 @@
 
 namespace tarnwick {
 
+// The plain result file in the Workspace.
+inline constexpr char kResultTextFileName[] = "result.txt";
+
 // FindFile (name, folder): the first existing candidate, else the name.
 using FileFinder = std::function<std::string(std::string_view name, std::string_view folder)>;
 

@@ -45,6 +45,19 @@ bool make_address(int folder_fd, std::string_view name, sockaddr_un& addr, sockl
     return true;
 }
 
+// The folder of window `name` and the address of its socket there, or
+// nullptr with *error set (as window_path's; ENAMETOOLONG when the address
+// does not fit).
+std::shared_ptr<const detail::CheckedFolder> window_address(std::string_view name, sockaddr_un& addr,
+                                                            socklen_t& len, int* error) {
+    auto folder = detail::window_folder(name, error);
+    if (folder && !make_address(folder->fd.get(), name, addr, len)) {
+        if (error) *error = ENAMETOOLONG;
+        return nullptr;
+    }
+    return folder;
+}
+
 int connect_errno(const sockaddr_un& addr, socklen_t len) {
     zelm::sys::UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe) return errno;
@@ -168,11 +181,10 @@ WindowSocket WindowSocket::bind(std::string_view name, int* error) {
         if (error) *error = code;
         return WindowSocket();
     };
-    const auto folder = detail::window_folder(name, &failure);
-    if (!folder) return report(failure);
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!make_address(folder->fd.get(), name, addr, len)) return report(ENAMETOOLONG);
+    const auto folder = window_address(name, addr, len, &failure);
+    if (!folder) return report(failure);
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return report(errno);
@@ -230,11 +242,10 @@ std::optional<WindowMessage> WindowSocket::receive() {
 bool post_message(std::string_view name, const WindowMessage& m) {
     const auto bytes = encode_message(m);
     if (!bytes) return false;
-    const auto folder = detail::window_folder(name, nullptr);
-    if (!folder) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!make_address(folder->fd.get(), name, addr, len)) return false;
+    const auto folder = window_address(name, addr, len, nullptr);
+    if (!folder) return false;
     zelm::sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return false;
     for (;;) {
@@ -246,11 +257,9 @@ bool post_message(std::string_view name, const WindowMessage& m) {
 }
 
 bool window_exists(std::string_view name) {
-    const auto folder = detail::window_folder(name, nullptr);
-    if (!folder) return false;
     sockaddr_un addr;
     socklen_t len = 0;
-    return make_address(folder->fd.get(), name, addr, len) && connect_errno(addr, len) == 0;
+    return window_address(name, addr, len, nullptr) && connect_errno(addr, len) == 0;
 }
 
 }  // namespace zelm::instance

@@ -4,6 +4,8 @@
 #include "camera/camera_api.h"
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "flows/raw_flash/facts.h"
+#include "flows/strings_cfu/update_string.h"
 #include "panes/find_file.h"
 #include "results/drop_result.h"
 #include "results/result_codes.h"
@@ -13,11 +15,6 @@
 namespace tarnwick {
 
 namespace {
-
-constexpr char kResultTextName[] = "result.txt";
-constexpr char kStringToolAnswerName[] = "SNUpdate_Result.txt";
-constexpr char kRawDumpName[] = "Dump.bin";
-constexpr char kTraceLogName[] = "trace2.log";
 
 FileFinder MakeFinder(const CKestrunDlg& dlg) {
     const std::string programFolder = dlg.m_ProgramFolder.string();
@@ -37,15 +34,17 @@ std::vector<RunFile> RunFilesOf(const CKestrunDlg& dlg) {
     auto add = [&files](const char* what, const fs::path& path) {
         if (!path.empty()) files.push_back({what, path});
     };
-    for (const char* name : {kResultTextName, kStringToolAnswerName}) {
-        const char* what = name == kResultTextName ? "the run's result.txt" : "the string tool's answer file";
+    const std::pair<const char*, const char*> workspaceFiles[] = {
+        {kResultTextFileName, "the run's result.txt"},
+        {kStringAnswerFileName, "the string tool's answer file"}};
+    for (const auto& [name, what] : workspaceFiles) {
         add(what, s.Workspace / name);
         add(what, finder(name, s.Workspace.string()));
     }
     add("the firmware file", s.FirmwarePath);
     add("the firmware file", s.FirmwareFileName);
     add("the dump file", dlg.DumpFilePath());
-    add("the dump file", dlg.m_ProgramFolder / kRawDumpName);
+    add("the dump file", dlg.m_ProgramFolder / kRawDumpFileName);
     const CameraBridge& bridge = ToolCameraBridge();
     add("the camera library", dlg.m_ProgramFolder / kQuorvaneCameraFileName);
     add("the camera library", bridge.LoadedPath());

@@ -9,6 +9,8 @@ namespace tarnwick {
 // camera library reads and erases directly.
 inline constexpr uint8_t kRawFlashChip = 0x6F;
 inline constexpr uint32_t kSectorBytes = 4096;
+// The raw dump's file in the program folder.
+inline constexpr char kRawDumpFileName[] = "Dump.bin";
 // A raw flash operation that fails ends with DFU_ERR_ARGUMENT; an EA that
 // finds no camera library or another chip with kResultInvalidOperation.
 

@@ -22,7 +22,6 @@ constexpr uint32_t kDefaultFlashType = 0x1002D;
 constexpr uint32_t kUnknownSizeBytes = 0x40000;  // 2 Mbit
 constexpr uint32_t kMaxDumpBytes = 0x10000000;   // as the update library's dump
 constexpr uint16_t kDumpRegister = 0x2C09;
-constexpr char kDumpFileName[] = "Dump.bin";
 
 // Writes the whole buffer; false (and no file left) when it cannot be
 // opened, written or closed completely.
@@ -85,7 +84,7 @@ int32_t DumpRawFlash(CKestrunDlg& dlg, const CameraFunctionTable& t) {
         dlg.Log("upload FW fail.\r\n");
         return DFU_ERR_ARGUMENT;
     }
-    if (!WriteDumpFile(dlg, dlg.m_ProgramFolder / kDumpFileName, buffer)) return DFU_ERR_ARGUMENT;
+    if (!WriteDumpFile(dlg, dlg.m_ProgramFolder / kRawDumpFileName, buffer)) return DFU_ERR_ARGUMENT;
     dlg.Log("Save to Dump.bin ok\r\n");
     return DFU_OK;
 }

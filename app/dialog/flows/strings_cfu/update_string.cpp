@@ -30,7 +30,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kAnswerFileName = "SNUpdate_Result.txt";
 constexpr size_t kAnswerWordChars = 255;
 // The answer's word lies at its start; more is never read.
 constexpr size_t kAnswerReadLimit = 64 * 1024;
@@ -86,7 +85,7 @@ std::vector<FileIdentity> ClearEarlierAnswers(const std::string& workspace_file,
     if (!std::filesystem::remove(workspace_file, ec) && ec)
         DBG_LOG("%s cannot be removed: %s", workspace_file.c_str(), ec.message().c_str());
     std::vector<FileIdentity> stale;
-    for (const std::string& path : {workspace_file, FindFile(kAnswerFileName, workspace)}) {
+    for (const std::string& path : {workspace_file, FindFile(kStringAnswerFileName, workspace)}) {
         if (std::optional<FileIdentity> id = IdentityOfPath(path)) stale.push_back(*id);
     }
     return stale;
@@ -142,7 +141,7 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     if (s.ReworkManufacturer) Log("Rework %s \"%s\"...\r\n", "Manufacturer", m_KeptManufacturer.c_str());
     if (!s.ReworkSerialNumber && !s.ReworkManufacturer) Log("Update %s...\r\n", TypeName(type));
 
-    const std::string workspaceAnswer = (s.Workspace / kAnswerFileName).string();
+    const std::string workspaceAnswer = (s.Workspace / kStringAnswerFileName).string();
     const std::vector<FileIdentity> stale = ClearEarlierAnswers(workspaceAnswer, s.Workspace.string());
 
     zelm::sys::sleep_ms(kPauseBeforeStartMs);
@@ -161,7 +160,7 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
     // from this run is a failure.
     int error = 0;
     File answer = OpenAnswer(workspaceAnswer, stale, &error);
-    if (!answer) answer = OpenAnswer(FindFile(kAnswerFileName, s.Workspace.string()), stale, &error);
+    if (!answer) answer = OpenAnswer(FindFile(kStringAnswerFileName, s.Workspace.string()), stale, &error);
     if (answer) {
         const std::string word = FirstWord(answer.get());
         Log("Update %s : %s\r\n", TypeName(type), word.c_str());

@@ -25,6 +25,9 @@ inline bool VerdictAtJobEnd(const Settings& s) {
     return s.Has(option::CommandLineMode) && StringUpdatesFollow(s);
 }
 
+// The answer file that the program writes in the Workspace.
+inline constexpr char kStringAnswerFileName[] = "SNUpdate_Result.txt";
+
 // The arguments as one text are at most this many characters.
 inline constexpr size_t kStringUpdateArgumentChars = 100;
 
