@@ -1,0 +1,161 @@
+#include "system/file_trust.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "system/system.h"
+
+namespace zelm::sys {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// The text of the link `leaf` in `dir` taken as a path from `folder`.
+std::optional<fs::path> link_target(int dir, const std::string& leaf, const fs::path& folder) {
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::readlinkat(dir, leaf.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+    const fs::path target(std::string(buf.data(), static_cast<size_t>(n)));
+    return target.is_absolute() ? target : folder / target;
+}
+
+bool set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A descriptor opened for writing made ready as a truncating open leaves it.
+UniqueFd truncated(UniqueFd fd) {
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) return {};
+    if (!set_blocking(fd.get())) return {};
+    return fd;
+}
+
+}  // namespace
+
+bool of_another_account(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
+
+bool others_may_write(const struct stat& folder) {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || of_another_account(folder);
+}
+
+std::string planted_reason(const fs::path& path) {
+    fs::path at = path;
+    for (int depth = 0; depth < kMaxLinks; ++depth) {
+        const fs::path folder = folder_of(at);
+        UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat dir_st {
+        }, entry{};
+        const std::string leaf = at.filename().string();
+        if (!dir || leaf.empty() || ::fstat(dir.get(), &dir_st) != 0 ||
+            ::fstatat(dir.get(), leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        const bool link = S_ISLNK(entry.st_mode);
+        if (others_may_write(dir_st) && of_another_account(entry))
+            return at.string() + " is another account's " + (link ? "link" : "file") +
+                   " in a folder that others may write";
+        if (!link) return {};
+        const std::optional<fs::path> next = link_target(dir.get(), leaf, folder);
+        if (!next) return at.string() + ": the link cannot be read";
+        at = *next;
+    }
+    return path.string() + ": too many links";
+}
+
+UniqueFd open_regular(const fs::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return {};
+    }
+    if (!set_blocking(fd.get())) return {};
+    return fd;
+}
+
+std::optional<std::vector<uint8_t>> read_regular_file(const fs::path& path, size_t max) {
+    UniqueFd fd = open_regular(path);
+    if (!fd) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    std::array<uint8_t, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        if (static_cast<size_t>(n) > max - bytes.size()) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+UniqueFd open_for_writing(const fs::path& path, mode_t mode) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fs::path at = path;
+    for (int depth = 0; depth < kMaxLinks; ++depth) {
+        const fs::path folder = folder_of(at);
+        const std::string leaf = at.filename().string();
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            errno = EISDIR;
+            return {};
+        }
+        UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat dir_st {};
+        if (!dir || ::fstat(dir.get(), &dir_st) != 0) return {};
+        if (!others_may_write(dir_st))
+            return truncated(UniqueFd(::openat(dir.get(), leaf.c_str(), kFlags, mode)));
+
+        UniqueFd fd(::openat(dir.get(), leaf.c_str(), kFlags | O_NOFOLLOW, mode));
+        if (fd) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0) return {};
+            if (of_another_account(st)) {
+                errno = EACCES;
+                return {};
+            }
+            return truncated(std::move(fd));
+        }
+        if (errno != ELOOP) return {};
+        struct stat link {};
+        if (::fstatat(dir.get(), leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        if (!S_ISLNK(link.st_mode)) {
+            errno = ELOOP;
+            return {};
+        }
+        if (of_another_account(link)) {
+            errno = EACCES;
+            return {};
+        }
+        const std::optional<fs::path> next = link_target(dir.get(), leaf, folder);
+        if (!next) return {};
+        at = *next;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+UniqueFd anonymous_file(const char* label) {
+    UniqueFd fd(::open(temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) fd = UniqueFd(::memfd_create(label, MFD_CLOEXEC));
+    return fd;
+}
+
+fs::path descriptor_path(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
+}  // namespace zelm::sys
