@@ -47,6 +47,8 @@ check "library in the library folder" test -f "$stage$libdir/libzelm_dfu.so.1"
 check "camera access library beside it" test -f "$stage$libdir/QuorvaneCamera.dll"
 check "header" test -f "$stage$includedir/zelm_dfu.h"
 check "pkg-config file" test -f "$stage$libdir/pkgconfig/zelm_dfu.pc"
+check "installed run paths are relative to \$ORIGIN, none empty" \
+    "$here/../../scripts/check-runpaths.sh" --origin "$stage" >"$work/runpaths.log" || cat "$work/runpaths.log"
 has_resources() { [ -n "$("$rescat" list "$1")" ]; }
 for file in "$stage$libdir/libzelm_dfu.so.1" "$stage$bindir/tarnwick"; do
     [ -e "$file" ] || continue
