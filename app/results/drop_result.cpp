@@ -22,18 +22,20 @@ Dropped DropResultFile(const fs::path& path) {
     return Dropped::kStands;
 }
 
-void DropResult(bool output_result, const fs::path& workspace, const FileFinder& find_file) {
+void DropResult(bool output_result, const fs::path& workspace, const FileFinder& find_file,
+                CResultFile& result_file) {
     if (!output_result) return;
     const fs::path target = workspace / kResultTextFileName;
     const Dropped dropped = DropResultFile(target);
     if (dropped == Dropped::kStands) DBG_LOG("result.txt of an earlier run stays: %s", target.c_str());
     const bool writable = dropped == Dropped::kEmptied ||
                           (dropped == Dropped::kGone && ::access(workspace.c_str(), W_OK | X_OK) == 0);
-    if (writable || !find_file) return;
-    const fs::path found = find_file(kResultTextFileName, workspace.string());
-    if (found == target) return;
-    if (DropResultFile(found) == Dropped::kStands)
-        DBG_LOG("result.txt of an earlier run stays: %s", found.c_str());
+    if (!writable && find_file) {
+        const fs::path found = find_file(kResultTextFileName, workspace.string());
+        if (found != target && DropResultFile(found) == Dropped::kStands)
+            DBG_LOG("result.txt of an earlier run stays: %s", found.c_str());
+    }
+    result_file.Drop();
 }
 
 }  // namespace tarnwick

@@ -393,8 +393,10 @@ TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
         }
         if (c.what == kRootsFile) std::ofstream(result) << "Pass";
 
+        CResultFile f(exe_);
+        configure(f, "");
         EXPECT_TRUE(as_nobody(dir_, [&] {
-            DropResult(true, ws_, finder);
+            DropResult(true, ws_, finder, f);
             return true;
         }));
         EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
@@ -406,13 +408,80 @@ TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
             EXPECT_EQ(read_file(result), "Pass");
         }
 
-        CResultFile f(exe_);
-        configure(f, "");
         EXPECT_TRUE(as_nobody(dir_, [&] {
             write_result(f, 5, finder);
             return true;
         }));
         EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
+    }
+}
+
+// A job's start drops the templated file of an earlier run as it drops
+// result.txt: removed, or emptied when it cannot be removed; a link there
+// is removed, never followed; a refused name, a FIFO and anything without
+// OutputResult are left alone.
+TEST_F(ResultFiles, TheStartDropsTheTemplatedFileOfAnEarlierRun) {
+    const std::string pass = kBom + "PASS\r\n\r\n";
+    std::ofstream(dir_ / "outside") << "kept";
+    struct Case {
+        const char* name;
+        std::string result_section;
+        bool output_result;
+        std::function<void()> plant;
+        fs::path file;                     // where the earlier record was
+        std::optional<std::string> after;  // nullopt: gone
+        bool as_job = false;               // dropped by user 65534, the folder root's
+    };
+    const Case cases[] = {
+        {"a plain file", "", true, [&] { std::ofstream(exe_ / "Result.txt") << pass; }, exe_ / "Result.txt",
+         std::nullopt},
+        {"a named file with a header", "Filename=out.csv\nHeader=code\n", true,
+         [&] { std::ofstream(exe_ / "out.csv") << pass; }, exe_ / "out.csv", std::nullopt},
+        {"a link to a file outside", "", true,
+         [&] { fs::create_symlink(dir_ / "outside", exe_ / "Result.txt"); }, exe_ / "Result.txt",
+         std::nullopt},
+        {"a refused name", "Filename=../outside\n", true, [] {}, dir_ / "outside", "kept"},
+        {"OutputResult off", "", false, [&] { std::ofstream(exe_ / "Result.txt") << pass; },
+         exe_ / "Result.txt", pass},
+        {"a file the job cannot remove", "", true,
+         [&] {
+             std::ofstream(exe_ / "Result.txt") << pass;
+             ASSERT_EQ(chown((exe_ / "Result.txt").c_str(), 65534, 65534), 0);
+         },
+         exe_ / "Result.txt", "", true},
+        {"a FIFO the job cannot remove",
+         "",
+         true,
+         [&] {
+             ASSERT_EQ(mkfifo((exe_ / "Result.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chown((exe_ / "Result.txt").c_str(), 65534, 65534), 0);
+         },
+         {},
+         std::nullopt,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_job && geteuid() != 0) continue;
+        fs::remove(exe_ / "Result.txt");
+        c.plant();
+        CResultFile f(exe_);
+        configure(f, c.result_section);
+        if (c.as_job) {
+            EXPECT_TRUE(as_nobody(dir_, [&] {
+                DropResult(true, ws_, {}, f);
+                return true;
+            }));
+        } else {
+            DropResult(c.output_result, ws_, {}, f);
+        }
+        EXPECT_EQ(read_file(dir_ / "outside"), "kept");
+        if (c.file.empty()) continue;
+        if (c.after) {
+            EXPECT_EQ(read_file(c.file), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+        }
     }
 }
 
