@@ -62,19 +62,22 @@ std::string text_mode(std::string_view line) {
 }
 
 // Why a log file of this stat cannot be used; empty when it can: only a
-// regular file of this user with one name that no one else may write.
+// regular file of this user with one name that no other user may write.
+// One that its group may also write (as earlier versions made it, under
+// umask 002) is usable: open_log makes it 0600 before it is written.
 std::string unusable_reason(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return "it is a link";
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (st.st_uid != ::geteuid()) return "it belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    if ((st.st_mode & S_IWOTH) != 0) return "others may write it";
     if (st.st_nlink != 1) return "it has other names";
     return {};
 }
 
-// Opens a log file for appending, made 0600 when absent. A log file may lie
-// in a shared folder, so no link is followed and a FIFO is not waited on;
-// what unusable_reason refuses is not used. On failure `why` says why.
+// Opens a log file for appending, made 0600 when absent and tightened to
+// 0600 when its group may write it. A log file may lie in a shared folder,
+// so no link is followed and a FIFO is not waited on; what unusable_reason
+// refuses is not used. On failure `why` says why.
 zelm::sys::UniqueFd open_log(const fs::path& file, std::string& why) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     zelm::sys::UniqueFd fd;
@@ -96,6 +99,8 @@ zelm::sys::UniqueFd open_log(const fs::path& file, std::string& why) {
         return {};
     }
     why = unusable_reason(st);
+    if (why.empty() && (st.st_mode & S_IWGRP) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        why = std::string("its group may write it: ") + std::strerror(errno);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (why.empty() && (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0))
         why = std::strerror(errno);

@@ -72,8 +72,9 @@ public:
 
     // Writes one line (tag, time, text) to the outputs the switches select.
     // A log file is used only when it is a regular file of this user, with
-    // one name, that no one else may write (made 0600 when absent; no link
-    // followed, no FIFO waited on); the size limits remove only such a file.
+    // one name, that no other user may write (made 0600 when absent, and
+    // when only its group may write it; no link followed, no FIFO waited
+    // on); the size limits remove only such a file.
     // A log file that cannot be used is skipped, and why is said once in the
     // debug output.
     void WriteLog(std::string_view tag, std::string_view text);

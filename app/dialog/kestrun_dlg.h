@@ -372,8 +372,8 @@ public:
     // Result files (app/results through start/result_files.cpp)
     void WriteResult(int32_t code);
     void LoadResultConfig(const std::optional<std::filesystem::path>& settings_file);
-    // Removes result.txt of an earlier run (when OutputResult is on), so a
-    // run that never ends leaves no verdict.
+    // Removes result.txt and the templated file of an earlier run (when
+    // OutputResult is on), so a run that never ends leaves no verdict.
     void DropEarlierResult();
     // Menu toggles and update check (app/dialog/menu/menu_toggles.cpp,
     // app/dialog/menu/check_update.cpp)

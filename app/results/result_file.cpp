@@ -162,28 +162,41 @@ UniqueFd open_folder_of(const fs::path& base, const fs::path& relative) {
     return dir;
 }
 
+constexpr int kOpenFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Removes the file `leaf` of the folder `dir`; `gone` says it was removed
+// or was not there. One that cannot be removed is emptied when it is a
+// plain file, and returned open. Never a link; never blocks.
+UniqueFd remove_or_empty(int dir, const std::string& leaf, bool& gone) {
+    gone = ::unlinkat(dir, leaf.c_str(), 0) == 0 || errno == ENOENT;
+    if (gone) return {};
+    UniqueFd fd(::openat(dir, leaf.c_str(), kOpenFlags));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0)
+        return {};
+    return fd;
+}
+
 // The file `leaf` of the folder `dir` opened for one Write: removed first
 // with delete_first (emptied when it cannot be removed), else appended to.
 // `fresh` says that the file starts empty by this call. Never a link nor
 // anything but a plain file; never blocks.
 UniqueFd open_result_at(int dir, const std::string& leaf, bool delete_first, bool& fresh) {
-    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     UniqueFd fd;
     fresh = false;
-    if (delete_first && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
-        // A file that cannot be deleted is emptied instead.
-        fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0)
-            return {};
-        fresh = true;
-        return fd;
+    if (delete_first) {
+        bool gone = false;
+        fd = remove_or_empty(dir, leaf, gone);
+        if (!gone) {
+            fresh = fd.valid();
+            return fd;
+        }
     }
-    fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    fd = UniqueFd(::openat(dir, leaf.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666));
     if (fd) {
         fresh = true;
     } else if (!delete_first && errno == EEXIST) {
-        fd = UniqueFd(::openat(dir, leaf.c_str(), kFlags | O_APPEND));
+        fd = UniqueFd(::openat(dir, leaf.c_str(), kOpenFlags | O_APPEND));
     }
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -382,6 +395,22 @@ bool CResultFile::Write(uint32_t vidpid, uint32_t bcdsub, const std::string& sn,
     if (fresh && !header_template_.empty()) out += build_line(header_, values);
     out += build_line(record_, values);
     return zelm::sys::write_all(fd.get(), out) && fd.reset();
+}
+
+void CResultFile::Drop() {
+    std::lock_guard lock(mutex_);
+    const fs::path folder = config_path_.parent_path();
+    if (const std::string problem = FileNameProblemLocked(folder); !problem.empty()) {
+        DBG_LOG("Result file \"%s\" left alone: %s", file_name_.c_str(), problem.c_str());
+        return;
+    }
+    const fs::path base = exe_folder_.lexically_normal();
+    const fs::path relative = (folder / file_name_).lexically_normal().lexically_relative(base);
+    const UniqueFd dir = open_folder_of(base, relative);
+    if (!dir) return;  // no real folder, so no file Write would take
+    bool gone = false;
+    const UniqueFd emptied = remove_or_empty(dir.get(), relative.filename().string(), gone);
+    if (!gone && !emptied) DBG_LOG("Result file \"%s\" of an earlier run stays", file_name_.c_str());
 }
 
 std::string CResultFile::FileName() const {

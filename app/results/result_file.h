@@ -110,6 +110,12 @@ public:
                const std::string& serialstr, int32_t code, const std::string& msg,
                const std::optional<std::filesystem::path>& folder, bool deleteFirst);
 
+    // Removes the file that Write without a folder writes, so that no
+    // earlier record stands; one that cannot be removed is emptied when it
+    // is a plain file. Never follows a link, never blocks. A refused name
+    // (FileNameProblem) is left alone.
+    void Drop();
+
     std::string FileName() const;
     // Why the file name cannot be used (ResultFileNameProblem for the
     // configuration path's folder); empty when it can.

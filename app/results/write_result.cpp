@@ -36,10 +36,13 @@ bool replace_file(const fs::path& target, std::string_view text) {
     return false;
 }
 
-// A plain file only: never through a link, never blocking on a FIFO.
+// A plain file, or the regular file that a link there (which could not be
+// replaced) leads to, as OpenThroughLink follows it; never blocking on a
+// FIFO.
 bool write_in_place(const fs::path& target, std::string_view text) {
     zelm::sys::UniqueFd fd(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd && errno == ELOOP) fd = OpenThroughLink(target);
     struct stat st {};
     return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) == 0 &&
            write_all(fd.get(), text) && fd.reset();

@@ -34,7 +34,8 @@ std::string ResultText(int32_t code);
 
 // Does nothing unless output_result. result.txt is written whole to a
 // temporary file in the Workspace and renamed over the old one; when that
-// fails it is written in place, then where find_file points; when every
+// fails it is written in place (a link there to the regular file it leads
+// to, see OpenThroughLink), then where find_file points; when every
 // attempt fails, the old result.txt is removed (or emptied) and the failure
 // goes to the debug log, so no earlier result is left standing. Then the
 // record (code, code_text, device) is written to the templated file, which

@@ -80,9 +80,8 @@ run camera own /s
 exit_is 0; file_is result.txt "Pass"
 
 # A result.txt that the job may not remove (the program folder is root's,
-# the job runs as user 65534): a FIFO is not waited on, a link to a file
-# outside is not written through, by the drop at the start nor by the
-# write at the end.
+# the job runs as user 65534): a FIFO is not waited on; a link to a file
+# outside stays, and the file it leads to takes the verdict.
 if [ "$(id -u)" = 0 ]; then
     chmod 755 "$top"
     for kind in fifo link; do
@@ -95,7 +94,13 @@ if [ "$(id -u)" = 0 ]; then
         (cd "$dir" && timeout -s KILL 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
             env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" \
             ./tarnwick /s >stdout 2>stderr; echo $? >rc)
-        exit_is 6; file_is outside "kept"
+        exit_is 6
+        if [ "$kind" = fifo ]; then
+            file_is outside "kept"
+        else
+            file_is outside "Fail,6"
+            [ -L "$dir/result.txt" ] && check ok || check fail "the link is gone"
+        fi
     done
 else
     echo "skipped: the rows of a result.txt the job may not remove need root"

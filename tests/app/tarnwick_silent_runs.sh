@@ -287,8 +287,8 @@ run none 0 /find_device:2fe3:0b22:0100
 exit_is 6; results_fail 6
 
 # A job killed on its way (here while the start-up scan waits ScanDelay)
-# leaves no verdict: the earlier run's result.txt is gone before the job's
-# first step. The templated file is a log and stays.
+# leaves no verdict: the earlier run's result.txt and templated file are
+# gone before the job's first step.
 fresh killed_midway <<<"$result"$'\nScanDelay=10000'
 seed_pass
 with_camera camera 0x0200 '{
@@ -297,8 +297,7 @@ with_camera camera 0x0200 '{
     pid=$!; k=0
     while ! grep -q "Scan Delay" stdout && [ $k -lt 300 ]; do sleep 0.1; k=$((k + 1)); done
     kill -KILL $pid; wait $pid; echo $? >rc; }'
-exit_is 137; holds stdout "Scan Delay"; absent result.txt
-[ "$(cat "$dir/Result.txt"; echo .)" = "$pass_before." ] && check ok || check fail "Result.txt changed"
+exit_is 137; holds stdout "Scan Delay"; absent result.txt; absent Result.txt
 
 # [RESULT] Filename names a file inside the program folder, never the
 # settings: any other name is refused with a logged reason, and nothing is

@@ -43,14 +43,18 @@ EOF
     chmod +x "$dir/program"
 }
 
-# The job is killed while the program works on the serial number, after the
-# camera was flashed and the manufacturer updated: no verdict stands, in
-# neither result file.
+# After a genuine pass, the next job is killed while the program works on
+# the serial number, after the camera was flashed and the manufacturer
+# updated: no verdict stands, in neither result file.
 fresh_job killed_in_string_update '
 case "$3" in
 0) printf PASS >"$dir/SNUpdate_Result.txt" ;;
-*) echo $$ >"$dir/program.pid.new" && mv "$dir/program.pid.new" "$dir/program.pid" && exec sleep 60 ;;
+*) [ -f "$dir/hang" ] || { printf PASS >"$dir/SNUpdate_Result.txt"; exit 0; }
+   echo $$ >"$dir/program.pid.new" && mv "$dir/program.pid.new" "$dir/program.pid" && exec sleep 60 ;;
 esac' 1
+with_camera 'tool /s /verbose >stdout 2>stderr; echo $? >rc'
+exit_is 0; file_is result.txt "Pass"; holds Result.txt "PASS"
+touch "$dir/hang"
 with_camera '
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD/run" \
         ./tarnwick /s /verbose >stdout 2>stderr &

@@ -227,6 +227,33 @@ TEST_F(LoggerTest, LogInTheTempFolderIsUsedOnlyWhenItIsOnlyThisUsers) {
     if (skipped) GTEST_SKIP() << "the row of another user's file needs root";
 }
 
+// A log an earlier version made under umask 002 (0664, this user's) is made
+// 0600 and used again, and the size rule removes it at its limit.
+TEST_F(LoggerTest, LogThatItsGroupMayWriteIsTightenedAndUsed) {
+    spit(root_ / "exe" / "setting.ini", "[SETTING]\nLogToTemp=1\n");
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const std::string line = "[DBG][09:41:07.250] again\r\r\n";
+    const Case cases[] = {
+        {"under the limit", "old\r\r\n", "old\r\r\n" + line},
+        {"over the limit", std::string(kGuidLogLimit + 1, 'o'), line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(temp_log());
+        spit(temp_log(), c.before);
+        fs::permissions(temp_log(), fs::perms(0664));
+        debug_.clear();
+        make()->WriteLog("[DBG]", "again");
+        EXPECT_EQ(slurp(temp_log()), c.after);
+        EXPECT_EQ(fs::status(temp_log()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(debug_.find("not used"), std::string::npos) << debug_;
+    }
+}
+
 TEST_F(LoggerTest, SwitchFileLifeRule) {
     struct Case {
         const char* what;

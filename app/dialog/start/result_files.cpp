@@ -80,8 +80,10 @@ void CKestrunDlg::WriteResult(int32_t code) {
 }
 
 void CKestrunDlg::DropEarlierResult() {
+    std::vector<RunFile> runFiles = RunFilesOf(*this);
     std::lock_guard guard(m_ResultLock);
-    DropResult(m_Settings.Has(option::OutputResult), m_Settings.Workspace, MakeFinder(*this));
+    m_ResultFile->SetRunFiles(std::move(runFiles));
+    DropResult(m_Settings.Has(option::OutputResult), m_Settings.Workspace, MakeFinder(*this), *m_ResultFile);
 }
 
 void CKestrunDlg::LoadResultConfig(const std::optional<std::filesystem::path>& settings_file) {

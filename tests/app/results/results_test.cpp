@@ -344,10 +344,10 @@ TEST_F(ResultFiles, FilesOfTheRunAreRefused) {
 
 // result.txt of an earlier run that a job cannot remove (the Workspace is
 // root's, the job user 65534's) is emptied when it is a plain file of the
-// job's; a FIFO or a link is neither opened for good nor followed, by the
-// drop at the start nor by the write at the end. When the Workspace's
-// result.txt cannot be written, the copy the finder points at (which the
-// write then takes) is dropped too.
+// job's, or a link to one, which the write at the end then takes; a FIFO is
+// never opened for good. When the Workspace's result.txt cannot be written,
+// the copy the finder points at (which the write then takes) is dropped
+// too.
 TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
     const fs::path result = ws_ / "result.txt";
@@ -366,14 +366,15 @@ TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
         What what;
         bool ws_writable;
         bool copy_dropped;
+        std::string outside_dropped, outside_written;
     };
     const Case cases[] = {
-        {"a FIFO", kFifo, false, true},
-        {"a link to a file outside", kLink, false, true},
-        {"a plain file of the job's: emptied", kOwnFile, false, false},
-        {"a file of root's", kRootsFile, false, true},
-        {"none, in a Workspace that takes no file", kNone, false, true},
-        {"none, in a Workspace that takes one", kNone, true, false},
+        {"a FIFO", kFifo, false, true, "kept", "kept"},
+        {"a link to a file outside: followed", kLink, false, false, "", "Fail,5"},
+        {"a plain file of the job's: emptied", kOwnFile, false, false, "kept", "kept"},
+        {"a file of root's", kRootsFile, false, true, "kept", "kept"},
+        {"none, in a Workspace that takes no file", kNone, false, true, "kept", "kept"},
+        {"none, in a Workspace that takes one", kNone, true, false, "kept", "kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,11 +394,13 @@ TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
         }
         if (c.what == kRootsFile) std::ofstream(result) << "Pass";
 
+        CResultFile f(exe_);
+        configure(f, "");
         EXPECT_TRUE(as_nobody(dir_, [&] {
-            DropResult(true, ws_, finder);
+            DropResult(true, ws_, finder, f);
             return true;
         }));
-        EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
+        EXPECT_EQ(read_file(elsewhere / "outside"), c.outside_dropped);
         EXPECT_EQ(!fs::exists(copy), c.copy_dropped);
         if (c.what == kOwnFile) {
             EXPECT_EQ(read_file(result), "");
@@ -406,13 +409,185 @@ TEST_F(ResultFiles, AResultThatCannotBeRemovedIsNeverFollowedNorWaitedOn) {
             EXPECT_EQ(read_file(result), "Pass");
         }
 
-        CResultFile f(exe_);
-        configure(f, "");
         EXPECT_TRUE(as_nobody(dir_, [&] {
             write_result(f, 5, finder);
             return true;
         }));
-        EXPECT_EQ(read_file(elsewhere / "outside"), "kept");
+        EXPECT_EQ(read_file(elsewhere / "outside"), c.outside_written);
+        if (c.what == kLink) {
+            EXPECT_TRUE(fs::is_symlink(result));
+        }
+    }
+}
+
+// A link at result.txt that the job cannot remove is followed only to a
+// regular file, which the job's start empties and its end's verdict fills,
+// never blocking; in a folder that other accounts may change, a link or
+// file of another account (root aside) is not followed. What is not
+// followed keeps its content, and the link stays.
+TEST_F(ResultFiles, AVerdictGoesThroughALinkOnlyToARegularFileOfTrustedOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
+    constexpr uid_t kJob = 65534, kOther = 65533;
+    const fs::path result = ws_ / "result.txt";
+    const fs::path own = dir_ / "own", shared = dir_ / "shared";
+    auto owned = [](const fs::path& p, uid_t uid) { return lchown(p.c_str(), uid, uid) == 0; };
+    auto file = [&](const fs::path& p, uid_t uid, fs::perms mode) {
+        std::ofstream(p) << "Pass";
+        fs::permissions(p, mode);
+        return owned(p, uid);
+    };
+    struct Case {
+        const char* name;
+        bool shared_ws;
+        std::function<fs::path()> plant;  // the link at result.txt; returns the file it leads to
+        std::string dropped, written;     // what that file then holds
+    };
+    const Case cases[] = {
+        {"root's link to the job's file", false,
+         [&] {
+             EXPECT_TRUE(file(own / "r", kJob, fs::perms(0644)));
+             fs::create_symlink(own / "r", result);
+             return own / "r";
+         },
+         "", "Fail,5"},
+        {"root's link in a shared Workspace, relative, through a folder link", true,
+         [&] {
+             EXPECT_TRUE(file(own / "r", kJob, fs::perms(0644)));
+             fs::create_directory_symlink(own, dir_ / "to_own");
+             fs::create_symlink("../to_own/r", result);
+             return own / "r";
+         },
+         "", "Fail,5"},
+        {"a link to a FIFO", false,
+         [&] {
+             EXPECT_EQ(mkfifo((own / "r").c_str(), 0666), 0);
+             EXPECT_TRUE(owned(own / "r", kJob));
+             fs::create_symlink(own / "r", result);
+             return fs::path();
+         },
+         "", ""},
+        {"another account's link in a shared Workspace", true,
+         [&] {
+             EXPECT_TRUE(file(own / "r", kJob, fs::perms(0644)));
+             fs::create_symlink(own / "r", result);
+             EXPECT_TRUE(owned(result, kOther));
+             return own / "r";
+         },
+         "Pass", "Pass"},
+        {"root's link to another account's file in a shared folder", false,
+         [&] {
+             EXPECT_TRUE(file(shared / "r", kOther, fs::perms(0666)));
+             fs::create_symlink(shared / "r", result);
+             return shared / "r";
+         },
+         "Pass", "Pass"},
+        {"root's link to another account's link in a shared folder", false,
+         [&] {
+             EXPECT_TRUE(file(own / "r", kJob, fs::perms(0644)));
+             fs::create_symlink(own / "r", shared / "hop");
+             EXPECT_TRUE(owned(shared / "hop", kOther));
+             fs::create_symlink(shared / "hop", result);
+             return own / "r";
+         },
+         "Pass", "Pass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& d : {ws_, own, shared, dir_ / "to_own"}) fs::remove_all(d);
+        fs::create_directories(ws_);
+        fs::create_directories(own);
+        fs::create_directories(shared);
+        ASSERT_TRUE(owned(own, kJob));
+        fs::permissions(shared, fs::perms(01777));
+        if (c.shared_ws) fs::permissions(ws_, fs::perms(01777));
+        const fs::path reached = c.plant();
+
+        CResultFile f(exe_);
+        configure(f, "");
+        EXPECT_TRUE(as_nobody(dir_, [&] {
+            DropResult(true, ws_, {}, f);
+            return true;
+        }));
+        if (!reached.empty()) {
+            EXPECT_EQ(read_file(reached), c.dropped);
+        }
+        EXPECT_TRUE(as_nobody(dir_, [&] {
+            write_result(f, 5);
+            return true;
+        }));
+        if (!reached.empty()) {
+            EXPECT_EQ(read_file(reached), c.written);
+        }
+        EXPECT_TRUE(fs::is_symlink(result));
+    }
+}
+
+// A job's start drops the templated file of an earlier run as it drops
+// result.txt: removed, or emptied when it cannot be removed; a link there
+// is removed, never followed; a refused name, a FIFO and anything without
+// OutputResult are left alone.
+TEST_F(ResultFiles, TheStartDropsTheTemplatedFileOfAnEarlierRun) {
+    const std::string pass = kBom + "PASS\r\n\r\n";
+    std::ofstream(dir_ / "outside") << "kept";
+    struct Case {
+        const char* name;
+        std::string result_section;
+        bool output_result;
+        std::function<void()> plant;
+        fs::path file;                     // where the earlier record was
+        std::optional<std::string> after;  // nullopt: gone
+        bool as_job = false;               // dropped by user 65534, the folder root's
+    };
+    const Case cases[] = {
+        {"a plain file", "", true, [&] { std::ofstream(exe_ / "Result.txt") << pass; }, exe_ / "Result.txt",
+         std::nullopt},
+        {"a named file with a header", "Filename=out.csv\nHeader=code\n", true,
+         [&] { std::ofstream(exe_ / "out.csv") << pass; }, exe_ / "out.csv", std::nullopt},
+        {"a link to a file outside", "", true,
+         [&] { fs::create_symlink(dir_ / "outside", exe_ / "Result.txt"); }, exe_ / "Result.txt",
+         std::nullopt},
+        {"a refused name", "Filename=../outside\n", true, [] {}, dir_ / "outside", "kept"},
+        {"OutputResult off", "", false, [&] { std::ofstream(exe_ / "Result.txt") << pass; },
+         exe_ / "Result.txt", pass},
+        {"a file the job cannot remove", "", true,
+         [&] {
+             std::ofstream(exe_ / "Result.txt") << pass;
+             ASSERT_EQ(chown((exe_ / "Result.txt").c_str(), 65534, 65534), 0);
+         },
+         exe_ / "Result.txt", "", true},
+        {"a FIFO the job cannot remove",
+         "",
+         true,
+         [&] {
+             ASSERT_EQ(mkfifo((exe_ / "Result.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chown((exe_ / "Result.txt").c_str(), 65534, 65534), 0);
+         },
+         {},
+         std::nullopt,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_job && geteuid() != 0) continue;
+        fs::remove(exe_ / "Result.txt");
+        c.plant();
+        CResultFile f(exe_);
+        configure(f, c.result_section);
+        if (c.as_job) {
+            EXPECT_TRUE(as_nobody(dir_, [&] {
+                DropResult(true, ws_, {}, f);
+                return true;
+            }));
+        } else {
+            DropResult(c.output_result, ws_, {}, f);
+        }
+        EXPECT_EQ(read_file(dir_ / "outside"), "kept");
+        if (c.file.empty()) continue;
+        if (c.after) {
+            EXPECT_EQ(read_file(c.file), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+        }
     }
 }
 
