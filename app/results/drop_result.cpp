@@ -11,6 +11,7 @@
 #include <string>
 
 #include "debug_logger.h"
+#include "system/file_trust.h"
 
 namespace tarnwick {
 
@@ -21,14 +22,6 @@ using zelm::sys::UniqueFd;
 namespace {
 
 constexpr int kMaxLinks = 40;
-
-bool trusted_owner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
-
-// Accounts other than this one (root aside) may change what the folder
-// holds.
-bool others_may_change(const struct stat& folder) {
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !trusted_owner(folder.st_uid);
-}
 
 // The parts of `p` put before those still to walk.
 void walk_next(std::deque<std::string>& parts, const fs::path& p) {
@@ -61,9 +54,9 @@ UniqueFd open_through_link(const fs::path& link, std::string& why) {
         if (::fstat(dir.get(), &folder) != 0 ||
             ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return failed();
-        const bool shared = others_may_change(folder);
+        const bool shared = zelm::sys::others_may_write(folder);
         if (S_ISLNK(st.st_mode)) {
-            if (shared && !trusted_owner(st.st_uid)) {
+            if (shared && zelm::sys::of_another_account(st)) {
                 why = "the link " + part + " is another account's, in a folder others may change";
                 return {};
             }
@@ -94,7 +87,7 @@ UniqueFd open_through_link(const fs::path& link, std::string& why) {
             why = part + " is not a regular file";
             return {};
         }
-        if (shared && !trusted_owner(st.st_uid)) {
+        if (shared && zelm::sys::of_another_account(st)) {
             why = "the file " + part + " is another account's, in a folder others may change";
             return {};
         }
