@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <system_error>
 
 #include "exports_fixture.h"
 #include "sim/faults.h"
@@ -41,6 +42,12 @@ Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
     return b;
+}
+
+// What the link at p names; empty when p is no link.
+std::string link_text(const fs::path& p) {
+    std::error_code ec;
+    return fs::read_symlink(p, ec).string();
 }
 
 struct stat status_of(const fs::path& p) {
@@ -131,7 +138,7 @@ TEST_F(UploadExport, DumpGoesWhereAPlainOpenOfTheNameWould) {
          },
          false, false, DFU_OK,
          [&](const fs::path& dir, const Bytes& flash) {
-             EXPECT_EQ(fs::read_symlink(dir / "d" / "out"), "../keep/dump.bin");
+             EXPECT_EQ(link_text(dir / "d" / "out"), "../keep/dump.bin");
              whole_dump(dir / "keep" / "dump.bin", flash, 0, 0640);
              EXPECT_EQ(names_in(dir / "d"), std::vector<std::string>{"out"});
              EXPECT_EQ(names_in(dir / "keep"), std::vector<std::string>{"dump.bin"});
@@ -143,7 +150,7 @@ TEST_F(UploadExport, DumpGoesWhereAPlainOpenOfTheNameWould) {
          },
          false, false, DFU_OK,
          [](const fs::path& dir, const Bytes&) {
-             EXPECT_EQ(fs::read_symlink(dir / "null"), "/dev/null");
+             EXPECT_EQ(link_text(dir / "null"), "/dev/null");
              EXPECT_EQ(names_in(dir), std::vector<std::string>{"null"});
              EXPECT_TRUE(S_ISCHR(status_of("/dev/null").st_mode));
          }},
