@@ -210,7 +210,7 @@ TEST_F(ReplacingFileTest, DeviceOrPipeAtTheNameIsWrittenDirectly) {
 // refused at once.
 TEST_F(ReplacingFileTest, LinksToDevicesPipesAndTheKernelsLinksAreWrittenThrough) {
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
     const zelm::sys::UniqueFd pipe_reader(ends[0]), pipe_writer(ends[1]);
     const fs::path fifo = dir_ / "dump.pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -241,7 +241,8 @@ TEST_F(ReplacingFileTest, LinksToDevicesPipesAndTheKernelsLinksAreWrittenThrough
         SCOPED_TRACE(c.name);
         {
             ReplacingFile file(c.path);
-            ASSERT_TRUE(file.valid());
+            EXPECT_TRUE(file.valid());
+            if (!file.valid()) continue;
             ASSERT_TRUE(zelm::sys::write_all(file.fd(), std::string_view("dump")));
             EXPECT_TRUE(file.commit());
         }
