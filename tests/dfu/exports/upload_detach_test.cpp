@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "exports_fixture.h"
@@ -77,14 +78,34 @@ private:
     mode_t mask_ = ::umask(0);
 };
 
-// DFU_Upload in a process of user and group kOther; its exit status.
+// DFU_Upload in a process of user and group kOther; its exit status. The
+// helper runs from a copy in a folder that account reaches (the build tree
+// may lie where it cannot), without the sanitizers' leak check (whose
+// suppressions file may lie there too).
 int upload_as_other_account(const std::string& port_path, const fs::path& out, int32_t size) {
+    const zelm::test::TempFolder programs("upload-helper");
+    const fs::path helper = programs.path() / "upload_helper";
+    std::error_code ec;
+    fs::copy_file(UPLOAD_HELPER, helper, ec);
+    if (ec || ::chmod(programs.path().c_str(), 0755) != 0) return -1;
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("LSAN_OPTIONS=")) continue;
+        env_text.emplace_back(entry);
+        if (entry.starts_with("ASAN_OPTIONS=")) env_text.back() += ":detect_leaks=0";
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+
     const std::string uid = "--reuid=" + std::to_string(kOther), gid = "--regid=" + std::to_string(kOther);
     const std::string size_text = std::to_string(size);
-    const char* argv[] = {"setpriv",     uid.c_str(),       gid.c_str(), "--clear-groups",  "--",
-                          UPLOAD_HELPER, port_path.c_str(), out.c_str(), size_text.c_str(), nullptr};
+    const char* argv[] = {"setpriv",      uid.c_str(),       gid.c_str(), "--clear-groups",  "--",
+                          helper.c_str(), port_path.c_str(), out.c_str(), size_text.c_str(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, const_cast<char* const*>(argv), env.data()) != 0)
         return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
