@@ -2,8 +2,9 @@
 # Command-line dumps (`tarnwick /u FILE`) of whole tarnwick processes over an
 # earlier dump of that name: a run killed (SIGKILL) while the upload runs and
 # a run whose upload fails midway leave the earlier file byte for byte; a
-# run that completes replaces it with the whole dump. Each row has a program
-# folder and a camera of its own; earlier.bin is the saved copy.
+# run that completes replaces it with the whole dump, also through a link
+# (the link stays and the file it names takes the dump). Each row has a
+# program folder and a camera of its own; earlier.bin is the saved copy.
 #   tarnwick_dump_runs.sh TARNWICK SIMCAM MAKE_FIRMWARE LIST_DEVICES
 set -u
 # shellcheck source=tarnwick_rows.sh
@@ -82,5 +83,18 @@ exit_is 0
 size_is dump.bin "$dump_bytes"
 ! cmp -s "$dir/earlier.bin" "$dir/dump.bin" && check ok || check fail "dump.bin is still the earlier dump"
 holds devices "APP Mode"
+
+# A dump named through a link: the link stays, and the file it names takes
+# the whole dump.
+fresh dump_through_link <<<"$settings"
+mkdir "$dir/d" "$dir/keep"
+with_camera "" 'mv dump.bin keep/dump.bin && ln -s ../keep/dump.bin d/out || exit 125
+    tool /u d/out >stdout 2>stderr; echo $? >rc; "$LIST" >devices 2>&1'
+exit_is 0
+[ "$(readlink "$dir/d/out")" = ../keep/dump.bin ] && check ok || check fail "d/out is no longer the link"
+size_is keep/dump.bin "$dump_bytes"
+! cmp -s "$dir/earlier.bin" "$dir/keep/dump.bin" && check ok || check fail "keep/dump.bin is still the earlier dump"
+[ "$(ls -A "$dir/d")" = out ] && [ "$(ls -A "$dir/keep")" = dump.bin ] && check ok ||
+    check fail "other files in d/ or keep/: $(ls -A "$dir/d" "$dir/keep")"
 
 finish

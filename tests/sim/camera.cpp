@@ -190,6 +190,7 @@ ResetOutcome Camera::reset() {
         state_.dfu.enter_dfu();
         return ResetOutcome::Reenumerate;
     }
+    if (state_.config.reset_in_dfu_fails) return ResetOutcome::Fail;
     if (state_.dfu.manifested || state_.dfu.detached ||
         state_.dfu.state == DfuState::dfuMANIFEST_WAIT_RESET ||
         state_.config.reset_in_dfu_returns_to_runtime) {

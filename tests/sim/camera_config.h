@@ -112,6 +112,8 @@ struct CameraConfig {
     // A USB reset in DFU mode without a finished manifestation also returns
     // the camera to run-time mode (a valid image is present).
     bool reset_in_dfu_returns_to_runtime = false;
+    // A USB reset in DFU mode fails (EIO) and leaves the camera as it was.
+    bool reset_in_dfu_fails = false;
     // DFU_DETACH in DFU mode (in dfuIDLE or after manifestation) re-enumerates
     // the camera in run-time mode: the way back of cameras whose vendor
     // extension the update library does not reset (firmware_update.h).

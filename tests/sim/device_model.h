@@ -34,6 +34,7 @@ enum class ResetOutcome {
     Reenumerate,  // it comes back under a new address: the reset fails with ENODEV
                   // (libusb_reset_device gives LIBUSB_ERROR_NOT_FOUND)
     Vanish,       // it leaves the bus for good (also ENODEV)
+    Fail,         // the reset fails with EIO (LIBUSB_ERROR_OTHER); the device stays as it was
 };
 
 class DeviceModel {

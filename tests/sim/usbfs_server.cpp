@@ -292,7 +292,10 @@ void on_reset(NodeBinding& b, UMockdevIoctlClient* client) {
     DeviceSlot& slot = *b.slot;
     Instance& inst = *b.instance;
     ResetOutcome o = slot.model->reset();
-    add_event(slot, inst, EventKind::Reset, 0, o == ResetOutcome::Stay ? Outcome::Ack : Outcome::Vanished);
+    add_event(slot, inst, EventKind::Reset, 0,
+              o == ResetOutcome::Stay   ? Outcome::Ack
+              : o == ResetOutcome::Fail ? Outcome::Stall
+                                        : Outcome::Vanished);
     switch (o) {
         case ResetOutcome::Stay:
             for (auto& [c, cs] : inst.clients) cs.claimed.clear();
@@ -304,6 +307,8 @@ void on_reset(NodeBinding& b, UMockdevIoctlClient* client) {
                 umockdev_ioctl_client_complete(c.get(), -1, ENODEV);
             });
             return;
+        case ResetOutcome::Fail:
+            return complete(client, -1, EIO);
         case ResetOutcome::Vanish:
             mark_gone(inst, -ESHUTDOWN);
             b.hooks->request_removal(b.slot, b.instance, [c = GRef<UMockdevIoctlClient>::share(client)] {

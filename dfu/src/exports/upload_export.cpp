@@ -65,8 +65,12 @@ int upload_prepared(DFU_Handle* handle, const char* output_path, int32_t size) {
     if (!file.flush() && r >= 0) r = LIBUSB_ERROR_IO;  // what was written may not be on disk
     dfu_set_last_error(handle, r);
     if (r < 0) return DFU_ERR_USB;
-    if (const int result = return_to_runtime(handle, dif, log); result != DFU_OK) return result;
-    return file.commit() ? DFU_OK : cannot_write(log, output_path);
+    // The whole dump is kept whatever the way back to run-time mode brings;
+    // a failed reset outweighs a dump that could not be kept.
+    const bool kept = file.commit();
+    const int result = return_to_runtime(handle, dif, log);
+    const int file_result = kept ? DFU_OK : cannot_write(log, output_path);
+    return result != DFU_OK ? result : file_result;
 }
 
 int upload(DFU_Handle* handle, const char* output_path, int32_t size) {

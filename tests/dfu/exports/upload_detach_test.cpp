@@ -1,13 +1,26 @@
 // DFU_Upload and DFU_Detach against a simulated camera.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string_view>
+#include <system_error>
 
 #include "exports_fixture.h"
 #include "sim/faults.h"
 
+extern char** environ;
+
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOther = 65534;  // another account
 
 Bytes read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -32,7 +45,198 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
+// What the link at p names; empty when p is no link.
+std::string link_text(const fs::path& p) {
+    std::error_code ec;
+    return fs::read_symlink(p, ec).string();
+}
+
+struct stat status_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st;
+}
+
+// The simulated bus open to every account while the object lives, what it
+// adds meanwhile included (the umask is 0), so that a process of another
+// account reaches the cameras.
+class BusOpenToAll {
+public:
+    BusOpenToAll() {
+        const char* root = std::getenv("UMOCKDEV_DIR");
+        if (!root) return;
+        constexpr auto kAll = fs::perms::others_read | fs::perms::others_write | fs::perms::others_exec;
+        fs::permissions(root, kAll, fs::perm_options::add);
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::permissions(e.path(), kAll, fs::perm_options::add);
+    }
+    ~BusOpenToAll() { ::umask(mask_); }
+    BusOpenToAll(const BusOpenToAll&) = delete;
+    BusOpenToAll& operator=(const BusOpenToAll&) = delete;
+
+private:
+    mode_t mask_ = ::umask(0);
+};
+
+// DFU_Upload in a process of user and group kOther; its exit status. The
+// helper runs from a copy in a folder that account reaches (the build tree
+// may lie where it cannot), without the sanitizers' leak check (whose
+// suppressions file may lie there too).
+int upload_as_other_account(const std::string& port_path, const fs::path& out, int32_t size) {
+    const zelm::test::TempFolder programs("upload-helper");
+    const fs::path helper = programs.path() / "upload_helper";
+    std::error_code ec;
+    fs::copy_file(UPLOAD_HELPER, helper, ec);
+    if (ec || ::chmod(programs.path().c_str(), 0755) != 0) return -1;
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("LSAN_OPTIONS=")) continue;
+        env_text.emplace_back(entry);
+        if (entry.starts_with("ASAN_OPTIONS=")) env_text.back() += ":detect_leaks=0";
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const std::string uid = "--reuid=" + std::to_string(kOther), gid = "--regid=" + std::to_string(kOther);
+    const std::string size_text = std::to_string(size);
+    const char* argv[] = {"setpriv",      uid.c_str(),       gid.c_str(), "--clear-groups",  "--",
+                          helper.c_str(), port_path.c_str(), out.c_str(), size_text.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, const_cast<char* const*>(argv), env.data()) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 using UploadExport = ExportsSim;
+
+// The dump goes where a plain open of the name would write, whole: through
+// links (they stay), into a device as it is, into a file of a folder that
+// takes no new file as it is; a replaced file keeps its owner, group and
+// mode; a dump read in full stays although the way back to run-time mode
+// fails.
+TEST_F(UploadExport, DumpGoesWhereAPlainOpenOfTheNameWould) {
+    constexpr int32_t kSize = 65536;
+    const Bytes earlier = pattern(100000, 3);
+    struct Row {
+        const char* name;
+        // Lays out the row's folder; the name handed to DFU_Upload.
+        std::function<fs::path(const fs::path& dir)> prepare;
+        bool as_other_account = false;
+        bool reset_fails = false;
+        int result = DFU_OK;
+        // The row's folder afterwards, with the flash the dump should hold.
+        std::function<void(const fs::path& dir, const Bytes& flash)> check;
+    };
+    auto put = [&](const fs::path& p, uid_t owner, mode_t mode) {
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(earlier.data()),
+                   static_cast<std::streamsize>(earlier.size()));
+        ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    // p holds the whole dump and is a file of owner with mode.
+    auto whole_dump = [](const fs::path& p, const Bytes& flash, uid_t owner, mode_t mode) {
+        EXPECT_EQ(read_file(p), flash);
+        const struct stat st = status_of(p);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, owner);
+    };
+    const Row rows[] = {
+        {"through a link to a file",
+         [&](const fs::path& dir) {
+             fs::create_directories(dir / "d");
+             fs::create_directories(dir / "keep");
+             put(dir / "keep" / "dump.bin", 0, 0640);
+             fs::create_symlink("../keep/dump.bin", dir / "d" / "out");
+             return dir / "d" / "out";
+         },
+         false, false, DFU_OK,
+         [&](const fs::path& dir, const Bytes& flash) {
+             EXPECT_EQ(link_text(dir / "d" / "out"), "../keep/dump.bin");
+             whole_dump(dir / "keep" / "dump.bin", flash, 0, 0640);
+             EXPECT_EQ(names_in(dir / "d"), std::vector<std::string>{"out"});
+             EXPECT_EQ(names_in(dir / "keep"), std::vector<std::string>{"dump.bin"});
+         }},
+        {"through a link to /dev/null",
+         [](const fs::path& dir) {
+             fs::create_symlink("/dev/null", dir / "null");
+             return dir / "null";
+         },
+         false, false, DFU_OK,
+         [](const fs::path& dir, const Bytes&) {
+             EXPECT_EQ(link_text(dir / "null"), "/dev/null");
+             EXPECT_EQ(names_in(dir), std::vector<std::string>{"null"});
+             EXPECT_TRUE(S_ISCHR(status_of("/dev/null").st_mode));
+         }},
+        {"as root over another account's file",
+         [&](const fs::path& dir) {
+             put(dir / "dump.bin", kOther, 0604);
+             return dir / "dump.bin";
+         },
+         false, false, DFU_OK,
+         [&](const fs::path& dir, const Bytes& flash) {
+             whole_dump(dir / "dump.bin", flash, kOther, 0604);
+             EXPECT_EQ(names_in(dir), std::vector<std::string>{"dump.bin"});
+         }},
+        {"another account's file in a folder that takes no new file",
+         [&](const fs::path& dir) {
+             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+             put(dir / "dump.bin", kOther, 0644);
+             return dir / "dump.bin";
+         },
+         true, false, DFU_OK,
+         [&](const fs::path& dir, const Bytes& flash) {
+             whole_dump(dir / "dump.bin", flash, kOther, 0644);
+             EXPECT_EQ(names_in(dir), std::vector<std::string>{"dump.bin"});
+         }},
+        {"the reset after a complete read fails",
+         [&](const fs::path& dir) {
+             put(dir / "dump.bin", 0, 0640);
+             return dir / "dump.bin";
+         },
+         false, true, DFU_ERR_USB,
+         [&](const fs::path& dir, const Bytes& flash) {
+             whole_dump(dir / "dump.bin", flash, 0, 0640);
+             EXPECT_EQ(names_in(dir), std::vector<std::string>{"dump.bin"});
+             EXPECT_TRUE(logged(" [util] error resetting after download: LIBUSB_ERROR_OTHER"));
+             EXPECT_EQ(field(handle_.last_error), -99);  // LIBUSB_ERROR_OTHER
+         }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dir = dir_ / std::to_string(++n);
+        fs::create_directory(dir);
+        const fs::path out = row.prepare(dir);
+        sim::CameraConfig config = runtime_camera();
+        if (row.reset_fails) {
+            config.detach_in_dfu_returns_to_runtime = false;  // the reset takes it back, and fails
+            config.reset_in_dfu_fails = true;
+        }
+        const Bytes flash = pattern(kSize, static_cast<uint8_t>(n));
+        if (row.as_other_account) {
+            fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+            BusOpenToAll open;
+            auto [camera, device, path] = attach(config);
+            camera.with_state([&](sim::CameraState& s) { s.flash.write(0, flash); });
+            EXPECT_EQ(upload_as_other_account(path, out, kSize), row.result);
+        } else {
+            auto [camera, device, path] = attach_and_init(config);
+            camera.with_state([&](sim::CameraState& s) { s.flash.write(0, flash); });
+            EXPECT_EQ(DFU_Upload(&handle_, out.c_str(), kSize), row.result);
+        }
+        row.check(dir, flash);
+        DFU_Finalize(&handle_);
+    }
+}
 
 // The size asked for, capped; 0 or a negative size reads until the device's
 // short block. The complete upload ends with the camera back in run-time
