@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "system/file_trust.h"
 #include "system/system.h"
 
 namespace {
@@ -25,17 +26,16 @@ std::string temp_name(const std::string& leaf) {
     return "." + leaf.substr(0, kLeafInTempName) + "." + zelm::sys::new_uuid() + ".tmp";
 }
 
-bool of_another_account(uid_t uid) { return uid != ::geteuid() && uid != 0; }
-
 // Other accounts may add, replace or remove entries of the folder.
 bool others_change(int dir) {
     struct stat st {};
-    if (::fstat(dir, &st) != 0) return true;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || of_another_account(st.st_uid);
+    return ::fstat(dir, &st) != 0 || zelm::sys::others_may_write(st);
 }
 
 // An entry of another account in a folder that other accounts may change.
-bool refused(int dir, const struct stat& st) { return of_another_account(st.st_uid) && others_change(dir); }
+bool refused(int dir, const struct stat& st) {
+    return zelm::sys::of_another_account(st) && others_change(dir);
+}
 
 bool on_procfs(int dir) {
     struct statfs fs {};
