@@ -289,7 +289,8 @@ void GetMachineIdentity(ServiceState& state);
 enum class VersioningOutcome { Started, OutsideDomain, ToolNotFound, StartFailed };
 // The start-up version check: inside the maker's network, starts the
 // versioning tool with "/guid <GUID> /info <identity>" (kept in
-// state.versioning_tool).
+// state.versioning_tool). A tool that zelm::process::check_program refuses
+// is not started (StartFailed; the reason goes to the debug output).
 VersioningOutcome RunToolVersioning(ServiceState& state);
 
 // Writes the enciphered update-information file (and with plain_copy its
@@ -320,15 +321,20 @@ bool DecryptInfoFile(const std::filesystem::path& input, const std::filesystem::
 std::optional<std::vector<uint8_t>> ExtractEmbeddedUpdater();
 
 enum class LaunchOutcome { Started, NoUpdater, WriteFailed, StartFailed };
-// Writes the updater into a private temp folder as upd.exe and starts it
-// with "-f<info file>" (kept in state.updater). Nothing is started when the
-// program carries no updater or the file could not be written. The folder
-// is locked from its making; the started updater inherits that lock, and
-// the locks of the info file when it is the latest WriteUpdaterXml's, and
-// holds them until it ends (this process lets go of them).
+// Writes the updater into a private folder as upd.exe and starts it with
+// "-f<info file>" (kept in state.updater). The folder (0700) is made in the
+// temp folder when no other account can rename what is made there (the
+// checks of zelm::process::check_folder), else in this user's private
+// folder; the updater is started through zelm::process::spawn_checked
+// (refused: StartFailed, the reason in the debug output). Nothing is started
+// when the program carries no updater or the file could not be written. The
+// folder is locked from its making; the started updater inherits that lock,
+// and the locks of the info file when it is the latest WriteUpdaterXml's,
+// and holds them until it ends (this process lets go of them).
 LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& info_file);
 // Removes from the temp folder what ended updaters left: the private
-// folders of LaunchUpdater (with upd.exe) and this application's info files
+// folders of LaunchUpdater (with upd.exe; also those in the private folder)
+// and this application's info files
 // "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies)
 // that no process holds locked and that are not empty (an empty one may be
 // a copy's just before its lock). Only entries of these names owned by this
