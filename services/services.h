@@ -295,8 +295,9 @@ VersioningOutcome RunToolVersioning(ServiceState& state);
 
 // Writes the enciphered update-information file (and with plain_copy its
 // deciphered ".txt" copy): in a private temp name "<GUID>-XXXXXX.dat" when
-// use_temp, held locked from its making (state.updater_file_locks), else
-// beside the program, "<GUID>.dat". True when the ".dat" file was written
+// use_temp, held locked from its making (state.updater_file_locks), in the
+// folder LaunchUpdater makes its folder in, else beside the program,
+// "<GUID>.dat". True when the ".dat" file was written
 // in full; its path goes to *path_out (when given) and to
 // state.updater_info_path.
 bool WriteUpdaterXml(ServiceState& state, bool use_temp, bool plain_copy, std::filesystem::path* path_out);
@@ -332,13 +333,11 @@ enum class LaunchOutcome { Started, NoUpdater, WriteFailed, StartFailed };
 // and the locks of the info file when it is the latest WriteUpdaterXml's,
 // and holds them until it ends (this process lets go of them).
 LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& info_file);
-// Removes from the temp folder what ended updaters left: the private
-// folders of LaunchUpdater (with upd.exe; also those in the private folder)
-// and this application's info files
-// "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies)
-// that no process holds locked and that are not empty (an empty one may be
-// a copy's just before its lock). Only entries of these names owned by this
-// user; a link is never followed. Runs only in the copy that holds the
-// single instance (state.lock); elsewhere it removes nothing. Returns how
-// many entries went.
+// Removes from the temp folder and from the private folder what ended
+// updaters left: the private folders of LaunchUpdater (with upd.exe) and
+// this application's info files "<state.name>-XXXXXX.dat" of
+// WriteUpdaterXml (and their ".txt" copies) that no process holds locked and that are not empty (an empty one
+// may be a copy's just before its lock). Only entries of these names owned by this user; a link is never
+// followed. Runs only in the copy that holds the single instance (state.lock); elsewhere it removes nothing.
+// Returns how many entries went.
 size_t RemoveUpdaterLeftovers(const ServiceState& state);

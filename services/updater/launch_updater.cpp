@@ -25,7 +25,7 @@ std::optional<std::vector<uint8_t>> own_updater_resource() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> UpdaterFolderParent() {
+std::optional<std::filesystem::path> UpdaterTempFolder() {
     const std::filesystem::path temp = zelm::sys::temp_dir();
     const zelm::process::CheckedPath checked = zelm::process::check_folder(temp);
     if (checked) return checked.path;
@@ -56,7 +56,7 @@ LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& in
         program = program.subspan(kUpdaterHeader);
 
     // "<parent>/tarnwick-upd-XXXXXX" (0700), locked from here on.
-    const auto parent = UpdaterFolderParent();
+    const auto parent = UpdaterTempFolder();
     if (!parent) return LaunchOutcome::WriteFailed;
     auto folder = zelm::sys::make_locked_folder(*parent, kUpdaterFolderName);
     if (!folder) return LaunchOutcome::WriteFailed;

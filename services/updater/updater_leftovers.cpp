@@ -4,6 +4,7 @@
 // plain copies). A running updater, or a copy still making its files, holds
 // them locked.
 #include <string>
+#include <vector>
 
 #include "instance/instance.h"
 #include "system/leftovers.h"
@@ -12,16 +13,18 @@
 
 size_t RemoveUpdaterLeftovers(const ServiceState& state) {
     if (!state.lock.held()) return 0;
-    const std::filesystem::path temp = zelm::sys::temp_dir();
-    size_t removed = zelm::sys::remove_leftover_folders(temp, kUpdaterFolderName, zelm::sys::held_by_no_one);
-    // Where the temp folder is refused, the updater's folders are made in
-    // the private folder.
-    if (const auto own = zelm::instance::private_folder(); own)
-        removed += zelm::sys::remove_leftover_folders(*own, kUpdaterFolderName, zelm::sys::held_by_no_one);
-    if (!state.name.empty()) {
+    // Where the temp folder is refused, the updater's files are made in the
+    // private folder.
+    std::vector<std::filesystem::path> folders = {zelm::sys::temp_dir()};
+    if (const auto own = zelm::instance::private_folder(); own) folders.push_back(*own);
+    size_t removed = 0;
+    for (const auto& folder : folders) {
+        removed += zelm::sys::remove_leftover_folders(folder, kUpdaterFolderName, zelm::sys::held_by_no_one);
+        if (state.name.empty()) continue;
         const std::string prefix = state.name + "-";
         for (const char* suffix : {".dat", ".txt"})
-            removed += zelm::sys::remove_leftover_files(temp, {prefix, 6, suffix}, zelm::sys::held_by_no_one);
+            removed +=
+                zelm::sys::remove_leftover_files(folder, {prefix, 6, suffix}, zelm::sys::held_by_no_one);
     }
     return removed;
 }

@@ -407,13 +407,17 @@ TEST_F(UpdaterTest, AVersioningToolAnotherAccountCouldPlaceIsNotStarted) {
 }
 
 // In a temp folder that others may write and that is not sticky, another
-// account could rename the updater's folder and put its own in place: the
-// folder goes into the private folder, the updater starts from there, and a
-// later start of the instance holder removes it once the updater has ended.
+// account could rename the updater's folder or its info file and put its
+// own in place: both go into the private folder, the updater starts from
+// there, and a later start of the instance holder removes them once the
+// updater has ended.
 TEST_F(UpdaterTest, WithATempFolderOthersMayWriteTheUpdaterStartsFromThePrivateFolder) {
     use_updater_image(encipher(read_file(ZELM_STAND_IN)));
     ASSERT_EQ(::chmod(temp_.c_str(), 0777), 0);
-    ASSERT_EQ(LaunchUpdater(state_, temp_ / "i.dat"), LaunchOutcome::Started);
+    fs::path dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &dat));
+    EXPECT_EQ(dat.parent_path(), runtime() / "tarnwick");
+    ASSERT_EQ(LaunchUpdater(state_, dat), LaunchOutcome::Started);
     ASSERT_EQ(state_.updater.wait(), zelm::process::WaitOutcome::Exited);
     auto rec = zelm::test::read_stand_in_record(record_);
     ASSERT_TRUE(rec);
@@ -431,8 +435,9 @@ TEST_F(UpdaterTest, WithATempFolderOthersMayWriteTheUpdaterStartsFromThePrivateF
     zelm::instance::LockState lock_state{};
     state_.lock = zelm::instance::InstanceLock::acquire(state_.name, lock_state);
     ASSERT_EQ(lock_state, zelm::instance::LockState::Acquired);
-    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 1u);
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 2u);
     EXPECT_FALSE(fs::exists(exe.parent_path()));
+    EXPECT_FALSE(fs::exists(dat));
 }
 
 TEST_F(UpdaterTest, IdentityJoinsNamesPathAndAdapter) {
