@@ -1,5 +1,5 @@
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> UpdaterTempFolder() {
     const std::filesystem::path temp = zelm::sys::temp_dir();
     const zelm::process::CheckedPath checked = zelm::process::check_folder(temp);
     if (checked) return checked.path;
-    std::string why = checked.refused.empty() ? std::strerror(checked.error) : checked.refused;
+    const std::string why =
+        checked.refused.empty() ? std::generic_category().message(checked.error) : checked.refused;
     std::string refused;
     auto own = zelm::instance::private_folder(&refused);
     zelm::sys::debug_output("tarnwick: the updater is not written to the temp folder " + temp.string() +
