@@ -289,13 +289,15 @@ void GetMachineIdentity(ServiceState& state);
 enum class VersioningOutcome { Started, OutsideDomain, ToolNotFound, StartFailed };
 // The start-up version check: inside the maker's network, starts the
 // versioning tool with "/guid <GUID> /info <identity>" (kept in
-// state.versioning_tool).
+// state.versioning_tool). A tool that zelm::process::check_program refuses
+// is not started (StartFailed; the reason goes to the debug output).
 VersioningOutcome RunToolVersioning(ServiceState& state);
 
 // Writes the enciphered update-information file (and with plain_copy its
 // deciphered ".txt" copy): in a private temp name "<GUID>-XXXXXX.dat" when
-// use_temp, held locked from its making (state.updater_file_locks), else
-// beside the program, "<GUID>.dat". True when the ".dat" file was written
+// use_temp, held locked from its making (state.updater_file_locks), in the
+// folder LaunchUpdater makes its folder in, else beside the program,
+// "<GUID>.dat". True when the ".dat" file was written
 // in full; its path goes to *path_out (when given) and to
 // state.updater_info_path.
 bool WriteUpdaterXml(ServiceState& state, bool use_temp, bool plain_copy, std::filesystem::path* path_out);
@@ -320,19 +322,22 @@ bool DecryptInfoFile(const std::filesystem::path& input, const std::filesystem::
 std::optional<std::vector<uint8_t>> ExtractEmbeddedUpdater();
 
 enum class LaunchOutcome { Started, NoUpdater, WriteFailed, StartFailed };
-// Writes the updater into a private temp folder as upd.exe and starts it
-// with "-f<info file>" (kept in state.updater). Nothing is started when the
-// program carries no updater or the file could not be written. The folder
-// is locked from its making; the started updater inherits that lock, and
-// the locks of the info file when it is the latest WriteUpdaterXml's, and
-// holds them until it ends (this process lets go of them).
+// Writes the updater into a private folder as upd.exe and starts it with
+// "-f<info file>" (kept in state.updater). The folder (0700) is made in the
+// temp folder when no other account can rename what is made there (the
+// checks of zelm::process::check_folder), else in this user's private
+// folder; the updater is started through zelm::process::spawn_checked
+// (refused: StartFailed, the reason in the debug output). Nothing is started
+// when the program carries no updater or the file could not be written. The
+// folder is locked from its making; the started updater inherits that lock,
+// and the locks of the info file when it is the latest WriteUpdaterXml's,
+// and holds them until it ends (this process lets go of them).
 LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& info_file);
-// Removes from the temp folder what ended updaters left: the private
-// folders of LaunchUpdater (with upd.exe) and this application's info files
-// "<state.name>-XXXXXX.dat" of WriteUpdaterXml (and their ".txt" copies)
-// that no process holds locked and that are not empty (an empty one may be
-// a copy's just before its lock). Only entries of these names owned by this
-// user; a link is never followed. Runs only in the copy that holds the
-// single instance (state.lock); elsewhere it removes nothing. Returns how
-// many entries went.
+// Removes from the temp folder and from the private folder what ended
+// updaters left: the private folders of LaunchUpdater (with upd.exe) and
+// this application's info files "<state.name>-XXXXXX.dat" of
+// WriteUpdaterXml (and their ".txt" copies) that no process holds locked and that are not empty (an empty one
+// may be a copy's just before its lock). Only entries of these names owned by this user; a link is never
+// followed. Runs only in the copy that holds the single instance (state.lock); elsewhere it removes nothing.
+// Returns how many entries went.
 size_t RemoveUpdaterLeftovers(const ServiceState& state);

@@ -64,9 +64,12 @@ struct DialogEnvironment {
     std::function<bool()> is_wow64;
     // Starts a program with arguments; false when it cannot be started.
     // wait: the call returns when the program has ended or the stop flag
-    // is raised. Fills *exit_code when it ended.
+    // is raised. Fills *exit_code when it ended. With `refused` given, the
+    // program is one from outside the tool: it starts only when it passes
+    // zelm::process::check_program, and when those checks refuse it,
+    // *refused says why. Without it (the tool's own image) it starts as it is.
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args, bool wait,
-                       const std::atomic<bool>* stop, int* exit_code)>
+                       const std::atomic<bool>* stop, int* exit_code, std::string* refused)>
         start_program;
     // The program folder (the folder of /proc/self/exe).
     std::filesystem::path program_folder;

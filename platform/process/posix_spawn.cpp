@@ -213,6 +213,18 @@ Child spawn(const std::filesystem::path& program, const std::vector<std::string>
     return ChildAccess::start(program, program.string(), args, options, error);
 }
 
+Child spawn_checked(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const SpawnOptions& options, int* error, std::string* refused) {
+    if (refused) refused->clear();
+    CheckedPath checked = check_program(program, options.working_dir);
+    if (!checked) {
+        if (error) *error = checked.error;
+        if (refused) *refused = std::move(checked.refused);
+        return Child();
+    }
+    return ChildAccess::start(checked.path, program.string(), args, options, error);
+}
+
 std::filesystem::path self_path() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

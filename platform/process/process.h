@@ -139,4 +139,51 @@ Child spawn_self(const std::vector<std::string>& args, const SpawnOptions& optio
 // ended; returns how many are still running.
 size_t reap_released();
 
+// --- Checked starts -----------------------------------------------------------
+// A program from outside the tool is started only when no account other than
+// this user (the effective uid) and root can have put it in place or can
+// replace it before it runs. The checks resolve a path one component at a
+// time from "/" (a relative path from the given working folder, else the
+// current one), following links, and refuse it when
+// - a folder passed on the way (every folder from "/" down, including those
+//   entered while following a link) is another account's, or group or
+//   others may write it and it is not sticky (a sticky folder such as /tmp
+//   is fine: no one else may rename or remove an entry of this user or root
+//   in it);
+// - a link met on the way is another account's;
+// - for a program: it is not a regular file, it is another account's, or
+//   group or others may write it.
+// What passes is given as its canonical path (absolute; no link, "." or
+// ".."). Every folder on that path is one that only this user or root can
+// change, so the path leads to what was checked for as long as neither of
+// them changes it: a checked start starts that path.
+
+struct CheckedPath {
+    // The canonical path; empty unless the checks passed.
+    std::filesystem::path path;
+    // 0 when the checks passed; else an errno value: EACCES for a refusal
+    // (then `refused` says why), or the error met while resolving (ENOENT,
+    // ENOTDIR, ELOOP, ...; `refused` empty).
+    int error = 0;
+    std::string refused;
+
+    explicit operator bool() const { return error == 0; }
+};
+
+// Checks the program at `program` as above. Thread-safe.
+CheckedPath check_program(const std::filesystem::path& program,
+                          const std::filesystem::path& working_dir = {});
+
+// Checks that `folder` and every folder on its way pass the folder check
+// above: one in which only this user or root can add, rename or remove an
+// entry that is not theirs. Thread-safe.
+CheckedPath check_folder(const std::filesystem::path& folder);
+
+// spawn() of a program that check_program passes: the canonical path is
+// started, with argv = { program as given, args... }. A program refused by the
+// checks is not started: an empty Child, *error = EACCES and *refused (when
+// given) the reason. Other failures as spawn(), with *refused empty.
+Child spawn_checked(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const SpawnOptions& options = {}, int* error = nullptr, std::string* refused = nullptr);
+
 }  // namespace zelm::process

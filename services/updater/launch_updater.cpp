@@ -1,7 +1,10 @@
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "instance/instance.h"
+#include "process/process.h"
 #include "resources/resources.h"
 #include "rijndael.h"
 #include "system/leftovers.h"
@@ -22,6 +25,19 @@ std::optional<std::vector<uint8_t>> own_updater_resource() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> UpdaterTempFolder() {
+    const std::filesystem::path temp = zelm::sys::temp_dir();
+    const zelm::process::CheckedPath checked = zelm::process::check_folder(temp);
+    if (checked) return checked.path;
+    const std::string why =
+        checked.refused.empty() ? std::generic_category().message(checked.error) : checked.refused;
+    std::string refused;
+    auto own = zelm::instance::private_folder(&refused);
+    zelm::sys::debug_output("tarnwick: the updater is not written to the temp folder " + temp.string() +
+                            ": " + why + (own ? "; using " + own->string() : "; " + refused) + "\n");
+    return own;
+}
+
 std::optional<std::vector<uint8_t>> ExtractEmbeddedUpdater() {
     const auto config = CurrentUpdaterConfig();
     auto image = config.embedded_updater ? config.embedded_updater() : own_updater_resource();
@@ -40,8 +56,10 @@ LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& in
     if (FindEncryptMarker(program) >= 0 && program.size() >= kUpdaterHeader)
         program = program.subspan(kUpdaterHeader);
 
-    // "<temp>/tarnwick-upd-XXXXXX" (0700), locked from here on.
-    auto folder = zelm::sys::make_locked_folder(zelm::sys::temp_dir(), kUpdaterFolderName);
+    // "<parent>/tarnwick-upd-XXXXXX" (0700), locked from here on.
+    const auto parent = UpdaterTempFolder();
+    if (!parent) return LaunchOutcome::WriteFailed;
+    auto folder = zelm::sys::make_locked_folder(*parent, kUpdaterFolderName);
     if (!folder) return LaunchOutcome::WriteFailed;
     const auto exe = folder->path / "upd.exe";
     if (!WriteWholeFile(exe, program, 0700)) {
@@ -56,8 +74,11 @@ LaunchOutcome LaunchUpdater(ServiceState& state, const std::filesystem::path& in
     zelm::process::SpawnOptions options;
     options.inherit_fds.push_back(folder->fd.get());
     for (const auto& lock : file_locks) options.inherit_fds.push_back(lock.get());
-    auto child = zelm::process::spawn(exe, {"-f" + info_file.string()}, options);
+    std::string refused;
+    auto child = zelm::process::spawn_checked(exe, {"-f" + info_file.string()}, options, nullptr, &refused);
     if (!child) {
+        if (!refused.empty())
+            zelm::sys::debug_output("tarnwick: the updater is not started: " + refused + "\n");
         zelm::sys::remove_folder_with_files(folder->fd.get(), folder->path);
         return LaunchOutcome::StartFailed;
     }

@@ -13,8 +13,15 @@ VersioningOutcome RunToolVersioning(ServiceState& state) {
         zelm::sys::debug_output("QVIT_ToolVersioning not found, skip.\n");
         return VersioningOutcome::ToolNotFound;
     }
-    auto child = zelm::process::spawn(tool, {"/guid", state.name, "/info", state.identity});
-    if (!child) return VersioningOutcome::StartFailed;
+    // A share that others may write would give each of them this account:
+    // the tool starts only when no one else can have put it there.
+    std::string refused;
+    auto child = zelm::process::spawn_checked(tool, {"/guid", state.name, "/info", state.identity}, {},
+                                              nullptr, &refused);
+    if (!child) {
+        if (!refused.empty()) zelm::sys::debug_output("QVIT_ToolVersioning not started: " + refused + "\n");
+        return VersioningOutcome::StartFailed;
+    }
     state.versioning_tool = std::move(child);
     return VersioningOutcome::Started;
 }

@@ -55,13 +55,16 @@ std::string element(std::string_view name, std::string_view value) {
     return "<" + std::string(name) + ">" + escape_xml(value) + "</" + std::string(name) + ">\n";
 }
 
-// "<GUID><ext>": a new private temp file "<GUID>-XXXXXX<ext>", locked (the
-// lock goes to `locks`), or beside the program.
+// "<GUID><ext>": a new private temp file "<GUID>-XXXXXX<ext>" (in the
+// updater's temp folder), locked (the lock goes to `locks`), or beside the
+// program.
 std::optional<std::filesystem::path> info_path(const std::string& guid, bool use_temp, const char* ext,
                                                std::vector<zelm::sys::UniqueFd>& locks) {
     if (use_temp) {
         const std::string prefix = guid + "-";
-        auto file = zelm::sys::make_locked_file(zelm::sys::temp_dir(), {prefix, 6, ext});
+        const auto temp = UpdaterTempFolder();
+        if (!temp) return std::nullopt;
+        auto file = zelm::sys::make_locked_file(*temp, {prefix, 6, ext});
         if (!file) return std::nullopt;
         locks.push_back(std::move(file->fd));
         return file->path;

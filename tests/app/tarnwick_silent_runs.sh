@@ -150,6 +150,33 @@ count_is stdout "0x2 : " 3; lacks stdout "0x0 : Success"
 [ "$(grep -n "Update Serialnumber Fail" "$dir/stdout" | head -1 | cut -d: -f1)" -lt \
     "$(grep -n "0x2 : " "$dir/stdout" | head -1 | cut -d: -f1)" ] && check ok || check fail "summary before the update"
 
+# A string-update program that another account could have put in place is
+# not started: the job fails after the download as when the program cannot
+# be started, and says why. Such a program: another account's, or one of
+# ours in a folder that others may write and that is not sticky.
+if [ "$(id -u)" = 0 ]; then
+    fresh strings_other_accounts_program <<<"$result"
+    answering_program 1
+    chown 65534:65534 "$dir/program"
+    printf '[CONFIG]\nUpdateSNTool=%s\nUpdateSerialnumber=1\n' "$dir/program" >>"$dir/setting.ini"
+    seed_pass
+    run camera 0x0200 /s /verbose
+    exit_is 2; results_fail 2; holds devices " rel 0200 "
+    holds stdout "Update Serialnumber Fail(ERROR_FILE_NOT_FOUND)"
+    holds stdout "Not started: $dir/program belongs to user 65534"
+    absent SNUpdate_Result.txt
+fi
+fresh strings_program_in_open_folder <<<"$result"
+answering_program 1
+mkdir "$dir/open"; chmod 0777 "$dir/open"; mv "$dir/program" "$dir/open/program"
+printf '[CONFIG]\nUpdateSNTool=%s\nUpdateSerialnumber=1\n' "$dir/open/program" >>"$dir/setting.ini"
+seed_pass
+run camera 0x0200 /s /verbose
+exit_is 2; results_fail 2
+holds stdout "Update Serialnumber Fail(ERROR_FILE_NOT_FOUND)"
+holds stdout "Not started: the folder $dir/open may be written by others and is not sticky (mode 0777)"
+absent SNUpdate_Result.txt
+
 # The run's result is its first failure: a manufacturer update that gets no
 # answer is not undone by a serial-number update that is answered. An
 # answer file an earlier run left in the Workspace is no answer: it is

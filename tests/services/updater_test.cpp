@@ -1,4 +1,8 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +360,84 @@ TEST_F(UpdaterTest, VersionCheckRunsTheToolOnlyInsideTheDomain) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->argv,
               (std::vector<std::string>{ZELM_STAND_IN, "/guid", state_.name, "/info", state_.identity}));
+}
+
+// A versioning tool that another account could have put on the share, or
+// could replace there, is not started; the run goes on as after any failed
+// start.
+TEST_F(UpdaterTest, AVersioningToolAnotherAccountCouldPlaceIsNotStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another account";
+    SetDomainEnvironment({.dns_domain = [] { return std::optional<std::string>(kIntranetDomains[1]); },
+                          .resolve = [](const std::string&) { return zelm::net::Resolve::Found; },
+                          .ping_intranet_host = [](IcmpReply&) { return true; }});
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t owner;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"another account's tool", 0755, 65534, "belongs to user 65534"},
+        {"a share that others may write", 0777, 0, "may be written by others and is not sticky"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path share = temp_ / ("share" + std::to_string(++n));
+        fs::create_directory(share);
+        ASSERT_EQ(::chmod(share.c_str(), row.folder_mode), 0);
+        const fs::path tool = share / "QVIT_ToolVersioning_v3.exe";
+        fs::copy_file(ZELM_STAND_IN, tool);
+        ASSERT_EQ(::chown(tool.c_str(), row.owner, row.owner), 0);
+        UpdaterConfig config;
+        config.versioning_tool = tool;
+        SetUpdaterConfig(config);
+        fs::remove(record_);
+        EXPECT_EQ(RunToolVersioning(state_), VersioningOutcome::StartFailed);
+        EXPECT_FALSE(state_.versioning_tool);
+        const auto lines = debug();
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with("QVIT_ToolVersioning not started: ") &&
+                   l.find(row.reason) != std::string::npos;
+        });
+        EXPECT_TRUE(said);
+        if (state_.versioning_tool) state_.versioning_tool.wait();
+        EXPECT_FALSE(fs::exists(record_)) << "the tool ran";
+    }
+}
+
+// In a temp folder that others may write and that is not sticky, another
+// account could rename the updater's folder or its info file and put its
+// own in place: both go into the private folder, the updater starts from
+// there, and a later start of the instance holder removes them once the
+// updater has ended.
+TEST_F(UpdaterTest, WithATempFolderOthersMayWriteTheUpdaterStartsFromThePrivateFolder) {
+    use_updater_image(encipher(read_file(ZELM_STAND_IN)));
+    ASSERT_EQ(::chmod(temp_.c_str(), 0777), 0);
+    fs::path dat;
+    ASSERT_TRUE(WriteUpdaterXml(state_, true, false, &dat));
+    EXPECT_EQ(dat.parent_path(), runtime() / "tarnwick");
+    ASSERT_EQ(LaunchUpdater(state_, dat), LaunchOutcome::Started);
+    ASSERT_EQ(state_.updater.wait(), zelm::process::WaitOutcome::Exited);
+    auto rec = zelm::test::read_stand_in_record(record_);
+    ASSERT_TRUE(rec);
+    const fs::path exe = rec->argv.at(0);
+    EXPECT_EQ(exe.parent_path().parent_path(), runtime() / "tarnwick");
+    EXPECT_TRUE(fs::exists(exe));
+    for (const auto& e : fs::directory_iterator(temp_))
+        EXPECT_FALSE(e.path().filename().string().starts_with("tarnwick-upd-")) << e.path();
+    const auto lines = debug();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("the updater is not written to the temp folder") != std::string::npos &&
+               l.find("may be written by others and is not sticky") != std::string::npos;
+    }));
+
+    zelm::instance::LockState lock_state{};
+    state_.lock = zelm::instance::InstanceLock::acquire(state_.name, lock_state);
+    ASSERT_EQ(lock_state, zelm::instance::LockState::Acquired);
+    EXPECT_EQ(RemoveUpdaterLeftovers(state_), 2u);
+    EXPECT_FALSE(fs::exists(exe.parent_path()));
+    EXPECT_FALSE(fs::exists(dat));
 }
 
 TEST_F(UpdaterTest, IdentityJoinsNamesPathAndAdapter) {

@@ -1,6 +1,7 @@
 // The driver probe of systems of major version 6: the second device-interface
 // class and the driver installer when no DFU device answers. Never true on
 // Linux; the condition is injectable.
+#include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
 
 namespace tarnwick {
@@ -15,8 +16,11 @@ void CKestrunDlg::InitDeviceAndDriver() {
     std::filesystem::path installer =
         m_ProgramFolder.string() + (wow64 ? "/Win7_Driver/DPINST_X64.EXE" : "/Win7_Driver/DPINST_X86.EXE");
     int exitCode = 0;
+    std::string refused;
     if (m_Environment.start_program) {
-        m_Environment.start_program(installer, {}, true, &m_Stop, &exitCode);  // outcome not looked at
+        // The outcome is not looked at.
+        m_Environment.start_program(installer, {}, true, &m_Stop, &exitCode, &refused);
+        if (!refused.empty()) DBG_LOG("Driver installer not started: %s", refused.c_str());
     }
 }
 

@@ -7,8 +7,9 @@
 namespace tarnwick {
 
 bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args, bool wait,
-                  const std::atomic<bool>* stop, int* exit_code) {
-    zelm::process::Child child = zelm::process::spawn(program, args);
+                  const std::atomic<bool>* stop, int* exit_code, std::string* refused) {
+    zelm::process::Child child = refused ? zelm::process::spawn_checked(program, args, {}, nullptr, refused)
+                                         : zelm::process::spawn(program, args);
     if (!child) return false;
     if (!wait) return true;
     zelm::process::WaitLimits limits;

@@ -15,9 +15,9 @@ void CKestrunDlg::RelaunchInHiddenMode() {
     // The image that runs now, even when its file was replaced since.
     std::filesystem::path self = "/proc/self/exe";
     int exitCode = 0;
-    bool started =
-        m_Environment.start_program &&
-        m_Environment.start_program(self, {"/" + std::string(kHiddenSwitchWord)}, false, nullptr, &exitCode);
+    bool started = m_Environment.start_program &&
+                   m_Environment.start_program(self, {"/" + std::string(kHiddenSwitchWord)}, false, nullptr,
+                                               &exitCode, nullptr);
     if (!started) {
         DBG_LOG("Hidden mode: the program could not be started again");
         ReleaseReady();

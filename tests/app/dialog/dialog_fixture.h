@@ -89,7 +89,7 @@ protected:
         DialogEnvironment env;
         env.program_folder = folder_;
         env.start_program = [this](const std::filesystem::path& program, const std::vector<std::string>& args,
-                                   bool, const std::atomic<bool>*, int* exit_code) {
+                                   bool, const std::atomic<bool>*, int* exit_code, std::string*) {
             std::lock_guard guard(started_lock_);
             started_.push_back({program, args});
             if (exit_code) *exit_code = 0;

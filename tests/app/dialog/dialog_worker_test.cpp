@@ -1,4 +1,5 @@
 // The worker with the queue, the log panes and the library callbacks.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "app/dialog/dialog_fixture.h"
 #include "app/dialog/recording_window.h"
+#include "device/program_start.h"
 #include "panes/progress_window.h"
 #include "system/hook.h"
 
@@ -54,6 +56,64 @@ TEST_F(DialogFixture, WorkerRunsQueuedActionsInOrderOnlyWhileReady) {
         EXPECT_TRUE(HasCall(calls, "enable " + std::to_string(control) + " 0")) << control;
     }
     EXPECT_GT(FindCall(calls, "enable 1014 0", enabled), enabled);
+}
+
+// Action 2 with the real starter: the external program runs only when no
+// other account can have put it in place; otherwise the action fails as for
+// a program that cannot be started, and says why.
+TEST_F(DialogFixture, ExternalProgramStartsOnlyWhenNoOtherAccountCouldPlaceIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another account";
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t owner;
+        std::string reason;  // empty: it runs
+    };
+    const Row rows[] = {
+        {"own program in an own folder", 0755, 0, ""},
+        {"another account's program", 0755, 65534, "belongs to user 65534"},
+        {"own program in a folder others may write", 0777, 0, "may be written by others and is not sticky"},
+    };
+    DialogEnvironment env = Environment();
+    env.start_program = StartProgram;
+    Make({}, env);
+    Run([&] {
+        [&] {
+            ASSERT_TRUE(WaitShown());
+            int n = 0;
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.what);
+                const std::filesystem::path dir = folder_ / ("pre" + std::to_string(++n));
+                std::filesystem::create_directory(dir);
+                ASSERT_EQ(::chmod(dir.c_str(), row.folder_mode), 0);
+                const std::filesystem::path program = dir / "prerun";
+                std::ofstream(program) << "#!/bin/sh\n: >\"$0.ran\"\n";
+                ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+                ASSERT_EQ(::chown(program.c_str(), row.owner, row.owner), 0);
+                OnUi([this] { view_.pane_clear(id::kMainPane); });
+                dlg_->m_Settings.PreRun = program;
+                dlg_->RunExternalProgram();
+                OnUi([] {});
+                const std::string pane = view_.pane_text(id::kMainPane);
+                const std::string name = program.string();
+                EXPECT_NE(pane.find("Execute " + name + "...\r\n"), std::string::npos) << pane;
+                if (row.reason.empty()) {
+                    EXPECT_NE(pane.find("Execute " + name + " result : 0x0\r\n"), std::string::npos) << pane;
+                    EXPECT_TRUE(std::filesystem::exists(name + ".ran"));
+                } else {
+                    EXPECT_NE(pane.find("Execute " + name + " Fail(ERROR_FILE_NOT_FOUND)\r\n"),
+                              std::string::npos)
+                        << pane;
+                    const size_t said = pane.find("Not started: ");
+                    const std::string line =
+                        said == std::string::npos ? "" : pane.substr(said, pane.find('\n', said) - said);
+                    EXPECT_NE(line.find(row.reason), std::string::npos) << pane;
+                    EXPECT_FALSE(std::filesystem::exists(name + ".ran")) << "it ran";
+                }
+            }
+        }();
+        view_.request_close();
+    });
 }
 
 TEST_F(DialogFixture, SameActionAndOneSecondWaits) {

@@ -146,13 +146,18 @@ bool CKestrunDlg::UpdateString(uint8_t type) {
 
     zelm::sys::sleep_ms(kPauseBeforeStartMs);
     // The wait has no time limit; it ends when the program ends or the tool stops.
+    // A program that another account could have put in place or could
+    // replace is not started.
     int exit_code = 0;
-    const bool started = m_Environment.start_program &&
-                         m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code);
+    std::string refused;
+    const bool started =
+        m_Environment.start_program &&
+        m_Environment.start_program(s.UpdateSNTool, args, true, &m_Stop, &exit_code, &refused);
     int32_t result = 0;
     if (!started) {
         result = ENOENT;  // as the answer file below, a system error code
         Log("Update %s Fail(ERROR_FILE_NOT_FOUND)\r\n", TypeName(type));
+        if (!refused.empty()) Log("Not started: %s\r\n", refused.c_str());
     }
 
     // The answer in the Workspace, else wherever FindFile finds one. Its word

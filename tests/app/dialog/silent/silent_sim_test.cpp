@@ -46,11 +46,11 @@ TEST_F(ScanSim, StringUpdatesFollowADownloadThatSucceedsOnItsRetry) {
         "[CONFIG]\nUpdateSNTool=sn_tool\nUpdateSerialnumber=1\n");
     WriteFile("fw.bin", FirmwareFile(kSimVendorId, kSimRuntimeProductId, 0x0200));
     DialogEnvironment env = Environment();
-    env.start_program = [this, record = env.start_program](const std::filesystem::path& program,
-                                                           const std::vector<std::string>& args, bool wait,
-                                                           const std::atomic<bool>* stop, int* exit_code) {
+    env.start_program = [this, record = env.start_program](
+                            const std::filesystem::path& program, const std::vector<std::string>& args,
+                            bool wait, const std::atomic<bool>* stop, int* exit_code, std::string* refused) {
         std::ofstream(folder_ / "SNUpdate_Result.txt") << "PASS";  // the program's answer
-        return record(program, args, wait, stop, exit_code);
+        return record(program, args, wait, stop, exit_code, refused);
     };
     Make({"/s"}, env);
     EXPECT_EQ(Run(), 0);

@@ -97,7 +97,7 @@ protected:
     DialogEnvironment StringToolEnvironment() {
         DialogEnvironment env = Environment();
         env.start_program = [this](const std::filesystem::path& program, const std::vector<std::string>& args,
-                                   bool wait, const std::atomic<bool>*, int*) {
+                                   bool wait, const std::atomic<bool>*, int*, std::string*) {
             std::lock_guard guard(started_lock_);
             started_.push_back({program, args});
             waited_ = wait;
