@@ -96,7 +96,7 @@ std::vector<FileIdentity> ClearEarlierAnswers(const std::string& workspace_file,
 }
 
 // The first whitespace-delimited word of the answer, at most 255
-// characters, read as the file's byte-order mark says.
+// characters, decoded as its byte-order mark or its zero bytes say.
 std::string FirstWord(int fd) {
     std::vector<uint8_t> bytes(kAnswerReadLimit);
     size_t got = 0;
