@@ -1,6 +1,6 @@
 // The string-update program's answer file with arbitrary bytes: decoding
-// stays inside the bytes, and the first word is cut to its limit and holds
-// no blank.
+// stays inside the bytes, the text ends before any zero byte, and the first
+// word is cut to its limit and holds no blank.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@ using namespace tarnwick;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = AnswerText(std::span<const uint8_t>(data, size));
+    if (text.find('\0') != std::string::npos) std::abort();
     const std::string word = FirstAnswerWord(text, 255);
     size_t chars = 0;
     for (const char c : word) {

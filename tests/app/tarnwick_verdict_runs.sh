@@ -69,9 +69,11 @@ absent result.txt; lacks Result.txt "PASS"
 
 # The program's answer is read as its byte-order mark says: a failure word
 # after a UTF-8 mark or in UTF-16LE with its mark fails the job after the
-# camera was flashed; a pass word in UTF-16LE passes it. The word is logged
-# as text. Each row: name, the answer's bytes (printf format), exit code,
-# result.txt, the logged word.
+# camera was flashed; a pass word in UTF-16LE passes it. Without a mark,
+# bytes that alternate with zero bytes are UTF-16 of that order, and a zero
+# byte ends the text (no word fails). The word is logged as text. Each row:
+# name, the answer's bytes (printf format), exit code, result.txt, the
+# logged word.
 while IFS='|' read -r name bytes code text word; do
     fresh_job "answer_$name" 'cp "$dir/answer" "$dir/SNUpdate_Result.txt"' 0
     # shellcheck disable=SC2059
@@ -83,6 +85,29 @@ done <<'EOF'
 utf8_fail|\357\273\277FAIL\r\n|74|Fail,74|FAIL
 utf16le_fail|\377\376F\000A\000I\000L\000\r\000\n\000|74|Fail,74|FAIL
 utf16le_pass|\377\376P\000A\000S\000S\000|0|Pass|PASS
+utf16le_no_mark_fail|F\000A\000I\000L\000\r\000\n\000|74|Fail,74|FAIL
+utf16le_no_mark_pass|P\000A\000S\000S\000|0|Pass|PASS
+utf16be_no_mark_fail|\000F\000A\000I\000L|74|Fail,74|FAIL
+leading_zero_byte|\000FAIL\r\n|74|Fail,74|
+EOF
+
+# An answer that is a FIFO (left by the program in the Workspace, or found
+# in the working folder when the Workspace has none) is no answer: the job
+# ends within the time limit with the open's error (EINVAL) after the camera
+# was flashed. Each row: name, the program's body, whether a FIFO waits in
+# the working folder.
+while IFS='|' read -r name program fifo_in_cwd; do
+    fresh_job "answer_fifo_$name" "$program" 0
+    mkdir -p "$dir/cwd"
+    [ "$fifo_in_cwd" = no ] || mkfifo "$dir/cwd/SNUpdate_Result.txt"
+    with_camera '(cd cwd && timeout -s KILL 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+            XDG_RUNTIME_DIR="$PWD/../run" ../tarnwick /s /verbose >../stdout 2>../stderr; echo $? >../rc)
+        "$LIST" >devices 2>&1'
+    exit_is 22; file_is result.txt "Fail,22"; holds devices " rel 0200 "
+    holds stdout "Update Serialnumber Fail(ERROR_NO_RESULT_LOG))"
+done <<'EOF'
+in_workspace|mkfifo "$dir/SNUpdate_Result.txt"|no
+in_working_folder|true|yes
 EOF
 
 finish

@@ -7,11 +7,11 @@
 #include "flows/strings_cfu/update_string.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,7 +22,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/strings_cfu/answer_text.h"
 #include "panes/find_file.h"
-#include "system/deleters.h"
+#include "system/file_trust.h"
 #include "system/system.h"
 #include "utilities.h"
 
@@ -37,7 +37,7 @@ constexpr uint32_t kPauseBeforeStartMs = 1000;
 
 const char* TypeName(uint8_t type) { return type == 0 ? "Manufacturer" : "Serialnumber"; }
 
-using File = zelm::sys::FilePtr;
+using File = zelm::sys::UniqueFd;
 
 // What tells one file apart from another and from its own earlier content.
 struct FileIdentity {
@@ -59,19 +59,23 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     return IdentityOf(st);
 }
 
-// Opens an answer file; one that was there, unchanged, before the program
-// started is an earlier run's and is not opened.
+// Opens an answer file without waiting on it; only a regular file is an
+// answer. One that was there, unchanged, before the program started is an
+// earlier run's and is not opened.
 File OpenAnswer(const std::string& path, const std::vector<FileIdentity>& stale, int* error) {
     errno = 0;
-    File file(std::fopen(path.c_str(), "r"));
+    File file = zelm::sys::open_regular(path);
     *error = file ? 0 : (errno != 0 ? errno : ENOENT);
-    if (!file) return file;
+    if (!file) {
+        if (*error == EINVAL) DBG_LOG("%s is not a regular file: not read", path.c_str());
+        return file;
+    }
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) == 0 &&
+    if (::fstat(file.get(), &st) == 0 &&
         std::find(stale.begin(), stale.end(), IdentityOf(st)) != stale.end()) {
         DBG_LOG("%s is an earlier run's answer: not read", path.c_str());
         *error = ENOENT;
-        return nullptr;
+        return {};
     }
     return file;
 }
@@ -92,10 +96,16 @@ std::vector<FileIdentity> ClearEarlierAnswers(const std::string& workspace_file,
 }
 
 // The first whitespace-delimited word of the answer, at most 255
-// characters, read as the file's byte-order mark says.
-std::string FirstWord(FILE* file) {
+// characters, decoded as its byte-order mark or its zero bytes say.
+std::string FirstWord(int fd) {
     std::vector<uint8_t> bytes(kAnswerReadLimit);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
     bytes.resize(got);
     return FirstAnswerWord(AnswerText(bytes), kAnswerWordChars);
 }

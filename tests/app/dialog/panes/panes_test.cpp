@@ -1,6 +1,8 @@
 // Progress arithmetic, FindFile and the progress message to a caller's
 // window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -121,6 +123,118 @@ TEST_F(FindFileTest, AbsoluteFolderNeverTriesTheProgramFolder) {
     EXPECT_EQ(FindFile("r.txt", absolute, Prog()), "r.txt");
     EXPECT_EQ(FindFile("r.txt", Prog(), Prog()), "r.txt");  // the program folder itself
     EXPECT_EQ(FindFile("sub/r.txt", Prog(), Prog()), Prog() + "/sub/r.txt");
+}
+
+// A file or link of another account (neither this user nor root) in a
+// folder that others may write is passed over; elsewhere, or of this user or
+// root, it is found as before.
+class FindFilePlantedTest : public FindFileTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another account";
+        FindFileTest::SetUp();
+        fs::create_directories(root_ / "shared");
+        fs::create_directories(root_ / "own");
+        fs::create_directories(root_ / "keep");
+        ASSERT_EQ(::chmod((root_ / "shared").c_str(), 01777), 0);
+        Touch("prog/a.bin");
+        Touch("keep/a.bin");
+    }
+    // An entry at `p` owned by `uid`: a file, or a link to `target`.
+    void Plant(const fs::path& p, uid_t uid, const fs::path& target = {}) {
+        fs::remove(root_ / p);
+        if (target.empty()) {
+            Touch(p);
+        } else {
+            fs::create_symlink(root_ / target, root_ / p);
+        }
+        ASSERT_EQ(::lchown((root_ / p).c_str(), uid, uid), 0);
+    }
+    // FindFile run from `folder` as the account `uid` (in a child process).
+    std::string FindAs(uid_t uid, const std::string& name, const std::string& folder) {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return "pipe failed";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+                ::chdir(folder.c_str()) != 0)
+                ::_exit(2);
+            const std::string found = FindFile(name, "", Prog());
+            const bool written = ::write(pipe_fds[1], found.data(), found.size()) == ssize_t(found.size());
+            ::_exit(written ? 0 : 3);
+        }
+        ::close(pipe_fds[1]);
+        std::string found;
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) found.append(buf, size_t(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? found : "child failed";
+    }
+};
+
+TEST_F(FindFilePlantedTest, AnotherAccountsEntryInASharedFolderIsPassedOver) {
+    constexpr uid_t kOther = 65534;
+    struct Row {
+        const char* what;
+        const char* cwd;
+        uid_t owner;
+        const char* link_to;  // empty: a file
+        bool passed_over;
+    };
+    const Row rows[] = {
+        {"another account's file, shared folder", "shared", kOther, "", true},
+        {"another account's link to a root file, shared folder", "shared", kOther, "keep/a.bin", true},
+        {"root's link to another account's file there", "shared", 0, "shared/b.bin", true},
+        {"root's file, shared folder", "shared", 0, "", false},
+        {"root's link to a root file, shared folder", "shared", 0, "keep/a.bin", false},
+        {"another account's file, folder others may not write", "own", kOther, "", false},
+    };
+    Plant("shared/b.bin", kOther);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path entry = fs::path(row.cwd) / "a.bin";
+        Plant(entry, row.owner, row.link_to);
+        fs::current_path(root_ / row.cwd);
+        EXPECT_EQ(FindFile("a.bin", "", Prog()), row.passed_over ? Prog() + "/a.bin" : "a.bin");
+        fs::remove(root_ / entry);
+    }
+
+    // The same with a folder: the working folder's copy of the folder is
+    // passed over for the program folder's.
+    fs::current_path(root_ / "shared");
+    fs::create_directories(root_ / "shared" / "work");
+    fs::create_directories(root_ / "prog" / "work");
+    ASSERT_EQ(::chmod((root_ / "shared" / "work").c_str(), 0777), 0);
+    Plant("shared/work/r.txt", kOther);
+    Touch("prog/work/r.txt");
+    EXPECT_EQ(FindFile("r.txt", "work", Prog()), Prog() + "/work/r.txt");
+
+    // Run as that account, its own file and root's are found; a third
+    // account's is not.
+    Plant("shared/a.bin", kOther);
+    EXPECT_EQ(FindAs(kOther, "a.bin", (root_ / "shared").string()), "a.bin");
+    Plant("shared/a.bin", 0);
+    EXPECT_EQ(FindAs(kOther, "a.bin", (root_ / "shared").string()), "a.bin");
+    Plant("shared/a.bin", kOther - 1);
+    EXPECT_EQ(FindAs(kOther, "a.bin", (root_ / "shared").string()), Prog() + "/a.bin");
+}
+
+TEST_F(FindFilePlantedTest, APassedOverNameLeadsToNoFile) {
+    constexpr uid_t kOther = 65534;
+    fs::remove(root_ / "prog" / "a.bin");
+    Plant("shared/a.bin", kOther);
+    fs::current_path(root_ / "shared");
+    // Nothing else found: a candidate that names nothing, not the name.
+    EXPECT_EQ(FindFile("a.bin", "", Prog()), Prog() + "/a.bin");
+    // Every candidate planted (the program folder shared, and its parent).
+    ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);
+    const std::string shared = (root_ / "shared").string();
+    Plant("shareda.bin", kOther);
+    EXPECT_EQ(FindFile("a.bin", "", shared), "a.bin/");
+    EXPECT_FALSE(fs::exists("a.bin/"));
 }
 
 TEST(ProgressWindow, PostsToTheNamedWindowOnly) {

@@ -1,5 +1,5 @@
-// The string-update program's answer read as its byte-order mark says, and
-// its first word.
+// The string-update program's answer read as its byte-order mark (or its
+// zero bytes) says, and its first word.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +37,24 @@ TEST(AnswerText, TheMarkSaysHowTheAnswerIsReadAndItsFirstWordIsUtf8) {
         {"empty after UTF-16LE mark", {0xFF, 0xFE}, ""},
         {"one byte after UTF-16BE mark", {0xFE, 0xFF, 'F'}, ""},
         {"empty", {}, ""},
+        // Without a mark, bytes that alternate with zero bytes are UTF-16 of
+        // that order, as far as the first word shows it.
+        {"UTF-16LE without mark", {'F', 0, 'A', 0, 'I', 0, 'L', 0, '\r', 0, '\n', 0}, "FAIL"},
+        {"UTF-16BE without mark", {0, 'F', 0, 'A', 0, 'I', 0, 'L'}, "FAIL"},
+        {"UTF-16LE without mark, more text after the word",
+         {' ', 0, 'P', 0, 'A', 0, 'S', 0, 'S', 0, ' ', 0, 0x31, 0x59},
+         "PASS"},
+        {"UTF-16LE without mark, Latin-1 in the word", {'P', 0, 0xE9, 0}, "P\xC3\xA9"},
+        {"one character and its terminator", {'K', 0}, "K"},
+        // A zero byte (a zero unit in UTF-16) ends the text.
+        {"leading zero byte", {0, 'F', 'A', 'I', 'L'}, ""},
+        {"zero bytes only", {0, 0, 0, 0}, ""},
+        {"zero byte inside 8-bit text", {'P', 'A', 0, 'S', 'S'}, "PA"},
+        {"one zero byte, then no pattern", {'P', 0, 'A', 'S', 'S'}, "P"},
+        {"zero byte after UTF-8 mark", {0xEF, 0xBB, 0xBF, 0, 'F', 'A', 'I', 'L'}, ""},
+        {"zero unit after UTF-16LE mark", {0xFF, 0xFE, 0, 0, 'F', 0}, ""},
+        {"zero unit inside UTF-16BE", {0xFE, 0xFF, 0, 'O', 0, 'K', 0, 0, 0, 'X'}, "OK"},
+        {"zero unit inside UTF-16LE without mark", {'O', 0, 'K', 0, 0, 0, 'X', 0}, "OK"},
     };
     for (const Row& row : rows) {
         // A copy of the exact size: a read past its end is caught.
