@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,7 +28,10 @@ inline bool ends_without_waiting(const std::function<void()>& call, const std::f
     }
     ::signal(SIGPIPE, SIG_IGN);  // a writer set free must not end the test
     while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        // The system call itself: a preloaded open() wrapper (umockdev's)
+        // may hold a lock while the call waits in it.
+        const int fd =
+            static_cast<int>(::syscall(SYS_openat, AT_FDCWD, fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         std::array<char, 4096> drain{};
         for (int i = 0; i < 10 && fd >= 0; ++i) {
             while (::read(fd, drain.data(), drain.size()) > 0) {}
