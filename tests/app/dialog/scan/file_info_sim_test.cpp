@@ -197,7 +197,8 @@ TEST_F(ScanSim, TheHashIsNotWrittenThroughAnotherAccountsLinkNorIntoAFifo) {
     WriteSettings("[SETTING]\nSaveHash=1\n");
     std::filesystem::permissions(folder_, std::filesystem::perms::all);
     const std::filesystem::path hash = folder_ / "hash.bin";
-    const std::filesystem::path target = WriteFile("target", std::vector<uint8_t>{'k', 'e', 'p', 't'});
+    const std::vector<uint8_t> kept{'k', 'e', 'p', 't'};
+    const std::filesystem::path target = folder_ / "target";
     RunWith([&] {
         struct Row {
             const char* name;
@@ -213,8 +214,10 @@ TEST_F(ScanSim, TheHashIsNotWrittenThroughAnotherAccountsLinkNorIntoAFifo) {
         };
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
+            WriteFile(target.filename(), kept);
             std::filesystem::remove(hash);
             row.plant();
+            const size_t saved = Count("Hash saved : ");
             EXPECT_TRUE(zelm::test::ends_without_waiting(
                 [&] {
                     OnUi([&] {
@@ -223,8 +226,8 @@ TEST_F(ScanSim, TheHashIsNotWrittenThroughAnotherAccountsLinkNorIntoAFifo) {
                     });
                 },
                 hash));
-            EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
-            EXPECT_EQ(Count("Hash saved : "), 0u);
+            EXPECT_EQ(ReadBytes(target), kept);
+            EXPECT_EQ(Count("Hash saved : "), saved);
         }
     });
 }
