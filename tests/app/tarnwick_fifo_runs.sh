@@ -41,7 +41,7 @@ run() {
         (cd "$work" && timeout -s KILL 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
             XDG_RUNTIME_DIR="$RUN" "$@" >"$row/stdout" 2>"$row/stderr"; echo $? >"$row/rc")
         "$LIST" >devices 2>&1'
-    mkdir -p -m 700 "$dir.run"
+    mkdir -m 700 "$dir.run"
     # shellcheck disable=SC2086
     FIRMWARE="$firmware" MAKE="$make_firmware" LIST="$list_devices" RUN="$dir.run" DBG="${DBG:-}" \
         "$simcam" $options -- bash -c "$(declare -f to_checked_family); $script" row "$dir" "$dir/tarnwick" "$@"
@@ -57,8 +57,8 @@ to_checked_family() {
     # The suffix's CRC is the CRC-32 register without its final inversion.
     crc=$(head -c "$n" "$1" | gzip -c | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
     crc=$((crc ^ 0xFFFFFFFF))
-    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((crc & 255)) $((crc >> 8 & 255)) $((crc >> 16 & 255)) \
-        $((crc >> 24 & 255)))" | dd of="$1" bs=1 seek="$n" conv=notrunc status=none
+    printf '%b' "$(printf '\\0%03o' $((crc & 255)) $((crc >> 8 & 255)) $((crc >> 16 & 255)) $((crc >> 24 & 255)))" |
+        dd of="$1" bs=1 seek="$n" conv=notrunc status=none
 }
 
 # as_other COMMAND...: runs COMMAND as the other account.
