@@ -4,27 +4,24 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 #include "fileinfo/fileinfo_steps.h"
 #include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/system.h"
 #include "system/unique_fd.h"
 
 namespace tarnwick {
 
 std::optional<FileBytes> ReadWholeFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Only a regular file is read; a FIFO or a device is not waited on.
+    std::optional<std::vector<uint8_t>> bytes = zelm::sys::read_regular_file(path, kMaxFileBytes);
+    if (!bytes) return std::nullopt;
     FileBytes file;
-    file.length = static_cast<size_t>(size);
-    file.buffer.assign(file.length + kFileSlack, 0xFF);
-    in.read(reinterpret_cast<char*>(file.buffer.data()), static_cast<std::streamsize>(file.length));
-    if (static_cast<size_t>(in.gcount()) != file.length) return std::nullopt;
+    file.length = bytes->size();
+    file.buffer = std::move(*bytes);
+    file.buffer.resize(file.length + kFileSlack, 0xFF);
     return file;
 }
 

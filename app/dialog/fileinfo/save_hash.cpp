@@ -1,8 +1,8 @@
 // The Save hash.bin button: the device hash beside the tool.
-#include <fstream>
-
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "system/file_io.h"
+#include "system/file_trust.h"
 
 namespace tarnwick {
 
@@ -10,11 +10,11 @@ void CKestrunDlg::OnBnClickedSaveHash() {
     DBG_LOG("Click button : save hash");
     if (!m_Settings.Has(option::SaveHash)) return;
     const std::filesystem::path path = m_ProgramFolder / "hash.bin";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(m_DeviceHash.data()),
-              static_cast<std::streamsize>(m_DeviceHash.size()));
-    out.close();
-    if (!out) {
+    // Never waits on a FIFO, nor writes through another account's entry in
+    // a shared folder.
+    zelm::sys::UniqueFd out = zelm::sys::open_for_writing(path);
+    const bool written = out && zelm::sys::write_all(out.get(), m_DeviceHash.data(), m_DeviceHash.size());
+    if (!out.reset() || !written) {
         DBG_LOG("Save hash: cannot write %s", path.string().c_str());
         return;
     }

@@ -2,10 +2,11 @@
 // and echoed), the relay pane with the library's lines, and the third pane
 // with the device's messages.
 #include <cstdio>
-#include <fstream>
 
 #include "debug_logger.h"
 #include "dialog/kestrun_dlg.h"
+#include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/system.h"
 #include "utilities.h"
 
@@ -114,8 +115,10 @@ void CKestrunDlg::LogPane3(const char* format, ...) {
 
 void CKestrunDlg::EchoVerbose(std::string_view text) {
     if (!m_QueryOutputFileName.empty()) {
-        std::ofstream out(m_QueryOutputFileName, std::ios::out | std::ios::trunc);
-        if (out) out << text;
+        // Never waits on a FIFO, nor writes through another account's
+        // entry in a shared folder.
+        const zelm::sys::UniqueFd out = zelm::sys::open_for_writing(m_QueryOutputFileName);
+        if (out) zelm::sys::write_all(out.get(), text);
     }
     zelm::sys::console_output(text);
 }

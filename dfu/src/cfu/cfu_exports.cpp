@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 
 #include "cfu/cfu_payload.h"
 #include "cfu/cfu_state.h"
@@ -49,8 +48,8 @@ int get_list(CFU_DeviceList* list) {
 }
 
 int load_firmware_info(const wchar_t* path) {
-    std::ifstream payload(zelm::sys::wide_to_utf8(path), std::ios::binary);
-    if (!payload) return DFU_ERR_FILE;
+    std::ifstream payload = OpenCfuFile(zelm::sys::wide_to_utf8(path));
+    if (!payload.is_open()) return DFU_ERR_FILE;
     payload.seekg(0, std::ios::end);
     const std::streamoff size = payload.tellg();
     payload.seekg(0, std::ios::beg);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "system/file_trust.h"
 #include "utilities.h"
 #include "zelm_dfu.h"
 
@@ -21,6 +22,14 @@ bool read_record(std::istream& in, std::array<uint8_t, kCfuRecordBytes>& record)
 bool length_ok(uint8_t length) { return length >= 1 && length <= kCfuRecordDataBytes; }
 
 }  // namespace
+
+std::ifstream OpenCfuFile(const std::string& path) {
+    std::ifstream stream;
+    const zelm::sys::UniqueFd fd = zelm::sys::open_regular(path);
+    // The stream opens the very file that was checked, not the name again.
+    if (fd) stream.open(zelm::sys::descriptor_path(fd.get()), std::ios::binary);
+    return stream;
+}
 
 PayloadRead ReadPayloadRecord(std::istream& payload, std::span<uint8_t, kCfuContentReportBytes> content,
                               uint32_t& address) {

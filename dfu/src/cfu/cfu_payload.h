@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <istream>
 #include <span>
+#include <string>
 
 inline constexpr size_t kCfuRecordDataBytes = 52;
 inline constexpr size_t kCfuRecordBytes = 4 + 1 + kCfuRecordDataBytes;
 inline constexpr size_t kCfuContentReportBytes = 61;  // id, flags, length, seq (2), address (4), data
+
+// Opens a payload or offer file for binary reading: only a regular file,
+// and a FIFO or a device is not waited on. The stream is not open otherwise.
+std::ifstream OpenCfuFile(const std::string& path);
 
 enum class PayloadRead { record, end, malformed };
 

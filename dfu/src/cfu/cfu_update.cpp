@@ -161,8 +161,9 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
     DebugPrintf("\n");
     std::array<uint8_t, 16> offer{};
     if (variant.from_file) {
-        std::ifstream offer_file(variant.offer_text, std::ios::binary);
-        if (!offer_path || !offer_file) {
+        std::ifstream offer_file;
+        if (offer_path) offer_file = OpenCfuFile(variant.offer_text);
+        if (!offer_file.is_open()) {
             DebugPrintf("Error opening offerPath aborting FW Update using \"%s\"\n",
                         variant.offer_text.c_str());
             return 0;
@@ -172,8 +173,9 @@ int RunProcedure(const Variant& variant, const wchar_t* offer_path, const uint8_
     } else {
         std::copy_n(memory_offer, offer.size(), offer.begin());
     }
-    std::ifstream payload(payload_text, std::ios::binary);
-    if (!payload_path || !payload) {
+    std::ifstream payload;
+    if (payload_path) payload = OpenCfuFile(payload_text);
+    if (!payload.is_open()) {
         DebugPrintf("Error opening filepath aborting FW Update: \"%s\"\n", payload_text.c_str());
         return 0;
     }

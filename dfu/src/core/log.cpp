@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "system/file_trust.h"
+
 namespace {
 
 constexpr size_t kLineBuffer = 1024;
@@ -32,10 +34,9 @@ bool debug_flag_present() {
         std::lock_guard lock(path_mutex());
         path = debug_flag_path();
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    // Anyone may create the flag in the temp folder: a FIFO or a device
+    // there must not hold up a log line, and only a regular file counts.
+    return zelm::sys::open_regular(path).valid();
 }
 
 }  // namespace

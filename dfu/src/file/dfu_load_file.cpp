@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "file/dfu_file.h"
 #include "file/dfu_file_io.h"
 #include "file/dfu_suffix.h"
+#include "system/file_trust.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ int read_stdin(DfuFile* file) {
 }
 
 int read_named_file(DfuFile* file) {
-    zelm::sys::UniqueFd fd(::open(file->name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file is read; a FIFO or a device is not waited on.
+    zelm::sys::UniqueFd fd = zelm::sys::open_regular(file->name);
     if (!fd.valid()) {
         dfu_report_errno();
         LOAD_LOG("Could not open file %s for reading", file->name.c_str());

@@ -2,6 +2,7 @@
 // offer and content reports, progress, and every scripted refusal and fault
 // ending in a failure within bounded (virtual) time, with no thread left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -10,6 +11,7 @@
 #include "cfu/cfu_update.h"
 #include "cfu_device.h"
 #include "cfu_test_support.h"
+#include "support/fifo_wait.h"
 #include "zelm_dfu.h"
 
 namespace {
@@ -275,6 +277,14 @@ TEST_F(CfuUpdateTest, SetupFailuresTouchNoContent) {
         std::string text;
     };
     const std::wstring ok = cfu_test::wide(payload);
+    // Only regular files are read: a FIFO is not waited on, a folder not read.
+    const std::filesystem::path fifo = dir.path() / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.bin");
+    const std::wstring wfifo = cfu_test::wide(fifo);
+    const std::wstring wfolder = cfu_test::wide(dir.path() / "folder.bin");
+    const std::string fifo_text = fifo.string();
+    const std::string folder_text = (dir.path() / "folder.bin").string();
     const Case cases[] = {
         {"/dev/hidraw9", L"", ok, "INVALID_HANDLE_VALUE while attempting get handle to /dev/hidraw9\n"},
         {without.node(), L"", ok,
@@ -286,13 +296,24 @@ TEST_F(CfuUpdateTest, SetupFailuresTouchNoContent) {
          "Error opening filepath aborting FW Update: \"/nonexistent/p.bin\"\n"},
         {good.node(), L"/nonexistent/o.bin", ok,
          "Error opening offerPath aborting FW Update using \"/nonexistent/o.bin\"\n"},
+        {good.node(), L"", wfifo, "Error opening filepath aborting FW Update: \"" + fifo_text + "\"\n"},
+        {good.node(), L"", wfolder, "Error opening filepath aborting FW Update: \"" + folder_text + "\"\n"},
+        {good.node(), wfifo, ok, "Error opening offerPath aborting FW Update using \"" + fifo_text + "\"\n"},
+        {good.node(), wfolder, ok,
+         "Error opening offerPath aborting FW Update using \"" + folder_text + "\"\n"},
     };
     for (const Case& c : cases) {
         cfu_test::CapturedDebugOutput output;
         const std::wstring node = cfu_test::wide(c.device);
-        EXPECT_EQ(RunCfuUpdate(node.c_str(), c.offer.empty() ? nullptr : c.offer.c_str(), c.payload.c_str(),
-                               0, 0, nullptr),
-                  kCfuFail);
+        uint32_t result = 0;
+        EXPECT_TRUE(zelm::test::ends_without_waiting(
+            [&] {
+                result = RunCfuUpdate(node.c_str(), c.offer.empty() ? nullptr : c.offer.c_str(),
+                                      c.payload.c_str(), 0, 0, nullptr);
+            },
+            fifo))
+            << c.text;
+        EXPECT_EQ(result, kCfuFail);
         EXPECT_TRUE(contains(output.text(), c.text)) << c.text << "\n--\n" << output.text();
     }
     EXPECT_TRUE(good.offers().empty());

@@ -1,11 +1,15 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/fifo_wait.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ protected:
         std::filesystem::remove(flag_);
         dfu_set_debug_flag_path(flag_.c_str());
     }
-    void TearDown() override { std::filesystem::remove(flag_); }
+    void TearDown() override { std::filesystem::remove_all(flag_); }
     std::filesystem::path flag_;
 };
 
@@ -53,6 +57,37 @@ TEST_F(LogLine, FunctionNameWhileDebugFlagExists) {
     dfu_log_printf(capture, "probe_configuration", 7, "x %d", 5);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "[probe_configuration:00007] x 5\r\n");
+}
+
+// Anyone may make the flag's path in the temp folder: only a regular file
+// counts, and a FIFO there holds up no line.
+TEST_F(LogLine, OnlyARegularFileIsTheDebugFlag) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::filesystem::path fifo = flag_.string() + ".fifo";
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(flag_.c_str(), 0666), 0); }},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+             std::filesystem::create_symlink(fifo, flag_);
+         }},
+        {"a folder", [&] { std::filesystem::create_directory(flag_); }},
+        {"a device", [&] { std::filesystem::create_symlink("/dev/null", flag_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(flag_);
+        std::filesystem::remove(fifo);
+        c.make();
+        g_lines.clear();
+        EXPECT_TRUE(
+            zelm::test::ends_without_waiting([] { dfu_log_printf(capture, "fn", 3, "line"); }, flag_));
+        EXPECT_EQ(g_lines, std::vector<std::string>{"[00003] line\r\n"});
+    }
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(LogLine, LongTextIsCutAndGetsNoLineEnd) {

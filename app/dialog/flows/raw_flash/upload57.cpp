@@ -1,11 +1,12 @@
 // The dump of a "57" chip through the camera library: the whole flash into
 // Dump.bin beside the program, with chip register 0x2C09 cleared for the
 // read and restored after it, then a rescan (in a window run).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "bridge/camera_bridge.h"
@@ -13,6 +14,8 @@
 #include "dialog/kestrun_dlg.h"
 #include "flows/erase_dump_detach/run.h"
 #include "flows/raw_flash/facts.h"
+#include "system/file_io.h"
+#include "system/file_trust.h"
 
 namespace tarnwick {
 
@@ -23,20 +26,25 @@ constexpr uint32_t kUnknownSizeBytes = 0x40000;  // 2 Mbit
 constexpr uint32_t kMaxDumpBytes = 0x10000000;   // as the update library's dump
 constexpr uint16_t kDumpRegister = 0x2C09;
 
-// Writes the whole buffer; false (and no file left) when it cannot be
-// opened, written or closed completely.
+// Writes the whole buffer; false (and no file of its own left) when it
+// cannot be opened, written or closed completely. Never waits on a FIFO,
+// nor writes through another account's entry in a shared folder.
 bool WriteDumpFile(CKestrunDlg& dlg, const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    zelm::sys::UniqueFd out = zelm::sys::open_for_writing(path);
     if (!out) {
         dlg.Log("Cannot open Dump.bin.\r\n");
         return false;
     }
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
+    struct stat written {};
+    const bool regular = ::fstat(out.get(), &written) == 0 && S_ISREG(written.st_mode);
+    const bool complete = zelm::sys::write_all(out.get(), data.data(), data.size());
+    if (!out.reset() || !complete) {
         dlg.Log("Cannot write Dump.bin.\r\n");
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        // Only the file just written goes, not what the name leads to now.
+        struct stat entry {};
+        if (regular && ::lstat(path.c_str(), &entry) == 0 && entry.st_dev == written.st_dev &&
+            entry.st_ino == written.st_ino)
+            ::unlink(path.c_str());
         return false;
     }
     return true;

@@ -1,11 +1,16 @@
 // The firmware file information with a simulated camera attached: a plain
 // image, a dual-descriptor image under both GPIO choices, and .smt pairs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "fileinfo/descriptor_signature.h"
 #include "scan_fixture.h"
+#include "support/fifo_wait.h"
 #include "support/firmware_files.h"
 
 using namespace tarnwick;
@@ -182,6 +187,48 @@ TEST_F(ScanSim, DropsWhileAnOperationRunsAreIgnoredAndTheHashIsSaved) {
         });
         EXPECT_EQ(ReadBytes(folder_ / "hash.bin"), std::vector<uint8_t>(32, 0x5C));
         EXPECT_EQ(Count("Hash saved : "), 1u);
+    });
+}
+
+// In a program folder that others may write, a hash.bin that is another
+// account's link is not written through, and a FIFO is not waited on.
+TEST_F(ScanSim, TheHashIsNotWrittenThroughAnotherAccountsLinkNorIntoAFifo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the link of another account needs root";
+    WriteSettings("[SETTING]\nSaveHash=1\n");
+    std::filesystem::permissions(folder_, std::filesystem::perms::all);
+    const std::filesystem::path hash = folder_ / "hash.bin";
+    const std::vector<uint8_t> kept{'k', 'e', 'p', 't'};
+    const std::filesystem::path target = folder_ / "target";
+    RunWith([&] {
+        struct Row {
+            const char* name;
+            std::function<void()> plant;
+        };
+        const Row rows[] = {
+            {"another account's link",
+             [&] {
+                 std::filesystem::create_symlink(target, hash);
+                 ASSERT_EQ(::lchown(hash.c_str(), 65534, 65534), 0);
+             }},
+            {"a FIFO", [&] { ASSERT_EQ(::mkfifo(hash.c_str(), 0666), 0); }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            WriteFile(target.filename(), kept);
+            std::filesystem::remove(hash);
+            row.plant();
+            const size_t saved = Count("Hash saved : ");
+            EXPECT_TRUE(zelm::test::ends_without_waiting(
+                [&] {
+                    OnUi([&] {
+                        dlg_->m_DeviceHash.fill(0x5C);
+                        dlg_->OnBnClickedSaveHash();
+                    });
+                },
+                hash));
+            EXPECT_EQ(ReadBytes(target), kept);
+            EXPECT_EQ(Count("Hash saved : "), saved);
+        }
     });
 }
 
