@@ -7,6 +7,7 @@
 #include "editor/list_editor.h"
 #include "package/retry.h"
 #include "resource_store.h"
+#include "system/file_trust.h"
 #include "utilities.h"
 
 namespace zelm::builder {
@@ -48,15 +49,8 @@ std::string first_bytes(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> read_firmware_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxFirmwareFile) return std::nullopt;
-    in.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size) + kFirmwareSlack, 0xFF);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    bytes.resize(static_cast<size_t>(size) + kFirmwareSlack, 0xFF);
+    auto bytes = zelm::sys::read_regular_file(path, kMaxFirmwareFile);
+    if (bytes) bytes->resize(bytes->size() + kFirmwareSlack, 0xFF);
     return bytes;
 }
 
@@ -80,9 +74,7 @@ void CWListEditor::OnBnClickedLoadFw() {
     auto chosen = view_.choose_open_file(request);
     if (!chosen) return;
     const fs::path path(*chosen);
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return;
-    probe.close();
+    if (!zelm::sys::open_regular(path)) return;
 
     firmware_.clear();
     firmware_length_.reset();

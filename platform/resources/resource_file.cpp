@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/unique_fd.h"
 
 namespace zelm::res {
@@ -86,7 +87,7 @@ void set_error(ResError* out, ResError e) {
 // --- ResourceModule --------------------------------------------------------
 
 std::optional<ResourceModule> ResourceModule::open(const fs::path& file, ResError* error) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = zelm::sys::open_regular(file);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         set_error(error, ResError::OpenFailed);
@@ -188,7 +189,7 @@ std::optional<ResourceUpdate> ResourceUpdate::begin(const fs::path& file, ResErr
         set_error(error, ResError::OpenFailed);
         return std::nullopt;
     }
-    state->fd = UniqueFd(::open(state->path.c_str(), O_RDONLY | O_CLOEXEC));
+    state->fd = zelm::sys::open_regular(state->path);
     if (!state->fd || ::fstat(state->fd.get(), &state->st) != 0 || !S_ISREG(state->st.st_mode)) {
         set_error(error, ResError::OpenFailed);
         return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "rijndael.h"
 #include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/unique_fd.h"
 #include "updater_internal.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::string_view kMarkerStart = "enCr";
 constexpr size_t kMarkerWindow = 256;
+// An update-information file is a few lines of text.
+constexpr size_t kMaxInfoFile = 1 << 20;
 
 }  // namespace
 
@@ -46,10 +49,9 @@ bool EncryptInfoFile(std::span<const uint8_t> buffer, size_t length, const std::
 }
 
 bool DecryptInfoFile(const std::filesystem::path& input, const std::filesystem::path& output) {
-    std::ifstream in(input, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    auto read = zelm::sys::read_regular_file(input, kMaxInfoFile);
+    if (!read) return false;
+    std::vector<uint8_t> data = std::move(*read);
     data.resize((data.size() + CRijndael::kBlockSize - 1) / CRijndael::kBlockSize * CRijndael::kBlockSize, 0);
     CRijndael cipher;
     if (!cipher.ExpandDecryptKey(kSharedCipherKey) ||

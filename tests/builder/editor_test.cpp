@@ -1,11 +1,14 @@
 // The list editor in a headless view, on a copy of a built program that
 // carries the delivered resources.
+#include <sys/stat.h>
+
 #include "editor_harness.h"
 #include "package/id_list.h"
 #include "package/package_resources.h"
 #include "package/program_copy.h"
 #include "process/process.h"
 #include "resource_store.h"
+#include "support/fifo_wait.h"
 #include "support/firmware_files.h"
 
 using namespace tarnwick;
@@ -380,6 +383,16 @@ TEST_F(EditorTest, LoadFwRefusesImagesWithoutSuffix) {
     EXPECT_EQ(messages_, (std::vector<std::string>{"|Error sfw input!", "|please load fw first!",
                                                    "|Nothing to change."}));
     EXPECT_EQ(view_->text(kFirmwareInfo), "infomation of \"" + plain.string() + "\" is N/A\r\n");
+}
+
+TEST_F(EditorTest, LoadFwTakesOnlyARegularFileAndNeverWaitsOnAFifo) {
+    const fs::path fifo = files_ / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    LoadFirmware(fifo);
+    Click(kAppend);
+    Close();
+    EXPECT_TRUE(zelm::test::ends_without_waiting([&] { Run(); }, fifo));
+    EXPECT_EQ(messages_.front(), "|please load fw first!");
 }
 
 // Any write that fails stops the save: the program is not touched and the

@@ -11,6 +11,7 @@
 
 #include "rijndael.h"
 #include "services_fixture.h"
+#include "support/fifo_wait.h"
 #include "support/stand_in.h"
 #include "system/leftovers.h"
 
@@ -136,6 +137,9 @@ TEST_F(UpdaterTest, CipherFilesRefuseWrongLengths) {
     EXPECT_FALSE(fs::exists(temp_ / "x"));
     EXPECT_FALSE(EncryptInfoFile(data, 32, temp_ / "no-folder" / "x"));
     EXPECT_FALSE(DecryptInfoFile(temp_ / "missing", temp_ / "y"));
+    ASSERT_EQ(::mkfifo((temp_ / "fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(zelm::test::ends_without_waiting(
+        [&] { EXPECT_FALSE(DecryptInfoFile(temp_ / "fifo", temp_ / "y")); }, temp_ / "fifo"));
     // An input that is no multiple of 16 is padded with zeros.
     ASSERT_TRUE(EncryptInfoFile(data, 32, temp_ / "x"));
     std::ofstream(temp_ / "x", std::ios::app | std::ios::binary) << "tail";

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/fifo_wait.h"
+
 namespace fs = std::filesystem;
 using namespace zelm::res;
 
@@ -213,6 +215,14 @@ TEST_F(ResourceFileTest, CorruptOrMissingFilesAreRefusedUntouched) {
     EXPECT_EQ(err, ResError::OpenFailed);
     EXPECT_FALSE(ResourceUpdate::begin(dir_ / "missing", &err));
     EXPECT_FALSE(ResourceModule::open(dir_, &err));  // a folder
+    // A FIFO is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(zelm::test::ends_without_waiting(
+        [&] {
+            EXPECT_FALSE(ResourceModule::open(dir_ / "fifo", &err));
+            EXPECT_FALSE(ResourceUpdate::begin(dir_ / "fifo", &err));
+        },
+        dir_ / "fifo"));
 
     // A plain file without a table has no resources and can get some.
     write_all(dir_ / "plain", bytes("plain data"));
