@@ -2,6 +2,8 @@
 // camera: which copy is loaded, the version, sessions shared with the update
 // library, and unloading while a call is in flight.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -15,9 +17,11 @@
 #include "resources/resources.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
 #include "system/hook.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "utilities.h"
 
 using namespace tarnwick;
@@ -63,12 +67,14 @@ protected:
             if (!resource_) return std::nullopt;
             return dll_bytes();
         });
-        bridge_ = std::make_unique<CameraBridge>(CameraBridgeFolders{tool_, temp_});
+        temp_dir_.emplace(temp_);
+        bridge_ = std::make_unique<CameraBridge>(CameraBridgeFolders{tool_});
     }
     void TearDown() override {
         bridge_.reset();
         UnloadCameraLibrary();
         reader_.reset();
+        temp_dir_.reset();
     }
 
     bool bridge_reads() {
@@ -81,6 +87,7 @@ protected:
     std::shared_ptr<sim::Camera> camera_;
     std::unique_ptr<CameraBridge> bridge_;
     std::optional<zelm::sys::ScopedHook<&SetCameraDllReader>> reader_;
+    std::optional<zelm::test::ScopedTempDir> temp_dir_;
     bool resource_ = true;
     int extractions_ = 0;
 };
@@ -114,27 +121,43 @@ TEST_F(Bridge, CopyBesideTheToolIsPreferred) {
     EXPECT_TRUE(files_in(temp_).empty()) << "a temp copy was written";
 }
 
-TEST_F(Bridge, ExtractedCopyIsReusedUntilUnInit) {
+// The extracted copy is an unnamed file loaded through its descriptor: the
+// temp folder never holds a name for it, and the one copy serves every init
+// and stays loadable for the update library after an UnInit.
+TEST_F(Bridge, ExtractedCopyIsUnnamedAndKeptForTheBridgesLife) {
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
     const fs::path first = bridge_->LoadedPath();
-    EXPECT_EQ(first.parent_path(), temp_);
-    EXPECT_EQ(first.extension(), ".tmp");
-    EXPECT_EQ(files_in(temp_), std::vector<fs::path>{first});
+    EXPECT_EQ(first.parent_path(), "/proc/self/fd");
+    EXPECT_EQ(bridge_->TempPath(), first);
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(files_in(temp_).empty());
     EXPECT_TRUE(bridge_reads());
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
-    EXPECT_EQ(bridge_->LoadedPath(), first);  // reused while it exists
+    EXPECT_EQ(bridge_->LoadedPath(), first);  // reused
     EXPECT_EQ(extractions_, 1);
 
     EXPECT_TRUE(bridge_->CameraUnInit());
-    EXPECT_TRUE(files_in(temp_).empty());
     EXPECT_TRUE(bridge_->LoadedPath().empty());
     EXPECT_EQ(bridge_->LoadedPathForUpdateLibrary(), nullptr);
     EXPECT_FALSE(bridge_->Call([](const CameraFunctionTable& t) { return bool(t.module) || t.O__O; }));
+    // The path handed out still leads to the copy, never to another file.
+    const std::wstring handed = zelm::sys::utf8_to_wide(first.string());
+    dfu_set_camera_library_path(handed.c_str());
+    EXPECT_TRUE(LoadCameraLibrary(kVid, kPid));
+    EXPECT_TRUE(
+        dfu_camera_call([](const DfuCameraFunctionTable& t) { return reads_register(t.GetASICRegister); }));
+    UnloadCameraLibrary();
+    dfu_set_camera_library_path(nullptr);
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
-    EXPECT_NE(bridge_->LoadedPath(), first);  // a fresh name
-    EXPECT_EQ(extractions_, 2);
+    EXPECT_EQ(bridge_->LoadedPath(), first);
+    EXPECT_EQ(extractions_, 1);
+    EXPECT_TRUE(files_in(temp_).empty());
 }
 
 TEST_F(Bridge, FailedExtractionLoadsByName) {
