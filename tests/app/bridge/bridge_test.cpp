@@ -1,6 +1,7 @@
 // The camera-library bridge with our QuorvaneCamera.dll and a simulated
 // camera: which copy is loaded, the version, sessions shared with the update
 // library, and unloading while a call is in flight.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
     return out;
+}
+
+// The file the loader took the entry from, by the name it was loaded with.
+std::string loaded_from(const void* entry) {
+    Dl_info info{};
+    return ::dladdr(entry, &info) != 0 && info.dli_fname ? info.dli_fname : "";
 }
 
 // The session works: a register of the camera reads through the entry.
@@ -151,6 +158,10 @@ TEST_F(Bridge, ExtractedCopyIsUnnamedAndKeptForTheBridgesLife) {
     EXPECT_TRUE(LoadCameraLibrary(kVid, kPid));
     EXPECT_TRUE(
         dfu_camera_call([](const DfuCameraFunctionTable& t) { return reads_register(t.GetASICRegister); }));
+    EXPECT_EQ(dfu_camera_call([](const DfuCameraFunctionTable& t) {
+                  return loaded_from(reinterpret_cast<const void*>(t.GetASICRegister));
+              }),
+              first.string());
     UnloadCameraLibrary();
     dfu_set_camera_library_path(nullptr);
 
