@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 // --- Camera access library extraction -------------------------------------
 
 // Resource id (RCDATA) under which the program carries the camera library.
@@ -32,6 +34,14 @@ CameraDllReader SetCameraDllReader(CameraDllReader reader);
 // refused). False when the resource is missing or empty, or the file cannot
 // be created or fully written; the target is then as it was.
 bool ExtractCameraDll(const std::filesystem::path& target);
+
+// Writes the camera library image to a new unnamed file
+// (zelm::sys::anonymous_file) and returns a read-only descriptor of it, for a
+// load through zelm::sys::descriptor_path: no other process can reach or
+// replace the file, and nothing of it stays once the descriptor is closed.
+// An empty descriptor when the resource is missing or empty, or the file
+// cannot be made or fully written.
+zelm::sys::UniqueFd ExtractCameraDllToUnnamedFile();
 
 // --- Text ------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "resources/resources.h"
 #include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/hook.h"
 #include "system/unique_fd.h"
 #include "version/version.h"
@@ -73,6 +74,19 @@ bool ExtractCameraDll(const std::filesystem::path& target) {
         return false;
     }
     return true;
+}
+
+zelm::sys::UniqueFd ExtractCameraDllToUnnamedFile() {
+    const CameraDllReader reader = camera_dll_reader().get();
+    if (!reader) return {};
+    const std::optional<std::vector<uint8_t>> image = reader();
+    if (!image || image->empty()) return {};
+    zelm::sys::UniqueFd written = zelm::sys::anonymous_file("QuorvaneCamera.dll");
+    if (!written || !zelm::sys::write_all(written.get(), image->data(), image->size())) return {};
+    // Only a read-only descriptor is kept: nothing of this process writes
+    // into the library once it may be loaded.
+    return zelm::sys::UniqueFd(
+        ::open(zelm::sys::descriptor_path(written.get()).c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::string MakeSearchPattern(const std::string& folder) { return folder + "/*"; }

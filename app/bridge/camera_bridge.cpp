@@ -6,6 +6,7 @@
 
 #include "debug_logger.h"
 #include "resources/resources.h"
+#include "system/file_trust.h"
 #include "system/system.h"
 #include "system/utf.h"
 #include "utilities.h"
@@ -37,29 +38,26 @@ CameraBridge::CameraBridge(CameraBridgeFolders folders)
 
 CameraBridge::~CameraBridge() { CameraUnInit(); }
 
-void CameraBridge::new_temp_path_locked() { temp_path_ = folders_.temp_folder / (NewGuidString() + ".tmp"); }
-
-bool CameraBridge::temp_exists_locked() const { return is_file(temp_path_); }
+bool CameraBridge::extract_locked() {
+    temp_copy_ = ExtractCameraDllToUnnamedFile();
+    if (!temp_copy_) return false;
+    temp_path_ = zelm::sys::descriptor_path(temp_copy_.get());
+    return true;
+}
 
 bool CameraBridge::GetCameraDllVersion(CameraDllVersion* version) {
     std::unique_lock lock(mutex_);
     DBG_LOG("Try to get dll version");
-    if (!temp_exists_locked())
-        new_temp_path_locked();
-    else
-        DBG_LOG("%s exist", temp_path_.c_str());
+    if (temp_copy_) DBG_LOG("%s exist", temp_path_.c_str());
 
     fs::path file;
     if (is_file(beside_path_)) {
         beside_tool_ = true;
         file = beside_path_;
     } else {
-        if (!temp_exists_locked()) {
-            new_temp_path_locked();
-            if (!ExtractCameraDll(temp_path_)) {
-                DBG_LOG("extra dll fail");
-                return false;
-            }
+        if (!temp_copy_ && !extract_locked()) {
+            DBG_LOG("extra dll fail");
+            return false;
         }
         file = temp_path_;
     }
@@ -83,16 +81,15 @@ bool CameraBridge::CameraInit(uint16_t vid, uint16_t pid) {
     std::unique_lock lock(mutex_);
     DBG_LOG("Camera init.");
     unload_locked();
-    if (!temp_exists_locked()) new_temp_path_locked();
 
     fs::path path;
     if (is_file(beside_path_)) {
         beside_tool_ = true;
         path = beside_path_;
         table_.module = zelm::dynlib::Module::open(path.string());
-    } else if (!temp_exists_locked()) {
-        DBG_LOG("Extract resource : %s", temp_path_.c_str());
-        const bool extracted = ExtractCameraDll(temp_path_);
+    } else if (!temp_copy_) {
+        DBG_LOG("Extract resource : an unnamed file");
+        const bool extracted = extract_locked();
         DBG_LOG("Extract done");
         if (extracted) {
             DBG_LOG("Extract success, load it");
@@ -163,8 +160,6 @@ bool CameraBridge::CameraInit(uint16_t vid, uint16_t pid) {
 bool CameraBridge::CameraUnInit() {
     std::unique_lock lock(mutex_);
     unload_locked();
-    std::error_code ec;
-    if (is_file(temp_path_)) fs::remove(temp_path_, ec);
     return true;
 }
 
@@ -189,7 +184,7 @@ bool CameraBridge::BesideTool() const {
 }
 
 CameraBridge& ToolCameraBridge() {
-    static CameraBridge bridge({zelm::sys::executable_dir(), zelm::sys::temp_dir()});
+    static CameraBridge bridge({zelm::sys::executable_dir()});
     return bridge;
 }
 

@@ -3,11 +3,16 @@
 // tool's own CameraFunctionTable, and unloading it.
 //
 // Which copy: the file beside the tool, by its full path; else the copy
-// extracted from the program's RCDATA 146 to a fresh temp name (reused while
-// it exists, deleted by CameraUnInit); else, when extraction fails, the name
-// through the loader's search path. LoadedPath() is the file actually loaded;
-// the update library gets that path ("update_dll_path"), so both users share
-// one loaded library and its counted camera sessions.
+// extracted from the program's RCDATA 146 into an unnamed file (O_TMPFILE in
+// the temp folder, else a memory file) and loaded through its descriptor,
+// "/proc/self/fd/N"; else, when extraction fails, the name through the
+// loader's search path. No other account can reach or replace the unnamed
+// copy, and nothing of it outlives the process. LoadedPath() is the file
+// actually loaded; the update library gets that path ("update_dll_path"), so
+// both users share one loaded library and its counted camera sessions. The
+// update library keeps that path and may load it at any later time, so the
+// copy is extracted once and its descriptor stays open for the life of the
+// bridge: the path never comes to name another file of the process.
 //
 // Locking: every call through the table goes through Call(), which holds
 // the bridge's lock shared; CameraInit and CameraUnInit hold it exclusively,
@@ -26,6 +31,7 @@
 
 #include "camera/camera_api.h"
 #include "dynlib/dynlib.h"
+#include "system/unique_fd.h"
 
 namespace tarnwick {
 
@@ -60,7 +66,6 @@ struct CameraDllVersion {
 
 struct CameraBridgeFolders {
     std::filesystem::path tool_folder;  // where a copy beside the tool is looked for
-    std::filesystem::path temp_folder;  // where the resource copy is extracted
 };
 
 class CameraBridge {
@@ -82,8 +87,9 @@ public:
     // stays empty.
     bool CameraInit(uint16_t vid, uint16_t pid);
 
-    // Ends the session, unloads the library, clears the table and deletes the
-    // extracted copy (a failure to delete is ignored). Waits for calls in
+    // Ends the session, unloads the library and clears the table. The
+    // extracted copy stays open for the update library, which may still load
+    // the path it was handed; it goes with the bridge. Waits for calls in
     // flight. Always true.
     bool CameraUnInit();
 
@@ -101,28 +107,27 @@ public:
     // loaded.
     const wchar_t* LoadedPathForUpdateLibrary() const;
 
-    // The extracted copy's path (it may not exist), and whether a copy
-    // beside the tool was found.
+    // The extracted copy's descriptor path (empty before an extraction), and
+    // whether a copy beside the tool was found.
     std::filesystem::path TempPath() const;
     bool BesideTool() const;
 
 private:
     void unload_locked();
-    void new_temp_path_locked();
-    bool temp_exists_locked() const;
+    bool extract_locked();
 
     CameraBridgeFolders folders_;
     mutable std::shared_mutex mutex_;
     CameraFunctionTable table_;
     std::filesystem::path beside_path_;
-    std::filesystem::path temp_path_;
+    zelm::sys::UniqueFd temp_copy_;    // the extracted copy, read-only
+    std::filesystem::path temp_path_;  // its descriptor path
     std::filesystem::path loaded_path_;
     const wchar_t* loaded_wide_ = nullptr;
     bool beside_tool_ = false;
 };
 
-// The tool's process-wide bridge: the executable's folder and the temp
-// folder.
+// The tool's process-wide bridge: the executable's folder.
 CameraBridge& ToolCameraBridge();
 
 // The three operations on the process-wide bridge.

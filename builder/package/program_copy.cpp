@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/leftovers.h"
 #include "system/unique_fd.h"
 
@@ -50,11 +51,14 @@ std::optional<ProgramCopy> ProgramCopy::Create(const fs::path& program, const fs
     auto folder = sys::make_locked_folder(temp_dir, kFolderName);
     if (!folder) return std::nullopt;
     ProgramCopy copy(std::move(folder->path), std::move(folder->fd));  // removes the folder on failure
-    const fs::path path = copy.folder_ / (std::string(guid) + ".tmp");
-    UniqueFd out(::openat(copy.lock_.get(), path.filename().c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string leaf = std::string(guid) + ".tmp";
+    UniqueFd out(
+        ::openat(copy.lock_.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::nullopt;
-    copy.path_ = path;
+    // The copy is reached through the folder's descriptor from now on: in a
+    // temp folder that others may write, another account may rename the
+    // folder and put one of its own under the name.
+    copy.path_ = sys::descriptor_path(copy.lock_.get()) / leaf;
     if (!copy_contents(program, out.get()) || !out.reset()) return std::nullopt;
     return copy;
 }

@@ -19,8 +19,11 @@ inline constexpr int kReplaceFailedExitCode = 3;
 // Owns the copy file and its private folder in the temp folder,
 // "tarnwick-build-XXXXXX" (0700), locked (flock) from its making while the
 // copy lives: both are removed when the object goes away or ReplaceProgram
-// has used the copy. A folder of that name that no copy holds locked any
-// more (its process was ended) is removed by RemoveLeftovers.
+// has used the copy. The copy is reached through the folder's descriptor
+// (path() is "/proc/self/fd/N/<guid>.tmp"), never through the folder's name,
+// which another account may take over in a temp folder it may write. A
+// folder of that name that no copy holds locked any more (its process was
+// ended) is removed by RemoveLeftovers.
 class ProgramCopy {
 public:
     // Copies `program` whole to temp_dir/tarnwick-build-XXXXXX/<guid>.tmp, a
@@ -42,7 +45,11 @@ public:
     ProgramCopy& operator=(const ProgramCopy&) = delete;
     ~ProgramCopy();
 
+    // The copy, through the folder's descriptor; every read and write of
+    // the copy goes through this path.
     const std::filesystem::path& path() const { return path_; }
+    // The folder as it was named when made (for messages and the sweep).
+    const std::filesystem::path& folder() const { return folder_; }
 
     // Puts the copy's content in the program's place: a complete copy is
     // written beside the program (a link is followed to its target), given

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "system/file_io.h"
@@ -80,6 +81,25 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 void set_error(ResError* out, ResError e) {
     if (out) *out = e;
+}
+
+// The file that `file` names once the links at its end are followed one by
+// one (a relative target taken from the link's folder). The folders on the
+// way are kept as given: a folder reached through a descriptor
+// ("/proc/self/fd/N/name") stays that descriptor's folder, where resolving
+// it to a name would reach whatever folder then has that name.
+std::optional<fs::path> file_behind_links(const fs::path& file) {
+    constexpr int kMaxLinks = 40;
+    std::error_code ec;
+    fs::path at = fs::absolute(file, ec);
+    for (int i = 0; !ec && i < kMaxLinks; ++i) {
+        const fs::file_status st = fs::symlink_status(at, ec);
+        if (ec) break;
+        if (!fs::is_symlink(st)) return at;
+        const fs::path target = fs::read_symlink(at, ec);
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -183,12 +203,12 @@ ResourceUpdate::~ResourceUpdate() = default;
 
 std::optional<ResourceUpdate> ResourceUpdate::begin(const fs::path& file, ResError* error) {
     auto state = std::make_unique<State>();
-    std::error_code ec;
-    state->path = fs::canonical(file, ec);
-    if (ec) {
+    std::optional<fs::path> path = file_behind_links(file);
+    if (!path) {
         set_error(error, ResError::OpenFailed);
         return std::nullopt;
     }
+    state->path = std::move(*path);
     state->fd = zelm::sys::open_regular(state->path);
     if (!state->fd || ::fstat(state->fd.get(), &state->st) != 0 || !S_ISREG(state->st.st_mode)) {
         set_error(error, ResError::OpenFailed);

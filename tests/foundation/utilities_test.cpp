@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
 
+#include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
+#include "system/file_trust.h"
 #include "system/hook.h"
 #include "system/system.h"
 
@@ -235,6 +239,22 @@ TEST_F(ExtractCameraDllTest, FailsWithoutResourceOrWritableTarget) {
     fs::create_symlink(root_ / "victim", target);
     EXPECT_FALSE(ExtractCameraDll(target));
     EXPECT_EQ(read(root_ / "victim"), "keep");
+}
+
+// The unnamed copy: read-only, the image whole, no name in the temp folder.
+TEST_F(ExtractCameraDllTest, UnnamedCopyHoldsTheImageAndNoName) {
+    const zelm::test::ScopedTempDir temp(root_);
+    EXPECT_FALSE(ExtractCameraDllToUnnamedFile()) << "no reader";
+    serve(std::vector<uint8_t>{});
+    EXPECT_FALSE(ExtractCameraDllToUnnamedFile()) << "empty resource";
+
+    const std::vector<uint8_t> image = {0x7F, 'E', 'L', 'F', 9, 8, 7};
+    serve(image);
+    const zelm::sys::UniqueFd fd = ExtractCameraDllToUnnamedFile();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(read(zelm::sys::descriptor_path(fd.get())), std::string(image.begin(), image.end()));
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(fs::is_empty(root_));
 }
 
 TEST(GetFileVersionNumbers, SplitsTheFixedVersion) {

@@ -1,7 +1,5 @@
 // Reading and writing firmware files, and the library's buffer-only
 // commands on a zeroed handle.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -59,17 +57,10 @@ uint8_t DescriptorGpioStatus(CKestrunDlg& dlg) {
     return result == 0 ? port : 0;
 }
 
-std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length) {
-    std::string pattern = (zelm::sys::temp_dir() / "dual_desc_XXXXXX").string();
-    zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
-    if (!fd) return std::nullopt;
-    const bool complete = zelm::sys::write_all(fd.get(), bytes.data(), length);
-    const bool closed = fd.reset();
-    if (!complete || !closed) {
-        ::unlink(pattern.c_str());
-        return std::nullopt;
-    }
-    return std::filesystem::path(pattern);
+zelm::sys::UniqueFd WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length) {
+    zelm::sys::UniqueFd fd = zelm::sys::anonymous_file("dual_desc_tmp.bin");
+    if (!fd || length > bytes.size() || !zelm::sys::write_all(fd.get(), bytes.data(), length)) return {};
+    return fd;
 }
 
 std::optional<std::filesystem::path> SmtCompanion(const std::filesystem::path& firmware) {

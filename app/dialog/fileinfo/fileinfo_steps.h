@@ -9,6 +9,7 @@
 
 #include "dialog/kestrun_dlg.h"
 #include "fileinfo/descriptor_signature.h"
+#include "system/unique_fd.h"
 
 namespace tarnwick {
 
@@ -41,9 +42,10 @@ int LoadBufferInfo2(const uint8_t* image, size_t length, DFU_FirmwareInfo2* info
 // when no device is open or it does not answer.
 uint8_t DescriptorGpioStatus(CKestrunDlg& dlg);
 
-// Writes bytes to a new private file in the temp folder; its path, or
-// nullopt when it cannot be written.
-std::optional<std::filesystem::path> WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length);
+// Writes the first `length` bytes to a new unnamed temporary file
+// (zelm::sys::anonymous_file); its descriptor, or an empty one when it
+// cannot be written.
+zelm::sys::UniqueFd WritePrivateTempFile(const std::vector<uint8_t>& bytes, size_t length);
 
 // The companion .smt file of a firmware file: "<name>.smt", else
 // "<name>_smt<extension>", beside it; nullopt when neither exists.

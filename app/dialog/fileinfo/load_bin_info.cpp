@@ -80,15 +80,18 @@ int LoadDualDescriptor(CKestrunDlg& dlg, LoadSource& src, size_t first, int resu
         // The operation keeps its file; only the identity is read.
         result = LoadBufferInfo2(src.bytes.data(), src.length, &dlg.m_FileInfo);
     } else {
-        std::optional<std::filesystem::path> copy = WritePrivateTempFile(src.bytes, src.length);
+        // The patched copy is an unnamed file: the firmware path reaches it
+        // through its descriptor, which the dialog holds while the path may
+        // be used, so no other account can put a file in its place.
+        zelm::sys::UniqueFd copy = WritePrivateTempFile(src.bytes, src.length);
         if (!copy) {
             dlg.Log("Cannot write the patched copy of %s\r\n", src.name.c_str());
             return DFU_ERR_FILE_OPEN;
         }
-        dlg.m_DualDescCopy.reset(*copy);
-        dlg.m_Settings.FirmwarePath = *copy;
+        dlg.m_DualDescCopy.reset(std::move(copy));
+        dlg.m_Settings.FirmwarePath = dlg.m_DualDescCopy.path();
         DFU_Handle handle = BufferOnlyHandle();
-        result = DFU_Load_Firmware_Info2(&handle, copy->string().c_str(), &dlg.m_FileInfo);
+        result = DFU_Load_Firmware_Info2(&handle, dlg.m_DualDescCopy.path().c_str(), &dlg.m_FileInfo);
     }
     if (!src.package && first_selected && result == 0) {
         DFU_Handle handle = BufferOnlyHandle();

@@ -1,34 +1,33 @@
-// A file of our own in the temp folder: replacing it or going out of scope
-// deletes the file it held.
+// An unnamed temporary file of our own (zelm::sys::anonymous_file), reached
+// by this process through its descriptor: the path names that descriptor
+// ("/proc/self/fd/N") and holds as long as the object holds the file.
+// Replacing it or going out of scope closes the file, and nothing of it
+// stays.
 #pragma once
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
+
+#include "system/file_trust.h"
+#include "system/unique_fd.h"
 
 namespace tarnwick {
 
 class OwnedTempFile {
 public:
     OwnedTempFile() = default;
-    ~OwnedTempFile() { remove(); }
     OwnedTempFile(const OwnedTempFile&) = delete;
     OwnedTempFile& operator=(const OwnedTempFile&) = delete;
 
-    void reset(std::filesystem::path path = {}) {
-        if (path != path_) remove();
-        path_ = std::move(path);
+    void reset(zelm::sys::UniqueFd fd = {}) {
+        fd_ = std::move(fd);
+        path_ = fd_ ? zelm::sys::descriptor_path(fd_.get()) : std::filesystem::path();
     }
     const std::filesystem::path& path() const { return path_; }
     bool empty() const { return path_.empty(); }
 
 private:
-    void remove() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-        path_.clear();
-    }
+    zelm::sys::UniqueFd fd_;
     std::filesystem::path path_;
 };
 

@@ -1,7 +1,6 @@
-// The package's built-in settings (RCDATA 141): deciphered, written to a
-// temporary file, laid over the loaded settings and deleted again.
-#include <stdlib.h>
-#include <unistd.h>
+// The package's built-in settings (RCDATA 141): deciphered, written to an
+// unnamed temporary file and laid over the loaded settings through it.
+#include "start/built_in_settings.h"
 
 #include <cstring>
 
@@ -9,7 +8,7 @@
 #include "dialog/kestrun_dlg.h"
 #include "resource_store.h"
 #include "system/file_io.h"
-#include "system/system.h"
+#include "system/file_trust.h"
 #include "system/unique_fd.h"
 
 namespace tarnwick {
@@ -17,6 +16,14 @@ namespace tarnwick {
 namespace {
 constexpr uint32_t kInternalSettingId = 141;
 }  // namespace
+
+bool ReadThroughTempFile(std::span<const uint8_t> text,
+                         const std::function<void(const std::filesystem::path&)>& read) {
+    const zelm::sys::UniqueFd fd = zelm::sys::anonymous_file("tarnwick-setting");
+    if (!fd || !zelm::sys::write_all(fd.get(), text.data(), text.size())) return false;
+    read(zelm::sys::descriptor_path(fd.get()));
+    return true;
+}
 
 void CKestrunDlg::LoadInternalSetting() {
     std::vector<uint8_t> buffer;
@@ -30,20 +37,9 @@ void CKestrunDlg::LoadInternalSetting() {
     length = strnlen(reinterpret_cast<const char*>(buffer.data()), length);
     if (length > 16) m_View->set_title(m_View->title() + "*");
 
-    std::string pattern = (zelm::sys::temp_dir() / "tarnwick-setting-XXXXXX").string();
-    zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
-    if (!fd) {
-        DBG_LOG("Built-in settings: no temporary file");
-        return;
-    }
-    const bool written = zelm::sys::write_all(fd.get(), buffer.data(), length);
-    fd.reset();
-    if (written) {
-        LoadConfigEx(pattern);
-    } else {
+    if (!ReadThroughTempFile(std::span(buffer.data(), length),
+                             [this](const std::filesystem::path& path) { LoadConfigEx(path); }))
         DBG_LOG("Built-in settings: the temporary file could not be written");
-    }
-    ::unlink(pattern.c_str());
 }
 
 }  // namespace tarnwick

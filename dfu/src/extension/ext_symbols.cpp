@@ -2,9 +2,10 @@
 // "get_dfu_sym_file", "get_dfu_sym_list", "search_variable_addr".
 //
 // The device uploads the symbol file (an LZ4 stream in a "SADR" container)
-// in blocks from 0x1000; it is unpacked into a symbol list text. Temporary
-// files lie in private folders (mkdtemp) and are removed with them, unless
-// the Shift key is held.
+// in blocks from 0x1000; it is unpacked into a symbol list text. The
+// temporary files are unnamed and used through their descriptors; with the
+// Shift key held, copies of them are kept in private folders (mkdtemp). A
+// text file the command hands out by name lies in such a folder.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include "symbols/symbol_file.h"
 #include "symbols/symbol_text.h"
 #include "system/deleters.h"
+#include "system/file_io.h"
+#include "system/file_trust.h"
 #include "system/system.h"
 #include "system/utf.h"
 #include "transfer/dfuload.h"
@@ -59,9 +62,6 @@ public:
         if (!p) p = TempPath(qvit_make_local_path(number, name));
         return p;
     }
-    static TempPath make_local(unsigned number, const char* name) {
-        return TempPath(qvit_make_local_path(number, name));
-    }
 
     explicit operator bool() const { return path_.has_value(); }
     const char* c_str() const { return path_->c_str(); }
@@ -86,16 +86,44 @@ private:
     std::optional<std::string> path_;
 };
 
-// Uploads the symbol container into a new file at path. 0 with *total bytes;
-// DFU_ERR_OUTPUT_FILE the file cannot be created; else the upload's negative
-// result ("Qvit upload error(%d)!" on standard output).
-int upload_symbol_file(ExtensionCall& call, const char* path, int32_t* total) {
+// An unnamed temporary file (zelm::sys::anonymous_file) and the path by
+// which this process reaches it through its descriptor.
+struct UnnamedFile {
+    zelm::sys::UniqueFd fd;
+    std::string path;
+
+    static UnnamedFile make(const char* label) {
+        UnnamedFile f{zelm::sys::anonymous_file(label), {}};
+        if (f.fd) f.path = zelm::sys::descriptor_path(f.fd.get()).string();
+        return f;
+    }
+    explicit operator bool() const { return fd.valid(); }
+    const char* c_str() const { return path.c_str(); }
+};
+
+// A new file at a path in a private folder of the library's own, created
+// without following a link; its descriptor.
+zelm::sys::UniqueFd create_new(const TempPath& path) {
+    return zelm::sys::UniqueFd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+// Keeps a copy of an unnamed file for a look, as a new file at
+// qvit_make_temp_path (number, name) (else the local variant).
+void keep_copy(const UnnamedFile& file, unsigned number, const char* name) {
+    TempPath kept = TempPath::make(number, name);
+    if (!kept) return;
+    auto bytes = read_whole_file(file.c_str());
+    zelm::sys::UniqueFd out = create_new(kept);
+    if (bytes && out && zelm::sys::write_all(out.get(), bytes->data(), bytes->size())) kept.keep();
+}
+
+// Uploads the symbol container into the file. 0 with *total bytes; else the
+// upload's negative result ("Qvit upload error(%d)!" on standard output).
+int upload_symbol_file(ExtensionCall& call, int fd, int32_t* total) {
     *total = 0;
-    zelm::sys::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return DFU_ERR_OUTPUT_FILE;
-    int r = dfuload_do_upload(call.ctx, call.dif, kSymbolTransferSize, call.ctx->expected_size, total,
-                              DFULOAD_UPLOAD_SADR, fd.get());
-    if (!fd.reset() && r == 0) r = LIBUSB_ERROR_IO;
+    const int r = dfuload_do_upload(call.ctx, call.dif, kSymbolTransferSize, call.ctx->expected_size, total,
+                                    DFULOAD_UPLOAD_SADR, fd);
     if (r != 0) {
         std::printf("Qvit upload error(%d)!\n", r);
         std::fflush(stdout);
@@ -141,17 +169,17 @@ struct GetDfuSymBuffer {
         if (a.length) *a.length = 0;
     }
     static int symbols(ExtensionCall& call, const Args& a) {
-        TempPath raw = TempPath::make(1, nullptr);
-        TempPath text = TempPath::make(2, "symbol.txt");
+        const UnnamedFile raw = UnnamedFile::make("qvit-raw");
+        const UnnamedFile text = UnnamedFile::make("symbol.txt");
         if (!raw || !text) return kDfuErrNoTempPath;
         int32_t total = 0;
-        if (int r = upload_symbol_file(call, raw.c_str(), &total); r != 0) return r;
+        if (int r = upload_symbol_file(call, raw.fd.get(), &total); r != 0) return r;
         if (total == 0) {
             report_no_symbols();
             return DFU_OK;
         }
         if (qvit_unpack_symbol_file(raw.c_str(), text.c_str()) != 1) return DFU_ERR_FILE;
-        if (zelm::sys::shift_key_held()) raw.keep();  // Shift keeps the files for a look
+        if (zelm::sys::shift_key_held()) keep_copy(raw, 1, nullptr);  // Shift keeps the files for a look
         auto bytes = read_whole_file(text.c_str());
         if (!bytes || bytes->size() >= UINT32_MAX) return DFU_ERR_USB;
         auto* out = static_cast<char*>(std::calloc(bytes->size() + 1, 1));
@@ -159,7 +187,7 @@ struct GetDfuSymBuffer {
         if (!bytes->empty()) std::memcpy(out, bytes->data(), bytes->size());
         *a.text = out;  // the caller frees it with free()
         if (a.length) *a.length = static_cast<uint32_t>(bytes->size());
-        if (zelm::sys::shift_key_held()) text.keep();
+        if (zelm::sys::shift_key_held()) keep_copy(text, 2, "symbol.txt");
         return DFU_OK;
     }
     static void run(ExtensionCall& call, const Args& a) {
@@ -190,20 +218,21 @@ struct GetDfuSymFile {
     static void preset(const Args& a) { put_result(a.result, kExtensionDefaultResult); }
     static int symbols(ExtensionCall& call, const Args& a) {
         const std::string wanted = zelm::sys::wide_to_utf8(a.path);
-        TempPath raw(qvit_make_temp_path(1, nullptr));
-        TempPath made_text;  // a path of the library's own
-        if (!raw) {
-            raw = TempPath::make_local(1, nullptr);
-            made_text = TempPath::make_local(2, "symbol.txt");
-            if (!made_text) return kDfuErrNoTempPath;
-        } else if (wanted.empty()) {
-            made_text = TempPath::make(2, nullptr);
-        }
+        const UnnamedFile raw = UnnamedFile::make("qvit-raw");
+        TempPath made_text;  // a path of the library's own, handed out
+        if (wanted.empty()) made_text = TempPath::make(2, nullptr);
         if (!raw || (wanted.empty() && !made_text)) return kDfuErrNoTempPath;
-        const std::string text = made_text ? made_text.str() : wanted;
+        // The library's own text file is made here, never through a link,
+        // and written through its descriptor.
+        zelm::sys::UniqueFd made_fd;
+        if (made_text) {
+            made_fd = create_new(made_text);
+            if (!made_fd) return DFU_ERR_OUTPUT_FILE;
+        }
+        const std::string text = made_fd ? zelm::sys::descriptor_path(made_fd.get()).string() : wanted;
 
         int32_t total = 0;
-        const int r = upload_symbol_file(call, raw.c_str(), &total);
+        const int r = upload_symbol_file(call, raw.fd.get(), &total);
         zelm::sys::sleep_ms(kAfterUploadMs);
         if (r != 0) return r;
         if (total == 0) {
@@ -211,7 +240,7 @@ struct GetDfuSymFile {
             return DFU_OK;
         }
         if (qvit_unpack_symbol_file(raw.c_str(), text.c_str()) != 1) return DFU_ERR_FILE;
-        if (zelm::sys::shift_key_held()) raw.keep();
+        if (zelm::sys::shift_key_held()) keep_copy(raw, 1, nullptr);
         if (made_text) write_back_path(a.path, made_text.keep());
         return DFU_OK;
     }

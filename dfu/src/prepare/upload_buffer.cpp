@@ -1,4 +1,4 @@
-// DFU_Internal_Upload_Buffer: the device's flash through a private
+// DFU_Internal_Upload_Buffer: the device's flash through an unnamed
 // temporary file into a new buffer.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,44 +14,21 @@
 #include "dfuse/dfuse.h"
 #include "file/dfu_file_io.h"
 #include "prepare/download_operations.h"
-#include "system/system.h"
+#include "system/file_trust.h"
 #include "transfer/dfuload.h"
 #include "usb/dfu_requests.h"
 #include "usb/probe.h"
 
 namespace {
 
-// A mkstemp file in the temp folder, removed when the object ends.
-class TempFile {
-public:
-    TempFile() {
-        std::string pattern = (zelm::sys::temp_dir() / ".y89Zi3XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = zelm::sys::UniqueFd(mkstemp(name.data()));
-        if (fd_.valid()) path_ = name.data();
-    }
-    ~TempFile() {
-        fd_.reset();
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+// The context file's name during an upload to memory: the unnamed file's
+// label; no file of that name is made or used.
+constexpr const char* kUploadFileName = ".y89Zi3";
 
-    bool valid() const { return fd_.valid(); }
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-    bool close() { return fd_.reset(); }
-
-private:
-    zelm::sys::UniqueFd fd_;
-    std::string path_;
-};
-
-// The size of the file at path; -1 when it cannot be told.
-int64_t file_size(const std::string& path) {
+// The size of the open file; -1 when it cannot be told.
+int64_t file_size(int fd) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace
@@ -63,25 +40,26 @@ int DFU_Internal_Upload_Buffer(DFU_Handle* handle, uint8_t** out_buffer, uint32_
     if (!DFU_Internal_Prepare(handle, false)) return DFU_ERR_PREPARE;
     DfuInterface* dif = dfu_first_interface(ctx);
 
-    TempFile temp;
-    if (!temp.valid()) {
-        DFU_LOG(log, " [util] Cannot open file %s for writing", temp.path().c_str());
+    // An unnamed file: written by the upload and read back through the same
+    // descriptor, so no other account can put its own bytes in its place.
+    const zelm::sys::UniqueFd temp = zelm::sys::anonymous_file(kUploadFileName);
+    if (!temp) {
+        DFU_LOG(log, " [util] Cannot open file %s for writing", kUploadFileName);
         return DFU_ERR_OUTPUT_FILE;
     }
-    ctx->file.name = temp.path();
+    ctx->file.name = kUploadFileName;
 
     int32_t count = -1;
     int r;
     ctx->upload_to_buffer = 1;
     if (ctx->dfuse_mode) {
         const char* options = ctx->dfuse_options ? ctx->dfuse_options->c_str() : nullptr;
-        r = dfuse_do_upload(ctx, dif, ctx->transfer_size, temp.fd(), options, &count);
+        r = dfuse_do_upload(ctx, dif, ctx->transfer_size, temp.get(), options, &count);
     } else {
         r = dfuload_do_upload(ctx, dif, ctx->transfer_size, ctx->expected_size, &count, DFULOAD_UPLOAD_PLAIN,
-                              temp.fd());
+                              temp.get());
     }
     ctx->upload_to_buffer = 0;
-    if (!temp.close() && r >= 0) r = LIBUSB_ERROR_IO;
     dfu_set_last_error(handle, r);
     if (r < 0) return DFU_ERR_USB;
 
@@ -97,16 +75,15 @@ int DFU_Internal_Upload_Buffer(DFU_Handle* handle, uint8_t** out_buffer, uint32_
     }
 
     // The file holds what arrived; the loop's count stands when it gave one.
-    const int64_t on_disk = file_size(temp.path());
+    const int64_t on_disk = file_size(temp.get());
     if (on_disk < 0 || on_disk > INT32_MAX) return DFU_ERR_OUTPUT_FILE;
     if (count < 0 || count > on_disk) count = static_cast<int32_t>(on_disk);
 
     DfuBuffer buffer(static_cast<uint8_t*>(dfu_malloc(count > 0 ? static_cast<uint32_t>(count) : 1u)));
     if (!buffer) return DFU_ERR_OUTPUT_FILE;
     std::memset(buffer.get(), 0xFF, count);
-    zelm::sys::UniqueFd in(::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC));
-    bool failed = !in.valid();
-    if (!failed) dfu_read_all(in.get(), buffer.get(), static_cast<size_t>(count), &failed);
+    bool failed = ::lseek(temp.get(), 0, SEEK_SET) != 0;
+    if (!failed) dfu_read_all(temp.get(), buffer.get(), static_cast<size_t>(count), &failed);
     if (failed) return DFU_ERR_OUTPUT_FILE;
 
     *out_buffer = buffer.release();

@@ -1,10 +1,6 @@
 #include "symbols/symbol_file.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,7 +8,7 @@
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
 #include "system/deleters.h"
-#include "system/system.h"
+#include "system/file_trust.h"
 #include "system/unique_fd.h"
 #include "zelm_dfu.h"
 
@@ -20,32 +16,22 @@ namespace {
 
 using zelm::sys::FilePtr;
 
-// A file made by mkstemp, open for reading and writing, removed on destruction.
+// An unnamed file (zelm::sys::anonymous_file) open for reading and writing:
+// no other process can reach it, and nothing of it stays.
 class TempFile {
 public:
-    // Tries the temp folder, then the current directory.
     bool create() {
-        for (const std::filesystem::path& folder : {zelm::sys::temp_dir(), std::filesystem::path(".")}) {
-            std::string pattern = (folder / "qvitXXXXXX").string();
-            zelm::sys::UniqueFd fd(::mkstemp(pattern.data()));
-            if (!fd) continue;
-            file_.reset(::fdopen(fd.get(), "w+b"));
-            path_ = pattern;
-            if (!file_) return false;
-            fd.release();  // the stream owns it now
-            return true;
-        }
-        return false;
-    }
-    ~TempFile() {
-        file_.reset();
-        if (!path_.empty()) ::unlink(path_.c_str());
+        zelm::sys::UniqueFd fd = zelm::sys::anonymous_file("qvit");
+        if (!fd) return false;
+        file_.reset(::fdopen(fd.get(), "w+b"));
+        if (!file_) return false;
+        fd.release();  // the stream owns it now
+        return true;
     }
     FILE* get() const { return file_.get(); }
 
 private:
     FilePtr file_;
-    std::string path_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The camera-library bridge with our QuorvaneCamera.dll and a simulated
 // camera: which copy is loaded, the version, sessions shared with the update
 // library, and unloading while a call is in flight.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -15,9 +18,11 @@
 #include "resources/resources.h"
 #include "sim/camera.h"
 #include "sim/usb_bus.h"
+#include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
 #include "system/hook.h"
 #include "system/system.h"
+#include "system/utf.h"
 #include "utilities.h"
 
 using namespace tarnwick;
@@ -38,6 +43,12 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
     return out;
+}
+
+// The file the loader took the entry from, by the name it was loaded with.
+std::string loaded_from(const void* entry) {
+    Dl_info info{};
+    return ::dladdr(entry, &info) != 0 && info.dli_fname ? info.dli_fname : "";
 }
 
 // The session works: a register of the camera reads through the entry.
@@ -63,12 +74,14 @@ protected:
             if (!resource_) return std::nullopt;
             return dll_bytes();
         });
-        bridge_ = std::make_unique<CameraBridge>(CameraBridgeFolders{tool_, temp_});
+        temp_dir_.emplace(temp_);
+        bridge_ = std::make_unique<CameraBridge>(CameraBridgeFolders{tool_});
     }
     void TearDown() override {
         bridge_.reset();
         UnloadCameraLibrary();
         reader_.reset();
+        temp_dir_.reset();
     }
 
     bool bridge_reads() {
@@ -81,6 +94,7 @@ protected:
     std::shared_ptr<sim::Camera> camera_;
     std::unique_ptr<CameraBridge> bridge_;
     std::optional<zelm::sys::ScopedHook<&SetCameraDllReader>> reader_;
+    std::optional<zelm::test::ScopedTempDir> temp_dir_;
     bool resource_ = true;
     int extractions_ = 0;
 };
@@ -114,27 +128,47 @@ TEST_F(Bridge, CopyBesideTheToolIsPreferred) {
     EXPECT_TRUE(files_in(temp_).empty()) << "a temp copy was written";
 }
 
-TEST_F(Bridge, ExtractedCopyIsReusedUntilUnInit) {
+// The extracted copy is an unnamed file loaded through its descriptor: the
+// temp folder never holds a name for it, and the one copy serves every init
+// and stays loadable for the update library after an UnInit.
+TEST_F(Bridge, ExtractedCopyIsUnnamedAndKeptForTheBridgesLife) {
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
     const fs::path first = bridge_->LoadedPath();
-    EXPECT_EQ(first.parent_path(), temp_);
-    EXPECT_EQ(first.extension(), ".tmp");
-    EXPECT_EQ(files_in(temp_), std::vector<fs::path>{first});
+    EXPECT_EQ(first.parent_path(), "/proc/self/fd");
+    EXPECT_EQ(bridge_->TempPath(), first);
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(files_in(temp_).empty());
     EXPECT_TRUE(bridge_reads());
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
-    EXPECT_EQ(bridge_->LoadedPath(), first);  // reused while it exists
+    EXPECT_EQ(bridge_->LoadedPath(), first);  // reused
     EXPECT_EQ(extractions_, 1);
 
     EXPECT_TRUE(bridge_->CameraUnInit());
-    EXPECT_TRUE(files_in(temp_).empty());
     EXPECT_TRUE(bridge_->LoadedPath().empty());
     EXPECT_EQ(bridge_->LoadedPathForUpdateLibrary(), nullptr);
     EXPECT_FALSE(bridge_->Call([](const CameraFunctionTable& t) { return bool(t.module) || t.O__O; }));
+    // The path handed out still leads to the copy, never to another file.
+    const std::wstring handed = zelm::sys::utf8_to_wide(first.string());
+    dfu_set_camera_library_path(handed.c_str());
+    EXPECT_TRUE(LoadCameraLibrary(kVid, kPid));
+    EXPECT_TRUE(
+        dfu_camera_call([](const DfuCameraFunctionTable& t) { return reads_register(t.GetASICRegister); }));
+    EXPECT_EQ(dfu_camera_call([](const DfuCameraFunctionTable& t) {
+                  return loaded_from(reinterpret_cast<const void*>(t.GetASICRegister));
+              }),
+              first.string());
+    UnloadCameraLibrary();
+    dfu_set_camera_library_path(nullptr);
 
     ASSERT_TRUE(bridge_->CameraInit(kVid, kPid));
-    EXPECT_NE(bridge_->LoadedPath(), first);  // a fresh name
-    EXPECT_EQ(extractions_, 2);
+    EXPECT_EQ(bridge_->LoadedPath(), first);
+    EXPECT_EQ(extractions_, 1);
+    EXPECT_TRUE(files_in(temp_).empty());
 }
 
 TEST_F(Bridge, FailedExtractionLoadsByName) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "camera/camera_protocol.h"
@@ -13,6 +14,7 @@
 #include "extension/extension.h"
 #include "prepare/camera_library.h"
 #include "sim/camera_extension.h"
+#include "support/planted_files.h"
 #include "support/scoped_temp_dir.h"
 #include "support/temp_folder.h"
 #include "symbols/sym_list.h"
@@ -160,6 +162,34 @@ TEST_F(Extension, SymbolTempFilesStayOnlyWhileShiftIsHeld) {
         std::free(text);
         EXPECT_EQ(files_left(), shift ? 2u : 0u) << "shift " << shift;
     }
+}
+
+// In a temp folder that others may write and that is not sticky, another
+// account replaces every file while the symbol file is uploaded: the text
+// comes from the camera all the same, and no file is left.
+TEST_F(Extension, SymbolFilesReplacedInTheTempFolderAreNotWhatIsRead) {
+    Attached a = camera_with_symbols(kSymbols);
+    const zelm::test::TempFolder folder("ext-planted");
+    ASSERT_FALSE(folder.path().empty());
+    ::chmod(folder.path().c_str(), 0777);
+    const zelm::test::ScopedTempDir temp_dir(folder.path());
+    const std::vector<uint8_t> planted = sim::symbol_container("00409999 4 planted\n");
+    a.device.inject(sim::FaultRule::at(
+        sim::Match::request(0xA1, kUploadRequest),
+        [&](const sim::ControlRequest&, const sim::PassOn& pass_on) {
+            zelm::test::ReplaceEveryFile(folder.path(), std::string(planted.begin(), planted.end()));
+            return pass_on();
+        },
+        1, 0));
+    int result = -7;
+    char* text = nullptr;
+    uint32_t length = 0;
+    dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
+    ASSERT_EQ(result, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), kSymbols);
+    std::free(text);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST_F(Extension, SearchBuildsTheListFirst) {

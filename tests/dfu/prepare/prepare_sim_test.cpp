@@ -2,6 +2,7 @@
 // simulated cameras: the detach and re-probe, the id matching, plain, DfuSe
 // and in-memory downloads, the upload into memory, and the failures that
 // must end in DFU_ERR_PREPARE or DFU_ERR_USB within bounded time.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "prepare_fixture.h"
 #include "sim/dfuse_memory.h"
 #include "sim/libusb_wait.h"
+#include "support/planted_files.h"
 #include "support/scoped_temp_dir.h"
+#include "support/temp_folder.h"
 #include "transfer/poll_bound.h"
 #include "vendor/maker_ids.h"
 
@@ -26,7 +29,7 @@ namespace {
 
 constexpr uint16_t M = kMakerVendorId;
 constexpr uint8_t kOut = 0x21, kIn = 0xA1;
-constexpr uint8_t kDetach = 0, kDnload = 1, kGetStatus = 3, kClrStatus = 4;
+constexpr uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4;
 
 // A camera with the vendor extension: the library does not reset it after
 // a download, DFU_DETACH takes it back to run-time mode.
@@ -543,6 +546,43 @@ TEST_F(UploadBuffer, FlashComesBackInANewBufferAndTheTemporaryFileIsGone) {
 
     temp_dir.reset();
     std::filesystem::remove_all(tmp);
+}
+
+// The flash read goes to a file that no one else can reach: another account
+// that replaces every file of a temp folder it may write while the upload
+// runs puts none of its bytes into the buffer.
+TEST_F(UploadBuffer, FilesReplacedInTheTempFolderAreNotWhatIsRead) {
+    const zelm::test::TempFolder tmp("prepare_upload_planted");
+    ASSERT_FALSE(tmp.path().empty());
+    ::chmod(tmp.path().c_str(), 0777);
+    const zelm::test::ScopedTempDir temp_dir(tmp.path());
+    for (uint32_t reset : {0u, 1u}) {
+        SCOPED_TRACE(reset);
+        auto [camera, device, path] = attach_and_init(dfu_camera());
+        const std::vector<uint8_t> content = pattern(3000, 7);
+        camera.with_state([&](sim::CameraState& s) {
+            s.flash.write(0, content);
+            s.dfu.upload.size = 3000;
+        });
+        const std::string planted(3000, 'P');
+        size_t replaced = 0;
+        device.inject(sim::FaultRule::at(
+            sim::Match::request(kIn, kUpload),
+            [&](const sim::ControlRequest&, const sim::PassOn& pass_on) {
+                replaced += zelm::test::ReplaceEveryFile(tmp.path(), planted);
+                return pass_on();
+            },
+            1, 0));
+        uint8_t* out = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(DFU_Internal_Upload_Buffer(&handle_, &out, &size, reset), DFU_OK);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + size), content);
+        std::free(out);
+        EXPECT_EQ(replaced, 0u) << "the upload made a file in the temp folder";
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+        DFU_Finalize(&handle_);
+    }
 }
 
 TEST_F(UploadBuffer, DfuSeUploadReportsItsByteCount) {

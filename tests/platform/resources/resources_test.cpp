@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,6 +196,29 @@ TEST_F(ResourceFileTest, SymbolicLinksAreFollowedAndKept) {
     ASSERT_TRUE(update->commit());
     EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
     EXPECT_EQ(run(program_), "title=Probe\ndata=via link\n");
+}
+
+// A file reached through its folder's descriptor stays in that folder for
+// the whole update, even when the folder is renamed and another one is put
+// under its name meanwhile.
+TEST_F(ResourceFileTest, AFolderReachedThroughItsDescriptorStaysThatFolder) {
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    fs::rename(program_, folder / "probe");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path through = fs::path("/proc/self/fd") / std::to_string(fd) / "probe";
+    auto update = ResourceUpdate::begin(through);
+    ASSERT_TRUE(update);
+    update->put(RT_RCDATA, 1, kDefaultLanguage, bytes("through the folder"));
+    fs::rename(folder, dir_ / "moved");
+    fs::create_directory(folder);
+    write_all(folder / "probe", bytes("planted"));
+    EXPECT_TRUE(update->commit());
+    ::close(fd);
+    EXPECT_EQ(run(dir_ / "moved" / "probe"), "title=Probe\ndata=through the folder\n");
+    EXPECT_EQ(read_all(folder / "probe"), bytes("planted"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(ResourceFileTest, CorruptOrMissingFilesAreRefusedUntouched) {

@@ -12,6 +12,9 @@
 #include "scan_fixture.h"
 #include "support/fifo_wait.h"
 #include "support/firmware_files.h"
+#include "support/planted_files.h"
+#include "support/scoped_temp_dir.h"
+#include "support/temp_folder.h"
 
 using namespace tarnwick;
 
@@ -100,6 +103,12 @@ TEST_F(ScanSim, FileInformationTable) {
         {".smt that differs, command line: no box", family, 0x02, std::pair{"fw.smt", other_smt}, 0x5678,
          0x0100, false, true, Row::CommandLine},
     };
+    // A temp folder that others may write: the patched copy is read through
+    // its descriptor, whatever another account puts in the folder.
+    const zelm::test::TempFolder temp("file_info_temp");
+    ASSERT_FALSE(temp.path().empty());
+    ::chmod(temp.path().c_str(), 0777);
+    const zelm::test::ScopedTempDir temp_dir(temp.path());
     RunWith([&] {
         int n = 0;
         for (const Row& row : rows) {
@@ -137,10 +146,13 @@ TEST_F(ScanSim, FileInformationTable) {
             EXPECT_EQ(dlg_->m_DualDescriptor, row.dual) << row.name;
             EXPECT_EQ(dlg_->m_MixedCode.load(), row.dual) << row.name;  // NoMixCode is always on
             if (row.dual) {
-                // The patched copy, a private file, is what the download sends.
+                // The patched copy, an unnamed file reached through its
+                // descriptor, is what the download sends.
                 const std::filesystem::path copy = dlg_->m_Settings.FirmwarePath;
                 EXPECT_NE(copy, file) << row.name;
-                EXPECT_EQ(copy.filename().string().rfind("dual_desc_", 0), 0u) << row.name;
+                EXPECT_EQ(copy.parent_path(), "/proc/self/fd") << row.name;
+                zelm::test::ReplaceEveryFile(temp.path(), std::string(row.file.size(), 'P'));
+                EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << row.name;
                 const std::vector<uint8_t> patched = ReadBytes(copy);
                 ASSERT_EQ(patched.size(), row.file.size()) << row.name;
                 EXPECT_EQ(patched[patched.size() - 14] | patched[patched.size() - 13] << 8, row.pid)
