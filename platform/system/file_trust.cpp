@@ -150,6 +150,21 @@ UniqueFd open_for_writing(const fs::path& path, mode_t mode) {
     return {};
 }
 
+namespace {
+
+FilePtr stream_of(UniqueFd fd, const char* mode) {
+    if (!fd) return {};
+    FilePtr stream(::fdopen(fd.get(), mode));
+    if (stream) fd.release();
+    return stream;
+}
+
+}  // namespace
+
+FilePtr open_regular_stream(const fs::path& path) { return stream_of(open_regular(path), "rb"); }
+
+FilePtr open_stream_for_writing(const fs::path& path) { return stream_of(open_for_writing(path), "wb"); }
+
 UniqueFd anonymous_file(const char* label) {
     UniqueFd fd(::open(temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) fd = UniqueFd(::memfd_create(label, MFD_CLOEXEC));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "system/deleters.h"
 #include "system/unique_fd.h"
 
 namespace zelm::sys {
@@ -55,6 +56,11 @@ std::optional<std::vector<uint8_t>> read_regular_file(const std::filesystem::pat
 // link of another account is neither followed nor truncated (EACCES). Only a
 // regular file is truncated; a device or a FIFO is written as it is.
 UniqueFd open_for_writing(const std::filesystem::path& path, mode_t mode = 0666);
+
+// The same as stdio streams ("rb" of open_regular, "wb" of
+// open_for_writing); null with errno set.
+FilePtr open_regular_stream(const std::filesystem::path& path);
+FilePtr open_stream_for_writing(const std::filesystem::path& path);
 
 // A new unnamed file for reading and writing: O_TMPFILE in the temp folder,
 // else an anonymous memory file. No other process can reach it by a name,

@@ -1,4 +1,4 @@
-#include <fcntl.h>
+#include "system/file_trust.h"
 
 #include "core/log.h"
 #include "file/dfu_crc.h"
@@ -22,7 +22,7 @@ int dfu_store_file(const DfuFile* file) {
         file->image.size() < static_cast<size_t>(file->total_size))
         return DFU_ERR_FILE_UNUSABLE;
 
-    zelm::sys::UniqueFd fd(::open(file->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    zelm::sys::UniqueFd fd = zelm::sys::open_for_writing(file->name);
     if (!fd.valid()) {
         dfu_report_errno();
         DFU_LOG_AS(dfu_global_log_sink(), "dfu_store_file", "Could not open file %s for writing",

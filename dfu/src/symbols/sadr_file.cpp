@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "system/deleters.h"
+#include "system/file_trust.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ int qvit_unpack_sadr_stream(FILE* input, FILE* output) {
 }
 
 int qvit_unpack_sadr_file(const char* input_path, const char* output_path) {
-    FilePtr input(input_path ? std::fopen(input_path, "rb") : nullptr);
+    FilePtr input = input_path ? zelm::sys::open_regular_stream(input_path) : nullptr;
     if (!input) return SADR_INPUT_FAILED;
-    FilePtr output(output_path ? std::fopen(output_path, "wb") : nullptr);
+    FilePtr output = output_path ? zelm::sys::open_stream_for_writing(output_path) : nullptr;
     if (!output) return SADR_OUTPUT_FAILED;
     int result = qvit_unpack_sadr_stream(input.get(), output.get());
     if (std::fclose(output.release()) != 0 && result == SADR_DONE) result = SADR_OUTPUT_FAILED;

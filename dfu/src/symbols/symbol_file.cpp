@@ -41,14 +41,14 @@ int qvit_unpack_symbol_file(const char* input_path, const char* output_path) {
     TempFile raw;
     if (!raw.create()) return DFU_ERR_FILE;
     {
-        FilePtr input(std::fopen(input_path, "rb"));
+        FilePtr input = zelm::sys::open_regular_stream(input_path);
         if (!input) return DFU_ERR_FILE;
         if (qvit_unpack_sadr_stream(input.get(), raw.get()) != SADR_DONE) return DFU_ERR_FILE;
     }
     if (std::fflush(raw.get()) != 0) return DFU_ERR_FILE;
     std::rewind(raw.get());
 
-    FilePtr output(std::fopen(output_path, "w"));
+    FilePtr output = zelm::sys::open_stream_for_writing(output_path);
     if (!output) return DFU_ERR_FILE;
     Lz4Reader reader;
     reader.input = raw.get();

@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "../file/fixture.h"
+#include "support/fifo_wait.h"
 #include "support/scoped_temp_dir.h"
 #include "symbols/lz4_frame.h"
 #include "symbols/sadr_file.h"
@@ -254,6 +256,22 @@ TEST_F(DfuSymbolFile, UnpackFailuresAreResults) {
     }
     EXPECT_EQ(qvit_unpack_symbol_file(path("absent").c_str(), path("out.txt").c_str()), DFU_ERR_FILE);
     EXPECT_TRUE(temp_folder_empty());
+}
+
+// A FIFO in or out is refused at once: nothing waits for its other side.
+TEST_F(DfuSymbolFile, NoUnpackWaitsOnAFifo) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(path("in.sadr"), sadr(frame_of_block({0x10, 'a', 0x00, 0x00})));
+    write_file(path("in.bin"), sadr(Bytes(24, 'x'), 24));
+    EXPECT_TRUE(zelm::test::ends_without_waiting(
+        [&] {
+            EXPECT_EQ(qvit_unpack_symbol_file(fifo.c_str(), path("out.txt").c_str()), DFU_ERR_FILE);
+            EXPECT_EQ(qvit_unpack_symbol_file(path("in.sadr").c_str(), fifo.c_str()), DFU_ERR_FILE);
+            EXPECT_EQ(qvit_unpack_sadr_file(fifo.c_str(), path("out.bin").c_str()), -1);
+            EXPECT_NE(qvit_unpack_sadr_file(path("in.bin").c_str(), fifo.c_str()), 1);
+        },
+        fifo));
 }
 
 TEST(DfuSymbolList, ParseAndFind) {
