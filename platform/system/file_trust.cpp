@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
 
 #include "system/system.h"
 
@@ -30,6 +31,14 @@ std::optional<fs::path> link_target(int dir, const std::string& leaf, const fs::
     return target.is_absolute() ? target : folder / target;
 }
 
+std::deque<std::string> parts_of(const fs::path& path) {
+    std::deque<std::string> parts;
+    for (const fs::path& part : path.relative_path()) {
+        if (!part.empty() && part != ".") parts.push_back(part.string());
+    }
+    return parts;
+}
+
 bool set_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
@@ -52,13 +61,52 @@ bool others_may_write(const struct stat& folder) {
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || of_another_account(folder);
 }
 
+UniqueFd open_folder(const fs::path& folder, int flags, int at, std::string* refused) {
+    constexpr int kWalk = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd dir(folder.is_absolute() ? ::open("/", kWalk) : ::openat(at, ".", kWalk));
+    std::deque<std::string> parts = parts_of(folder);
+    int links = 0;
+    while (dir && !parts.empty()) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        struct stat dir_st {};
+        struct stat st {};
+        if (::fstat(dir.get(), &dir_st) != 0 ||
+            ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        if (!S_ISLNK(st.st_mode)) {
+            dir = UniqueFd(::openat(dir.get(), part.c_str(), kWalk | O_NOFOLLOW));
+            continue;
+        }
+        if (others_may_write(dir_st) && of_another_account(st)) {
+            if (refused)
+                *refused = "the link " + part +
+                           " on the way is another account's, in a folder that others may write";
+            errno = EACCES;
+            return {};
+        }
+        const std::optional<fs::path> target = link_target(dir.get(), part, fs::path());
+        if (!target || ++links > kMaxLinks) {
+            if (target) errno = ELOOP;
+            return {};
+        }
+        if (target->is_absolute()) dir = UniqueFd(::open("/", kWalk));
+        std::deque<std::string> ahead = parts_of(*target);
+        parts.insert(parts.begin(), ahead.begin(), ahead.end());
+    }
+    if (!dir || (flags & O_PATH) != 0) return dir;
+    return UniqueFd(::openat(dir.get(), ".", flags | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::string planted_reason(const fs::path& path) {
     fs::path at = path;
     for (int depth = 0; depth < kMaxLinks; ++depth) {
         const fs::path folder = folder_of(at);
-        UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat dir_st {
-        }, entry{};
+        std::string refused;
+        UniqueFd dir = open_folder(folder, O_PATH, AT_FDCWD, &refused);
+        if (!refused.empty()) return at.string() + ": " + refused;
+        struct stat dir_st {};
+        struct stat entry {};
         const std::string leaf = at.filename().string();
         if (!dir || leaf.empty() || ::fstat(dir.get(), &dir_st) != 0 ||
             ::fstatat(dir.get(), leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
@@ -115,7 +163,7 @@ UniqueFd open_for_writing(const fs::path& path, mode_t mode) {
             errno = EISDIR;
             return {};
         }
-        UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dir = open_folder(folder, O_PATH, AT_FDCWD);
         struct stat dir_st {};
         if (!dir || ::fstat(dir.get(), &dir_st) != 0) return {};
         if (!others_may_write(dir_st))

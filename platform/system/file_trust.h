@@ -33,10 +33,20 @@ bool of_another_account(const struct stat& st);
 // account's.
 bool others_may_write(const struct stat& folder);
 
+// Opens `folder` as open() would, following the links on the way, but one
+// part at a time: a link of another account in a folder that others may
+// write is not followed (EACCES, and *refused says why when given). A
+// relative folder starts at `at` (a folder descriptor, or AT_FDCWD).
+// `flags` are the open flags of the result (O_PATH, or O_RDONLY for a
+// descriptor that lists the folder or takes O_TMPFILE); O_DIRECTORY and
+// O_CLOEXEC are always set.
+UniqueFd open_folder(const std::filesystem::path& folder, int flags, int at, std::string* refused = nullptr);
+
 // Why the entry at `path` must not be used; empty when it may (or does not
 // exist). Refused: an entry of another account in a folder that others may
-// write, the entry itself judged (a link is not followed for this), and for a
-// link the same judgement of each link and file it leads to.
+// write, the entry itself judged (a link is not followed for this), for a
+// link the same judgement of each link and file it leads to, and such a link
+// on the way to the entry's folder.
 std::string planted_reason(const std::filesystem::path& path);
 
 // Opens `path` for reading without waiting on a FIFO or a device: only a
@@ -53,7 +63,8 @@ std::optional<std::vector<uint8_t>> read_regular_file(const std::filesystem::pat
 // link, creating a missing file with `mode` (less the umask), except that it
 // never waits (a FIFO without a reader is refused with ENXIO; the descriptor
 // blocks as usual once open) and that in a folder others may write a file or
-// link of another account is neither followed nor truncated (EACCES). Only a
+// link of another account is neither followed nor truncated (EACCES), on the
+// way to the file's folder as at its name. Only a
 // regular file is truncated; a device or a FIFO is written as it is.
 UniqueFd open_for_writing(const std::filesystem::path& path, mode_t mode = 0666);
 

@@ -105,16 +105,24 @@ ended; holds stdout "The .smt does not match the .sfw file"
 # The /modulever answer in a working folder that every account may write:
 # the other account's link there is not written through, a FIFO without a
 # reader is not waited on; the answer still reaches the console.
-for kind in link fifo; do
+# Nor is its link to a folder on the way (sub/out.txt).
+for kind in link fifo folder_link; do
     fresh "modulever_out_txt_${kind}" <<<""
     mkdir -m 777 "$dir/work"
     printf 'kept' >"$dir/victim"
+    name=out.txt
     if [ "$kind" = link ]; then
         as_other ln -s "$dir/victim" "$dir/work/out.txt"
-    else
+    elif [ "$kind" = fifo ]; then
         as_other mkfifo -m 666 "$dir/work/out.txt"
+    else
+        mkdir "$dir/inner"
+        printf 'kept' >"$dir/inner/out.txt"
+        as_other ln -s "$dir/inner" "$dir/work/sub"
+        name=sub/out.txt
     fi
-    PLANT="" run camera none /modulever:out.txt
+    PLANT="" run camera none "/modulever:$name"
+    [ "$kind" != folder_link ] || file_is inner/out.txt "kept"
     exit_is 0; file_is victim "kept"
     [ "$(tail -n 1 "$dir/stdout" 2>/dev/null)" = "0x0100" ] && check ok || check fail "no answer on the console"
 done

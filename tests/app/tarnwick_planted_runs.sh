@@ -56,4 +56,31 @@ exit_is 0; file_is result.txt "Pass"; holds devices " rel 0200 "
 [ -e "$dir/program.ran" ] && check ok || check fail "the program folder's snupdate never ran"
 absent planted.ran
 
+# The Workspace is a 1777 folder; the string program writes no answer, and
+# while it runs that account puts "PASS" there under the answer's name: no
+# answer of this run, so the update fails.
+fresh planted_answer <<'EOF'
+[SETTING]
+bin=fw.bin
+OutputResult=1
+Workspace=ws
+[CONFIG]
+UpdateSNTool=planter
+UpdateSerialnumber=1
+EOF
+mkdir -p -m 700 "$dir/run"
+mkdir -p "$dir/ws"
+chmod 755 "$top" "$dir"  # that account reaches the Workspace
+chmod 1777 "$dir/ws"
+printf '#!/bin/sh\nsetpriv --reuid=65534 --regid=65534 --clear-groups sh -c "printf PASS >%s/ws/SNUpdate_Result.txt"\n' \
+    "$dir" >"$dir/planter"
+chmod 755 "$dir/planter"
+script='cd "$1" && "$MAKE" fw.bin 0x0200 4096 >/dev/null || exit 125
+    timeout -s KILL 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        XDG_RUNTIME_DIR="$1/run" ./tarnwick /f "$1/fw.bin" /verbose >stdout 2>stderr; echo $? >rc'
+MAKE="$make_firmware" "$simcam" -- sh -c "$script" row "$dir"
+[ "$(cat "$dir/rc" 2>/dev/null)" != 0 ] && check ok || check fail "another account's answer passed the update"
+holds stdout "Fail(ERROR_NO_RESULT_LOG))"
+lacks ws/result.txt "Pass"
+
 finish

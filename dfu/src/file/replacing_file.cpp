@@ -63,7 +63,7 @@ bool ReplacingFile::open_target(const std::string& path, bool unnamed) {
         return false;
     }
     const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-    dir_ = zelm::sys::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_ = zelm::sys::open_folder(folder, O_RDONLY, AT_FDCWD);
     if (!dir_.valid()) return false;
 
     for (int links = 0;; ++links) {
@@ -116,8 +116,7 @@ bool ReplacingFile::follow_link() {
     }
     if (target.has_parent_path()) {
         // Relative to the link's folder; an absolute path ignores it.
-        zelm::sys::UniqueFd folder(
-            ::openat(dir_.get(), target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        zelm::sys::UniqueFd folder = zelm::sys::open_folder(target.parent_path(), O_RDONLY, dir_.get());
         if (!folder.valid()) return false;
         dir_ = std::move(folder);
     }

@@ -311,4 +311,30 @@ TEST_F(ReplacingFileTest, AnotherAccountsEntryInAFolderOthersMayChangeIsLeftAlon
     }
 }
 
+// A link to a folder on the way is judged as one at the name: another
+// account's in a folder others may change is not followed.
+TEST_F(ReplacingFileTest, AnotherAccountsFolderLinkOnTheWayIsNotFollowed) {
+    constexpr uid_t kOther = 65534;
+    const fs::path keep = outside_.parent_path();
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    const fs::path via = dir_ / "via";
+    fs::create_directory_symlink(keep, via);
+    for (const uid_t owner : {kOther, uid_t{0}}) {
+        SCOPED_TRACE(owner);
+        ASSERT_EQ(::lchown(via.c_str(), owner, owner), 0);
+        const fs::path target = keep / "through.bin";
+        fs::remove(target);
+        {
+            ReplacingFile file((via / "through.bin").string());
+            EXPECT_EQ(file.valid(), owner == 0);
+            if (file.valid()) {
+                ASSERT_TRUE(zelm::sys::write_all(file.fd(), std::string_view("new dump")));
+                EXPECT_TRUE(file.commit());
+            }
+        }
+        EXPECT_EQ(fs::exists(target), owner == 0);
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+}
+
 }  // namespace

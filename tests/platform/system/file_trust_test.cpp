@@ -97,6 +97,26 @@ TEST_F(FileTrust, WritingByNameRefusesAnotherAccountsEntriesOnlyInSharedFolders)
     }
 }
 
+TEST_F(FileTrust, AnotherAccountsLinkOnTheWayIsNotFollowed) {
+    link_as(keep_, shared_ / "theirs", kOther);
+    link_as(keep_, shared_ / "mine", 0);
+    link_as(shared_ / "theirs", own_ / "via", 0);  // ours, leading through theirs
+    for (const fs::path& refused : {shared_ / "theirs" / "target", own_ / "via" / "target"}) {
+        SCOPED_TRACE(refused.string());
+        errno = 0;
+        EXPECT_FALSE(zelm::sys::open_for_writing(refused).valid());
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_NE(zelm::sys::planted_reason(refused), "");
+        EXPECT_FALSE(zelm::sys::open_folder(refused.parent_path(), O_PATH, AT_FDCWD).valid());
+    }
+    EXPECT_EQ(text_of(keep_ / "target"), "kept");
+    EXPECT_EQ(zelm::sys::planted_reason(shared_ / "mine" / "target"), "");
+    UniqueFd fd = zelm::sys::open_for_writing(shared_ / "mine" / "target");
+    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(zelm::sys::write_all(fd.get(), std::string_view("new")));
+    EXPECT_EQ(text_of(keep_ / "target"), "new");
+}
+
 TEST_F(FileTrust, NothingWaitsOnAFifo) {
     const fs::path fifo = own_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);

@@ -59,10 +59,24 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     return IdentityOf(st);
 }
 
+// The folder of `path` (its links followed) may be written by other accounts.
+bool InSharedFolder(const std::string& path) {
+    const std::filesystem::path p(path);
+    struct stat folder {};
+    return ::stat(p.has_parent_path() ? p.parent_path().c_str() : ".", &folder) != 0 ||
+           zelm::sys::others_may_write(folder);
+}
+
 // Opens an answer file without waiting on it; only a regular file is an
-// answer. One that was there, unchanged, before the program started is an
+// answer, and not one that another account put in a folder others may
+// write. One that was there, unchanged, before the program started is an
 // earlier run's and is not opened.
 File OpenAnswer(const std::string& path, const std::vector<FileIdentity>& stale, int* error) {
+    if (const std::string why = zelm::sys::planted_reason(path); !why.empty()) {
+        DBG_LOG("%s: not read", why.c_str());
+        *error = EACCES;
+        return {};
+    }
     errno = 0;
     File file = zelm::sys::open_regular(path);
     *error = file ? 0 : (errno != 0 ? errno : ENOENT);
@@ -71,8 +85,12 @@ File OpenAnswer(const std::string& path, const std::vector<FileIdentity>& stale,
         return file;
     }
     struct stat st {};
-    if (::fstat(file.get(), &st) == 0 &&
-        std::find(stale.begin(), stale.end(), IdentityOf(st)) != stale.end()) {
+    if (::fstat(file.get(), &st) != 0 || (zelm::sys::of_another_account(st) && InSharedFolder(path))) {
+        DBG_LOG("%s is another account's file in a folder that others may write: not read", path.c_str());
+        *error = EACCES;
+        return {};
+    }
+    if (std::find(stale.begin(), stale.end(), IdentityOf(st)) != stale.end()) {
         DBG_LOG("%s is an earlier run's answer: not read", path.c_str());
         *error = ENOENT;
         return {};
