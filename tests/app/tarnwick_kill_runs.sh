@@ -46,11 +46,7 @@ killed_then_run() {
 }
 
 show_row() {
-    local out
-    for out in "$dir"/stdout*; do
-        echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
-        echo "--- stderr${out#"$dir"/stdout}"; grep -v "Copy :" "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null | tail -40
-    done
+    show_outputs 40
     echo "--- devices"; cat "$dir"/devices* 2>/dev/null
 }
 

@@ -56,6 +56,16 @@ absent() {  # FILE
     [ ! -e "$dir/$1" ] && check ok || check fail "$1 exists"
 }
 
+# show_outputs LINES: each stdout* of the row with the last LINES lines of
+# its stderr (the progress lines "Copy :" left out).
+show_outputs() {
+    local out
+    for out in "$dir"/stdout*; do
+        echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
+        echo "--- stderr${out#"$dir"/stdout}"; grep -v "Copy :" "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null | tail -"$1"
+    done
+}
+
 finish() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]

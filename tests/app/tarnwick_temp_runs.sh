@@ -53,11 +53,7 @@ in_row() {
 }
 
 show_row() {
-    local out
-    for out in "$dir"/stdout*; do
-        echo "--- $(basename "$out")"; cat "$out" 2>/dev/null
-        echo "--- stderr${out#"$dir"/stdout}"; grep -v "Copy :" "$dir/stderr${out#"$dir"/stdout}" 2>/dev/null | tail -30
-    done
+    show_outputs 30
     echo "--- devices"; cat "$dir/devices" 2>/dev/null
     echo "--- opentmp"; ls -la "$dir/opentmp" 2>/dev/null
 }
