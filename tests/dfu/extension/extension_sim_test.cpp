@@ -46,6 +46,21 @@ protected:
             [&](sim::CameraState& s) { s.extension.symbol_file = sim::symbol_container(text); });
         return a;
     }
+    // What "get_dfu_sym_buffer" hands out: its result, the text (freed here;
+    // none when null) and the length.
+    struct SymbolBuffer {
+        int result = -7;
+        std::optional<std::string> text;
+        uint32_t length = 0;
+    };
+    SymbolBuffer symbol_buffer() {
+        SymbolBuffer got;
+        char* text = nullptr;
+        dfu_extension_call(&handle_, "get_dfu_sym_buffer", &got.result, &text, &got.length);
+        if (text) got.text = text;
+        std::free(text);
+        return got;
+    }
     static unsigned symbol_uploads(sim::Camera& cam) {
         return cam.with_state([](sim::CameraState& s) { return s.extension.symbol_uploads; });
     }
@@ -95,15 +110,11 @@ TEST_F(Extension, FirmwareStatusIsWrittenAndReadBack) {
 TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
     Attached a = camera_with_symbols(kSymbols);
 
-    int result = -7;
-    char* text = nullptr;
-    uint32_t length = 0;
-    dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
-    ASSERT_EQ(result, 0);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text), kSymbols);
-    EXPECT_EQ(length, std::strlen(kSymbols));
-    std::free(text);
+    const SymbolBuffer got = symbol_buffer();
+    ASSERT_EQ(got.result, 0);
+    ASSERT_TRUE(got.text);
+    EXPECT_EQ(*got.text, kSymbols);
+    EXPECT_EQ(got.length, std::strlen(kSymbols));
     EXPECT_EQ(a.device.log().controls(sim::Match::request(0xA1, kUploadRequest)).front().setup.wValue,
               0x1000);
     EXPECT_FALSE(device_open());
@@ -123,6 +134,7 @@ TEST_F(Extension, SymbolFileIsUnpackedAndSymbolsAreFound) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(symbol_uploads(a.camera), 2u);  // the buffer, then the list once
 
+    int result = -7;
     uint32_t address = 0, size = 0;
     dfu_extension_call(&handle_, "search_variable_addr", &result, "counter", &address, &size);
     EXPECT_EQ(result, 0);
@@ -181,14 +193,10 @@ TEST_F(Extension, SymbolFilesReplacedInTheTempFolderAreNotWhatIsRead) {
             return pass_on();
         },
         1, 0));
-    int result = -7;
-    char* text = nullptr;
-    uint32_t length = 0;
-    dfu_extension_call(&handle_, "get_dfu_sym_buffer", &result, &text, &length);
-    ASSERT_EQ(result, 0);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text), kSymbols);
-    std::free(text);
+    const SymbolBuffer got = symbol_buffer();
+    ASSERT_EQ(got.result, 0);
+    ASSERT_TRUE(got.text);
+    EXPECT_EQ(*got.text, kSymbols);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
